@@ -1,0 +1,25 @@
+// One run of the command: the pool, the walk, and the one line that ends it.
+#ifndef GROVESUM_FRONT_RUN_DRIVER_H_
+#define GROVESUM_FRONT_RUN_DRIVER_H_
+
+#include <cstdint>
+
+// The parsed command line: slot 0 the PATH text or 0 (a null pointer), slot 1
+// non-zero when VERBOSE or V was given.
+constexpr int kArgPath = 0;
+constexpr int kArgVerbose = 1;
+constexpr int kArgCount = 2;
+
+// Digests the tree below the PATH of args (or "PROGDIR:" when it is missing or
+// empty) and prints one line: the digest as 64 lowercase hexadecimal digits,
+// "Aborted" after a break, or "No files found in path ..." for a tree without
+// entries; with VERBOSE every node is also shown on the progress line.
+//
+// Returns 0 for all of these, or the DOS error code of a fault, printing no
+// line of its own then: ERROR_NO_FREE_STORE when memory for the run, or for
+// any part of the tree or its digests, cannot be had; ERROR_LINE_TOO_LONG
+// when PATH, or the full path of an entry below it, does not fit the working
+// path. The run's memory goes back to the system on every path.
+int32_t HashPath(const intptr_t* args);
+
+#endif  // GROVESUM_FRONT_RUN_DRIVER_H_

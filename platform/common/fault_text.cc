@@ -1,0 +1,49 @@
+#include "platform/common/fault_text.h"
+
+#include <cstdio>
+
+#include "platform/dos.h"
+
+namespace {
+
+struct FaultEntry {
+  int32_t Code;
+  const char* Text;
+};
+
+constexpr FaultEntry kFaults[] = {
+    {ERROR_NO_FREE_STORE, "not enough memory available"},
+    {ERROR_BAD_TEMPLATE, "bad template"},
+    {ERROR_BAD_NUMBER, "bad number"},
+    {ERROR_REQUIRED_ARG_MISSING, "required argument missing"},
+    {ERROR_KEY_NEEDS_ARG, "value after keyword missing"},
+    {ERROR_TOO_MANY_ARGS, "wrong number of arguments"},
+    {ERROR_UNMATCHED_QUOTES, "unmatched quotes"},
+    {ERROR_LINE_TOO_LONG, "path or argument line too long"},
+    {ERROR_OBJECT_IN_USE, "object in use"},
+    {ERROR_DIR_NOT_FOUND, "directory not found"},
+    {ERROR_OBJECT_NOT_FOUND, "object not found"},
+    {ERROR_ACTION_NOT_KNOWN, "action not known"},
+    {ERROR_INVALID_COMPONENT_NAME, "invalid object name"},
+    {ERROR_INVALID_LOCK, "invalid object lock"},
+    {ERROR_OBJECT_WRONG_TYPE, "object is not of required type"},
+    {ERROR_SEEK_ERROR, "read or seek error"},
+    {ERROR_READ_PROTECTED, "object is read protected"},
+    {ERROR_NO_MORE_ENTRIES, "no more entries in directory"},
+    {ERROR_IS_SOFT_LINK, "object is a link"},
+    {ERROR_BUFFER_OVERFLOW, "buffer overflow"},
+};
+
+}  // namespace
+
+size_t FormatFault(int32_t code, const char* header, char* out, size_t size) {
+  const char* text = nullptr;
+  for (const FaultEntry& entry : kFaults) {
+    if (entry.Code == code) text = entry.Text;
+  }
+  int n = text != nullptr
+              ? std::snprintf(out, size, "%s: %s\n", header, text)
+              : std::snprintf(out, size, "%s: error %d\n", header, static_cast<int>(code));
+  if (n < 0 || size == 0) return 0;
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}

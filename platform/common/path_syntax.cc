@@ -1,0 +1,27 @@
+// AddPart and FilePart, the same on every platform: they differ only in
+// which names are volumes, which VolumePrefixLength answers.
+#include <cstring>
+
+#include "platform/dos.h"
+
+bool AddPart(char* dirname, const char* filename, size_t size) {
+  size_t dirLength = std::strlen(dirname);
+  size_t nameLength = std::strlen(filename);
+  bool needsSeparator =
+      dirLength != 0 && dirname[dirLength - 1] != '/' && VolumePrefixLength(dirname) != dirLength;
+  size_t total = dirLength + (needsSeparator ? 1 : 0) + nameLength;
+  if (total >= size) {
+    SetIoErr(ERROR_LINE_TOO_LONG);
+    return false;
+  }
+  char* end = dirname + dirLength;
+  if (needsSeparator) *end++ = '/';
+  std::memcpy(end, filename, nameLength + 1);
+  return true;
+}
+
+const char* FilePart(const char* path) {
+  const char* start = path + VolumePrefixLength(path);
+  const char* slash = std::strrchr(start, '/');
+  return slash != nullptr ? slash + 1 : start;
+}

@@ -1,0 +1,179 @@
+// DOS services: the command line, the console, fault reports, locks, file
+// information, directory listing, file reading, path joining and splitting,
+// and the break signal.
+//
+// Paths are 8-bit NUL-terminated strings in AmigaDOS syntax: an optional
+// volume name ending in ':', then components separated by '/'. Which names
+// count as volumes is the platform's business (VolumePrefixLength); every
+// other ':' is an ordinary character of a name.
+//
+// Failures are reported by a null or false result; the reason is then left
+// for IoErr(). Nothing here throws.
+#ifndef GROVESUM_PLATFORM_DOS_H_
+#define GROVESUM_PLATFORM_DOS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// Return codes of a command.
+constexpr int RETURN_OK = 0;
+constexpr int RETURN_FAIL = 20;
+
+// DOS error codes, in the numbering of IoErr.
+constexpr int32_t ERROR_NO_FREE_STORE = 103;
+constexpr int32_t ERROR_BAD_TEMPLATE = 114;
+constexpr int32_t ERROR_BAD_NUMBER = 115;
+constexpr int32_t ERROR_REQUIRED_ARG_MISSING = 116;
+constexpr int32_t ERROR_KEY_NEEDS_ARG = 117;
+constexpr int32_t ERROR_TOO_MANY_ARGS = 118;
+constexpr int32_t ERROR_UNMATCHED_QUOTES = 119;
+constexpr int32_t ERROR_LINE_TOO_LONG = 120;
+constexpr int32_t ERROR_OBJECT_IN_USE = 202;
+constexpr int32_t ERROR_DIR_NOT_FOUND = 204;
+constexpr int32_t ERROR_OBJECT_NOT_FOUND = 205;
+constexpr int32_t ERROR_ACTION_NOT_KNOWN = 209;
+constexpr int32_t ERROR_INVALID_COMPONENT_NAME = 210;
+constexpr int32_t ERROR_INVALID_LOCK = 211;
+constexpr int32_t ERROR_OBJECT_WRONG_TYPE = 212;
+constexpr int32_t ERROR_SEEK_ERROR = 219;
+constexpr int32_t ERROR_READ_PROTECTED = 224;
+constexpr int32_t ERROR_NO_MORE_ENTRIES = 232;
+constexpr int32_t ERROR_IS_SOFT_LINK = 233;
+constexpr int32_t ERROR_BUFFER_OVERFLOW = 303;
+
+// Entry types, as ed_Type and fib_DirEntryType give them.
+constexpr int32_t ST_USERDIR = 2;
+constexpr int32_t ST_SOFTLINK = 3;
+constexpr int32_t ST_FILE = -3;
+constexpr int32_t ST_PIPEFILE = -5;  // a FIFO
+constexpr int32_t ST_SPECIAL = -6;   // a device, a socket or any other kind
+
+// Lock and open modes.
+constexpr int32_t SHARED_LOCK = -2;
+constexpr int32_t MODE_OLDFILE = 1005;
+
+// AllocDosObject types.
+constexpr uint32_t DOS_EXALLCONTROL = 1;
+constexpr uint32_t DOS_RDARGS = 5;
+
+// ExAll data levels.
+constexpr int32_t ED_NAME = 1;
+constexpr int32_t ED_TYPE = 2;
+
+// The break signal (Ctrl-C).
+constexpr uint32_t SIGBREAKF_CTRL_C = 1u << 12;
+
+struct FileLock;    // opaque: a shared lock on an object
+struct FileHandle;  // opaque: a file opened for reading
+struct RDArgs;      // opaque: the argument parser's control record
+
+struct FileInfoBlock {
+  int32_t fib_DirEntryType;  // ST_FILE, ST_USERDIR, ...
+  int64_t fib_Size;          // length in bytes; 0 for anything but a plain file
+};
+
+// One entry of a directory listing, packed by ExAll into the caller's buffer.
+struct ExAllData {
+  ExAllData* ed_Next;  // next record of the batch, null after the last
+  char* ed_Name;       // the entry's name without any path, inside the buffer
+  int32_t ed_Type;     // ST_USERDIR, ST_FILE, ST_SOFTLINK, ...
+};
+
+struct ExAllListing;  // platform-private state of one listing
+
+struct ExAllControl {
+  uint32_t eac_Entries;       // records in the last batch
+  uint32_t eac_LastKey;       // 0 before the first batch; the platform's afterwards
+  ExAllListing* eac_Listing;  // the platform's; released by FreeDosObject
+};
+
+// ---- Command line ------------------------------------------------------
+
+// Parses the command line against a template of comma-separated items, each
+// a keyword with '='-separated aliases and an optional /S (switch) or /K
+// (keyword required) modifier. Keywords match in any letter case; a value is
+// the word after its keyword, or follows the keyword and '=' in one word; a
+// word that is no keyword fills the first free item that is neither a switch
+// nor a /K item. array gets one slot per item: a pointer to the value text,
+// or non-zero for a switch that is given; slots of absent items are left
+// untouched. A lone "?" shows the template followed by ": " and parses one
+// line read from standard input instead.
+//
+// Returns rdargs on success; the value texts stay valid until FreeArgs.
+// Returns null on failure with the reason in IoErr: ERROR_TOO_MANY_ARGS,
+// ERROR_KEY_NEEDS_ARG, ERROR_UNMATCHED_QUOTES, ERROR_LINE_TOO_LONG or
+// ERROR_BAD_TEMPLATE.
+RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs);
+void FreeArgs(RDArgs* rdargs);
+
+// A control record of the given type (DOS_RDARGS or DOS_EXALLCONTROL), cleared;
+// null on failure. tags must be null.
+void* AllocDosObject(uint32_t type, const void* tags);
+void FreeDosObject(uint32_t type, void* object);
+
+// ---- Errors and console ------------------------------------------------
+
+int32_t IoErr();
+// Leaves code as the process's secondary result; returns the previous one.
+int32_t SetIoErr(int32_t code);
+
+// Writes the header, ": " and the text for code, then a line feed, to the
+// error console. Returns false when code is 0 (nothing is written then).
+bool PrintFault(int32_t code, const char* header);
+
+// Formatted console output; the command uses %s and %-76s only. Returns the
+// number of bytes written, or -1.
+int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Objects ----------------------------------------------------------
+
+// A shared lock on the object that path names, following links; null on
+// failure (IoErr: ERROR_OBJECT_NOT_FOUND, ERROR_READ_PROTECTED, ...).
+FileLock* Lock(const char* path, int32_t mode);
+void UnLock(FileLock* lock);  // null is ignored
+
+// Fills fib for the locked object. False on failure.
+bool Examine(FileLock* lock, FileInfoBlock* fib);
+
+// Lists the locked directory in batches, without "." and "..": fills buffer
+// (size bytes) with a chain of records starting at its first byte, at level
+// ED_NAME or ED_TYPE, and sets eac_Entries to their number. eac_LastKey must
+// be 0 before the first call. Returns true while more entries remain. Returns
+// false at the end of the listing, when IoErr gives ERROR_NO_MORE_ENTRIES and
+// the last batch may still hold entries, or on failure, with any other code.
+bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control);
+
+// Which of the signals in mask have arrived since the last poll; clears them.
+uint32_t CheckSignal(uint32_t mask);
+
+// ---- Paths -------------------------------------------------------------
+
+// The length of the volume name, ':' included, at the start of path (0 when
+// it begins with none). Only the platform knows which names are volumes.
+size_t VolumePrefixLength(const char* path);
+
+// Appends filename to the path in dirname, inserting '/' unless dirname is
+// empty, ends in '/' or is a volume name alone. size is the capacity of
+// dirname's buffer, terminator included. When the result would not fit,
+// dirname is left unchanged and the result is false (IoErr:
+// ERROR_LINE_TOO_LONG).
+bool AddPart(char* dirname, const char* filename, size_t size);
+
+// The text after the last '/', or after the volume name, of path; the whole
+// path when it holds neither; empty when path ends in '/' or is a volume name
+// alone. Points into path.
+const char* FilePart(const char* path);
+
+// ---- Files -------------------------------------------------------------
+
+// Opens the file that path names for reading (MODE_OLDFILE); null on failure.
+FileHandle* Open(const char* path, int32_t mode);
+
+// Reads up to length bytes into buffer. Returns length unless the file ends
+// first (then the bytes up to its end) or fails (then -1): short transfers of
+// the host are retried.
+int32_t Read(FileHandle* file, void* buffer, int32_t length);
+
+void Close(FileHandle* file);  // null is ignored
+
+#endif  // GROVESUM_PLATFORM_DOS_H_

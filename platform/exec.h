@@ -1,0 +1,82 @@
+// Exec services: memory pools, memory copy, minimal lists and library opening.
+//
+// This is the whole of what the command asks of Exec. Each platform build
+// (the POSIX host, the simulated volume used by the tests) provides one
+// implementation of every function declared here.
+#ifndef GROVESUM_PLATFORM_EXEC_H_
+#define GROVESUM_PLATFORM_EXEC_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// Memory requirement flags for CreatePool. They are accepted for the sake of
+// callers written against Exec; blocks are never cleared by the pool, so a
+// caller that needs zeroed memory clears it itself (PoolAllocClear does).
+constexpr uint32_t MEMF_PUBLIC = 1u << 0;
+constexpr uint32_t MEMF_CLEAR = 1u << 16;
+
+// A minimal list node and header with Exec's conventions:
+//  - empty list: Head refers to the Tail field, Tail is null, TailPred refers
+//    to the Head field;
+//  - the header holds two markers that behave like nodes: the head marker
+//    begins at Head, the tail marker at Tail (see ListHeadMarker and
+//    ListTailMarker);
+//  - walking from the head marker through Succ, an element is a real node
+//    exactly when its own Succ is not null.
+struct MinNode {
+  MinNode* Succ;
+  MinNode* Pred;
+};
+
+struct MinList {
+  MinNode* Head;
+  MinNode* Tail;  // always null
+  MinNode* TailPred;
+};
+
+// The markers are the header seen as two overlapping nodes. Code that walks
+// or links a list goes through these two views only, and never mixes them
+// with direct field access to the header, so the compiler always sees the
+// header's links as MinNode fields.
+inline MinNode* ListHeadMarker(MinList* list) {
+  return reinterpret_cast<MinNode*>(&list->Head);
+}
+inline MinNode* ListTailMarker(MinList* list) {
+  return reinterpret_cast<MinNode*>(&list->Tail);
+}
+
+// Makes the list empty as described above.
+void NewList(MinList* list);
+
+// An opaque memory pool.
+struct MemoryPool;
+
+// Creates a pool whose small blocks are carved from puddles of puddleSize
+// bytes; a block larger than threshSize, or one that does not fit a puddle
+// with its bookkeeping, gets a region of its own. Null when no memory is left.
+MemoryPool* CreatePool(uint32_t requirements, uint32_t puddleSize, uint32_t threshSize);
+
+// Releases every block still allocated from the pool, and the pool. Null is
+// ignored.
+void DeletePool(MemoryPool* pool);
+
+// A block of at least size bytes, aligned for any object, that remembers its
+// own size. Null when no memory is left or size is 0. Freed blocks of a
+// puddle are reused by later requests of the same rounded size.
+void* AllocVecPooled(MemoryPool* pool, size_t size);
+
+// Returns a block obtained from AllocVecPooled on the same pool. Null is
+// ignored.
+void FreeVecPooled(MemoryPool* pool, void* block);
+
+// Copies length bytes between regions that do not overlap.
+void CopyMem(const void* source, void* destination, size_t length);
+
+// A library base handle.
+struct Library;
+
+// Opens a library by name at a minimum version; null when it is not there.
+Library* OpenLibrary(const char* name, uint32_t version);
+void CloseLibrary(Library* library);
+
+#endif  // GROVESUM_PLATFORM_EXEC_H_

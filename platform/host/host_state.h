@@ -1,0 +1,44 @@
+// What the POSIX start-up learns about the process and the host DOS layer
+// uses afterwards.
+#ifndef GROVESUM_PLATFORM_HOST_HOST_STATE_H_
+#define GROVESUM_PLATFORM_HOST_HOST_STATE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+struct HostProcess {
+  const char* const* Words;  // the command line, without the program name
+  size_t WordCount;
+  char ProgramDirectory[4096];  // what PROGDIR: stands for
+  bool OutputIsTerminal;
+};
+
+extern HostProcess Host;
+
+// The DOS error code for an errno value; the one place where host errors are
+// translated.
+int32_t DosErrorFromErrno(int error);
+
+// Records the translated errno as IoErr and returns false, for failure paths.
+bool FailWithErrno(int error);
+
+// Maps an AmigaDOS path to the host's: PROGDIR: (any letter case) at the start
+// stands for the program's directory, "" for the current directory, and
+// every other text is a host path as it stands. False, with IoErr set to
+// ERROR_LINE_TOO_LONG, when the result does not fit size bytes.
+bool MapToHostPath(const char* path, char* out, size_t size);
+
+constexpr size_t kHostPathSize = 8192;
+
+// The descriptor behind a lock.
+struct FileLock;
+int HostLockDescriptor(FileLock* lock);
+
+// The entry type for a st_mode value.
+int32_t HostEntryTypeOfMode(unsigned mode);
+
+// Releases what a directory listing holds; null is ignored.
+struct ExAllListing;
+void FreeListing(ExAllListing* listing);
+
+#endif  // GROVESUM_PLATFORM_HOST_HOST_STATE_H_

@@ -1,0 +1,44 @@
+// The run pool: the one memory pool of a run, and the run's fault record.
+//
+// Every byte that a run allocates comes from RunPool through these routines
+// and goes back with one DeletePool at the end of the run. A request that the
+// pool cannot meet is recorded as the run's fault (ERROR_NO_FREE_STORE), so
+// that the run driver can refuse to print a digest of a tree that lost parts
+// of itself for want of memory; callers only see a null block and give up
+// quietly.
+#ifndef GROVESUM_PLATFORM_RUN_POOL_H_
+#define GROVESUM_PLATFORM_RUN_POOL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/exec.h"
+
+// Set by the run driver before anything is allocated; null between runs.
+extern MemoryPool* RunPool;
+
+// A block of size bytes, not cleared. A request of 0 bytes gives null without
+// asking the pool. Null on exhaustion, which is recorded as the run's fault.
+void* PoolAlloc(size_t size);
+
+// PoolAlloc, then the block cleared when one was obtained.
+void* PoolAllocClear(size_t size);
+
+// As PoolAlloc, for a caller that has a fallback which changes no result:
+// exhaustion is not recorded.
+void* PoolTryAlloc(size_t size);
+
+// Returns a block to the pool; null is ignored.
+void PoolFree(void* block);
+
+// Sets exactly length bytes to zero; a null start or a zero length does
+// nothing.
+void ClearMemory(void* start, size_t length);
+
+// The run's fault: 0 while the run is sound, otherwise the DOS error code of
+// the first fault recorded since ClearRunFault.
+void ClearRunFault();
+void RecordRunFault(int32_t code);
+int32_t RunFault();
+
+#endif  // GROVESUM_PLATFORM_RUN_POOL_H_

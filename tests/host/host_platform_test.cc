@@ -1,0 +1,194 @@
+// The POSIX platform layer against real directories.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host/host_state.h"
+
+namespace {
+
+class HostPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/grovesum-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void Write(const std::string& name, const std::string& content) {
+    int fd = open((dir_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  struct Entry {
+    std::string Name;
+    int32_t Type;
+    bool operator==(const Entry&) const = default;
+  };
+  // Every entry of the directory, batch by batch, with the batch count.
+  std::vector<Entry> List(const std::string& path, int32_t bufferSize, int* batches) {
+    std::vector<Entry> entries;
+    FileLock* lock = Lock(path.c_str(), SHARED_LOCK);
+    EXPECT_NE(lock, nullptr);
+    if (lock == nullptr) return entries;
+    auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+    std::vector<uint64_t> storage(static_cast<size_t>(bufferSize) / 8 + 1);
+    auto* buffer = reinterpret_cast<ExAllData*>(storage.data());
+    control->eac_LastKey = 0;
+    *batches = 0;
+    bool more;
+    do {
+      more = ExAll(lock, buffer, bufferSize, ED_TYPE, control);
+      if (!more) {
+        EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+      }
+      ++*batches;
+      uint32_t count = 0;
+      for (ExAllData* r = control->eac_Entries ? buffer : nullptr; r != nullptr; r = r->ed_Next) {
+        entries.push_back({r->ed_Name, r->ed_Type});
+        ++count;
+      }
+      EXPECT_EQ(count, control->eac_Entries);
+    } while (more);
+    FreeDosObject(DOS_EXALLCONTROL, control);
+    UnLock(lock);
+    return entries;
+  }
+  std::string dir_;
+};
+
+TEST_F(HostPlatformTest, ListingIsSortedTypedAndBatched) {
+  Write("b", "b");
+  Write("a:b", "colon");
+  Write("B", "capital");
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
+  std::vector<Entry> expected = {{"B", ST_FILE},        {"a:b", ST_FILE},      {"b", ST_FILE},
+                                 {"fifo", ST_PIPEFILE}, {"link", ST_SOFTLINK}, {"sub", ST_USERDIR}};
+  int batches = 0;
+  EXPECT_EQ(List(dir_, 32768, &batches), expected);
+  EXPECT_EQ(batches, 1);
+  EXPECT_EQ(List(dir_, 48, &batches), expected);  // one record a batch
+  EXPECT_EQ(batches, 6);
+}
+
+TEST_F(HostPlatformTest, ListingFailures) {
+  Write("file", "x");
+  FileLock* lock = Lock((dir_ + "/file").c_str(), SHARED_LOCK);
+  ASSERT_NE(lock, nullptr);
+  auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+  uint64_t buffer[64];
+  EXPECT_FALSE(ExAll(lock, reinterpret_cast<ExAllData*>(buffer), sizeof buffer, ED_TYPE, control));
+  EXPECT_EQ(IoErr(), ERROR_OBJECT_WRONG_TYPE);
+  FreeDosObject(DOS_EXALLCONTROL, control);
+  UnLock(lock);
+
+  EXPECT_EQ(Lock((dir_ + "/missing").c_str(), SHARED_LOCK), nullptr);
+  EXPECT_EQ(IoErr(), ERROR_OBJECT_NOT_FOUND);
+}
+
+TEST_F(HostPlatformTest, ExamineAndReadFollowTheContract) {
+  std::string content(100000, 'q');
+  Write("f", content);
+  FileLock* lock = Lock((dir_ + "/f").c_str(), SHARED_LOCK);
+  FileInfoBlock fib{};
+  ASSERT_TRUE(Examine(lock, &fib));
+  EXPECT_EQ(fib.fib_DirEntryType, ST_FILE);
+  EXPECT_EQ(fib.fib_Size, 100000);
+  UnLock(lock);
+
+  FileHandle* file = Open((dir_ + "/f").c_str(), MODE_OLDFILE);
+  ASSERT_NE(file, nullptr);
+  std::vector<char> buffer(200000);
+  EXPECT_EQ(Read(file, buffer.data(), 60000), 60000);
+  EXPECT_EQ(Read(file, buffer.data(), 60000), 40000);  // the file ends first
+  EXPECT_EQ(Read(file, buffer.data(), 60000), 0);
+  Close(file);
+}
+
+TEST_F(HostPlatformTest, OpenRefusesWhatIsNotAPlainFileWithoutBlocking) {
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
+  EXPECT_EQ(Open((dir_ + "/fifo").c_str(), MODE_OLDFILE), nullptr);
+  EXPECT_EQ(Open(dir_.c_str(), MODE_OLDFILE), nullptr);
+  FileLock* lock = Lock((dir_ + "/fifo").c_str(), SHARED_LOCK);  // never blocks either
+  FileInfoBlock fib{};
+  ASSERT_TRUE(Examine(lock, &fib));
+  EXPECT_EQ(fib.fib_DirEntryType, ST_PIPEFILE);
+  EXPECT_EQ(fib.fib_Size, 0);
+  UnLock(lock);
+}
+
+TEST_F(HostPlatformTest, LockFollowsALinkToADirectory) {
+  ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", (dir_ + "/link").c_str()), 0);
+  FileLock* lock = Lock((dir_ + "/link").c_str(), SHARED_LOCK);
+  FileInfoBlock fib{};
+  ASSERT_TRUE(Examine(lock, &fib));
+  EXPECT_EQ(fib.fib_DirEntryType, ST_USERDIR);
+  UnLock(lock);
+}
+
+TEST(HostPaths, ColonIsAnOrdinaryCharacterExceptAfterProgdir) {
+  struct Case {
+    const char* Dir;
+    const char* Name;
+    const char* Joined;
+    const char* FilePartOfJoined;
+  } cases[] = {
+      {"PROGDIR:", "a.jpg", "PROGDIR:a.jpg", "a.jpg"},
+      {"progdir:", "a", "progdir:a", "a"},
+      {"x:", "a", "x:/a", "a"},
+      {"/home/me", "a:b", "/home/me/a:b", "a:b"},
+      {"/home/me/", "b:", "/home/me/b:", "b:"},
+      {"", "a", "a", "a"},
+      {"dir", "", "dir/", ""},
+  };
+  for (const Case& c : cases) {
+    char path[64];
+    std::strcpy(path, c.Dir);
+    ASSERT_TRUE(AddPart(path, c.Name, sizeof path)) << c.Dir;
+    EXPECT_STREQ(path, c.Joined);
+    EXPECT_STREQ(FilePart(path), c.FilePartOfJoined) << path;
+  }
+  EXPECT_STREQ(FilePart("PROGDIR:"), "");
+  EXPECT_STREQ(FilePart("a:b"), "a:b");
+}
+
+TEST(HostPaths, AddPartNeverOverrunsItsBuffer) {
+  char path[8] = "abc";
+  EXPECT_TRUE(AddPart(path, "def", sizeof path));  // "abc/def" and the terminator
+  EXPECT_STREQ(path, "abc/def");
+  EXPECT_FALSE(AddPart(path, "g", sizeof path));
+  EXPECT_EQ(IoErr(), ERROR_LINE_TOO_LONG);
+  EXPECT_STREQ(path, "abc/def");
+}
+
+TEST(HostPaths, ProgdirMapsToTheProgramDirectory) {
+  std::strcpy(Host.ProgramDirectory, "/opt/tools");
+  char out[64];
+  struct Case {
+    const char* Path;
+    const char* Host;
+  } cases[] = {{"PROGDIR:", "/opt/tools"},     {"PROGDIR:a/b", "/opt/tools/a/b"},
+               {"Progdir:x", "/opt/tools/x"},  {"PROGDIRx", "PROGDIRx"},
+               {"Work:Photos", "Work:Photos"}, {"", "."},
+               {"/abs/a:b", "/abs/a:b"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(MapToHostPath(c.Path, out, sizeof out)) << c.Path;
+    EXPECT_STREQ(out, c.Host) << c.Path;
+  }
+  char small[8];
+  EXPECT_FALSE(MapToHostPath("PROGDIR:abc", small, sizeof small));
+}
+
+}  // namespace

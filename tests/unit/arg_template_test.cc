@@ -1,0 +1,117 @@
+#include "platform/common/arg_template.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/sim/sim_platform.h"
+
+namespace {
+
+constexpr char kTemplate[] = "PATH,V=VERBOSE/S";
+
+struct Parsed {
+  int32_t Code;
+  std::string Path;  // "<none>" when slot 0 stayed null
+  intptr_t Verbose;
+};
+
+Parsed Parse(const std::vector<std::string>& words) {
+  SimReset();
+  std::vector<const char*> pointers;
+  for (const auto& w : words) pointers.push_back(w.c_str());
+  static RDArgs rdargs;
+  intptr_t array[2] = {0, 0};
+  int32_t code = ParseArgs(kTemplate, array, &rdargs, pointers.data(), pointers.size(),
+                           [](char* line, size_t) {
+                             line[0] = '\0';
+                             return true;
+                           });
+  const char* path = reinterpret_cast<const char*>(array[0]);
+  return {code, path != nullptr ? path : "<none>", array[1]};
+}
+
+TEST(ArgTemplate, CommandLines) {
+  struct Case {
+    std::vector<std::string> Words;
+    int32_t Code;
+    std::string Path;
+    intptr_t Verbose;
+  } cases[] = {
+      {{}, 0, "<none>", 0},
+      {{"Work:Photos"}, 0, "Work:Photos", 0},
+      {{"Work:Photos", "VERBOSE"}, 0, "Work:Photos", 1},
+      {{"v", "Work:Photos"}, 0, "Work:Photos", 1},
+      {{"Verbose"}, 0, "<none>", 1},
+      {{"PATH", "x"}, 0, "x", 0},
+      {{"path=x", "V"}, 0, "x", 1},
+      {{"PATH="}, 0, "", 0},
+      {{""}, 0, "", 0},
+      {{"a=b"}, 0, "a=b", 0},  // no keyword before '=': a free word
+      {{"a", "b"}, ERROR_TOO_MANY_ARGS, "", 0},
+      {{"a", "PATH", "b"}, ERROR_TOO_MANY_ARGS, "", 0},
+      {{"V", "V"}, ERROR_TOO_MANY_ARGS, "", 0},
+      {{"V=1"}, ERROR_TOO_MANY_ARGS, "", 0},
+      {{"PATH"}, ERROR_KEY_NEEDS_ARG, "", 0},
+      {{"x", "PATH"}, ERROR_TOO_MANY_ARGS, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& w : c.Words) line += "[" + w + "]";
+    Parsed p = Parse(c.Words);
+    EXPECT_EQ(p.Code, c.Code) << line;
+    if (c.Code == 0) {
+      EXPECT_EQ(p.Path, c.Path) << line;
+      EXPECT_EQ(p.Verbose != 0, c.Verbose != 0) << line;
+    }
+  }
+}
+
+TEST(ArgTemplate, BadTemplatesAreRefused) {
+  static RDArgs rdargs;
+  intptr_t array[2] = {0, 0};
+  for (const char* bad : {"", "PATH,", "PATH/X", ",V/S"}) {
+    EXPECT_EQ(ParseArgs(bad, array, &rdargs, nullptr, 0, nullptr), ERROR_BAD_TEMPLATE) << bad;
+  }
+}
+
+TEST(ArgTemplate, SplitArgLine) {
+  struct Case {
+    std::string Line;
+    int32_t Code;
+    std::vector<std::string> Words;
+  } cases[] = {
+      {"", 0, {}},
+      {"  Work:a   V ", 0, {"Work:a", "V"}},
+      {"\"My Photos\" v", 0, {"My Photos", "v"}},
+      {"\"a*\"b\" \"**\" \"x*Ny\"", 0, {"a\"b", "*", "x\ny"}},
+      {"\"\"", 0, {""}},
+      {"\"open", ERROR_UNMATCHED_QUOTES, {}},
+  };
+  for (const Case& c : cases) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s", c.Line.c_str());
+    char* words[8];
+    size_t count = 99;
+    EXPECT_EQ(SplitArgLine(line, words, 8, &count), c.Code) << c.Line;
+    if (c.Code != 0) continue;
+    ASSERT_EQ(count, c.Words.size()) << c.Line;
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(words[i], c.Words[i]) << c.Line;
+  }
+}
+
+TEST(ArgTemplate, QuestionMarkShowsTheTemplateAndParsesOneLine) {
+  SimReset();
+  SimSetCommandLine({"?"});
+  SimSetInputLine("\"Work:My Photos\" VERBOSE");
+  static RDArgs rdargs;
+  intptr_t array[2] = {0, 0};
+  ASSERT_EQ(ReadArgs(kTemplate, array, &rdargs), &rdargs);
+  EXPECT_EQ(SimConsole(), "PATH,V=VERBOSE/S: ");
+  EXPECT_STREQ(reinterpret_cast<const char*>(array[0]), "Work:My Photos");
+  EXPECT_NE(array[1], 0);
+}
+
+}  // namespace

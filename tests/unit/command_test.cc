@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "front/command_entry.h"
+#include "platform/dos.h"
+#include "platform/sim/sim_platform.h"
+#include "support/reference_digest.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+std::string Field76(const std::string& text) {
+  return text + std::string(76 - text.size(), ' ');
+}
+std::string ResultLine(const std::string& text) {
+  return Field76(text) + "\r\n";
+}
+std::string ProgressLine(const std::string& path) {
+  return "Hashing " + Field76(path) + "\r";
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SimReset(); }
+  int Run(const std::vector<std::string>& words) {
+    SimSetCommandLine(words);
+    return GrovesumMain();
+  }
+  void ExpectWorkBuffersReturned() {
+    for (size_t size : {76u, 32768u, 4194304u}) EXPECT_EQ(SimBlocksLeftAtDelete(size), 0) << size;
+    SimHeld held = SimHeldNow();
+    EXPECT_EQ(held.Locks + held.Files + held.DosObjects, 0);
+    EXPECT_FALSE(held.PoolExists);
+  }
+};
+
+TEST_F(CommandTest, PrintsTheTreeDigestOnOneLine) {
+  SimAddFile("Work:Photos/b.jpg", "second");
+  SimAddFile("Work:Photos/a.jpg", "first");
+  SimAddFile("Work:Photos/sub/c", "third");
+  EXPECT_EQ(Run({"Work:Photos"}), RETURN_OK);
+  Bytes expected = ReferenceFold({ReferenceSha256("first"), ReferenceSha256("second"),
+                                  ReferenceFold({ReferenceSha256("third")})});
+  EXPECT_EQ(SimConsole(), ResultLine(Hex(expected)));
+  EXPECT_EQ(SimConsole().size(), 78u);
+  EXPECT_EQ(SimErrorOutput(), "");
+  EXPECT_EQ(SimCount("SetIoErr"), 0);
+  ExpectWorkBuffersReturned();
+}
+
+TEST_F(CommandTest, DigestBytesPrintAsTwoLowercaseDigitsEach) {
+  // Enough trees that bytes below 0x10 and from 0x80 up both occur.
+  bool sawLow = false, sawHigh = false;
+  for (int i = 0; i < 8; ++i) {
+    SetUp();
+    SimAddFile("Work:t/f", std::to_string(i));
+    ASSERT_EQ(Run({"Work:t"}), RETURN_OK);
+    Bytes expected = ReferenceFold({ReferenceSha256(std::to_string(i))});
+    for (uint8_t b : expected) {
+      sawLow |= b < 0x10;
+      sawHigh |= b >= 0x80;
+    }
+    EXPECT_EQ(SimConsole(), ResultLine(Hex(expected)));
+  }
+  EXPECT_TRUE(sawLow && sawHigh);
+}
+
+TEST_F(CommandTest, VerboseShowsEveryNodeBeforeTheResult) {
+  for (const char* option : {"VERBOSE", "V", "verbose"}) {
+    SetUp();
+    SimAddFile("Work:d/b", "b");
+    SimAddFile("Work:d/a", "a");
+    ASSERT_EQ(Run({"Work:d", option}), RETURN_OK) << option;
+    Bytes expected = ReferenceFold({ReferenceSha256("a"), ReferenceSha256("b")});
+    EXPECT_EQ(SimConsole(), ProgressLine("Work:d") + ProgressLine("Work:d/b") +
+                                ProgressLine("Work:d/a") + ResultLine(Hex(expected)))
+        << option;
+    ExpectWorkBuffersReturned();
+  }
+}
+
+TEST_F(CommandTest, EndingsWithoutADigest) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Words;
+    void (*Make)();
+    std::string Console;
+  } cases[] = {
+      {"no PATH", {}, [] { SimAddDirectory("PROGDIR:"); }, "No files found in path PROGDIR:\n"},
+      {"empty PATH",
+       {""},
+       [] { SimAddDirectory("PROGDIR:"); },
+       "No files found in path PROGDIR:\n"},
+      {"missing PATH",
+       {"Work:nothere"},
+       [] { SimAddDirectory("Work:"); },
+       "No files found in path Work:nothere\n"},
+      {"PATH is a file",
+       {"Work:f"},
+       [] { SimAddFile("Work:f", "x"); },
+       "No files found in path Work:f\n"},
+      {"only links", {"Work:d"}, [] { SimAddLink("Work:d/l"); }, "No files found in path Work:d\n"},
+      {"break",
+       {"Work:d"},
+       [] {
+         SimAddFile("Work:d/a", "a");
+         SimBreakAtCheck(1);
+       },
+       ResultLine("Aborted")},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.Make();
+    EXPECT_EQ(Run(c.Words), RETURN_OK) << c.What;
+    EXPECT_EQ(SimConsole(), c.Console) << c.What;
+    EXPECT_EQ(SimErrorOutput(), "") << c.What;
+    EXPECT_EQ(SimCount("SetIoErr"), 0) << c.What;
+    ExpectWorkBuffersReturned();
+  }
+}
+
+TEST_F(CommandTest, NoPathHashesTheProgramDirectory) {
+  SimAddFile("PROGDIR:a.jpg", "a");
+  EXPECT_EQ(Run({}), RETURN_OK);
+  EXPECT_EQ(SimConsole(), ResultLine(Hex(ReferenceFold({ReferenceSha256("a")}))));
+  EXPECT_EQ(SimCount("Lock PROGDIR:a.jpg"), 1);
+}
+
+TEST_F(CommandTest, OnlyEmptyEntriesGiveTheDigestOfTheEmptyMessage) {
+  SimAddFile("Work:d/empty", "");
+  SimAddDirectory("Work:d/nothing");
+  EXPECT_EQ(Run({"Work:d"}), RETURN_OK);
+  EXPECT_EQ(SimConsole(), ResultLine(Hex(ReferenceSha256(""))));
+}
+
+TEST_F(CommandTest, Faults) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Words;
+    void (*Make)();
+    int32_t Code;
+    const char* Text;
+  } cases[] = {
+      {"too many arguments", {"a", "b"}, [] {}, ERROR_TOO_MANY_ARGS, "wrong number of arguments"},
+      {"keyword without value",
+       {"PATH"},
+       [] {},
+       ERROR_KEY_NEEDS_ARG,
+       "value after keyword missing"},
+      {"no parser record",
+       {"Work:d"},
+       [] { SimFail(SimOp::AllocDosObject, "", 1); },
+       ERROR_NO_FREE_STORE,
+       "not enough memory available"},
+      {"no pool",
+       {"Work:d"},
+       [] { SimFail(SimOp::CreatePool); },
+       ERROR_NO_FREE_STORE,
+       "not enough memory available"},
+      {"no root node",
+       {"Work:d"},
+       [] { SimFail(SimOp::AllocVecPooled, "", 1); },
+       ERROR_NO_FREE_STORE,
+       "not enough memory available"},
+      {"no read buffer",
+       {"Work:d"},
+       [] { SimFailPoolSize(4194304); },
+       ERROR_NO_FREE_STORE,
+       "not enough memory available"},
+      {"no listing control record",
+       {"Work:d"},
+       [] { SimFail(SimOp::AllocDosObject, "", 2); },
+       ERROR_NO_FREE_STORE,
+       "not enough memory available"},
+      {"no tree digest block",
+       {"Work:d"},
+       // After two nodes with their names, the listing buffer and the file's two blocks.
+       [] { SimFail(SimOp::AllocVecPooled, "", 8); },
+       ERROR_NO_FREE_STORE,
+       "not enough memory available"},
+      {"PATH too long",
+       {"Work:" + std::string(1019, 'p')},
+       [] {},
+       ERROR_LINE_TOO_LONG,
+       "path or argument line too long"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    c.Make();
+    EXPECT_EQ(Run(c.Words), RETURN_FAIL) << c.What;
+    EXPECT_EQ(SimConsole(), "") << c.What;
+    EXPECT_EQ(SimErrorOutput(), std::string("grovesum: ") + c.Text + "\n") << c.What;
+    EXPECT_EQ(SimSecondaryResult(), c.Code) << c.What;
+    ExpectWorkBuffersReturned();
+  }
+}
+
+TEST_F(CommandTest, ReleasesComeInReverseOrder) {
+  SimAddFile("Work:d/a", "a");
+  ASSERT_EQ(Run({"Work:d"}), RETURN_OK);
+  Log log = SimCallLog();
+  Log head(log.begin(), log.begin() + 4);
+  EXPECT_EQ(head, (Log{"OpenLibrary", "AllocDosObject 5", "ReadArgs", "CreatePool"}));
+  Log tail(log.end() - 4, log.end());
+  EXPECT_EQ(tail, (Log{"DeletePool", "FreeArgs", "FreeDosObject 5", "CloseLibrary"}));
+
+  SetUp();
+  ASSERT_EQ(Run({"a", "b"}), RETURN_FAIL);
+  EXPECT_EQ(SimCallLog(), (Log{"OpenLibrary", "AllocDosObject 5", "ReadArgs", "FreeDosObject 5",
+                               "PrintFault 118", "SetIoErr 118", "CloseLibrary"}));
+}
+
+TEST_F(CommandTest, NoDosLibraryReturnsFailSilently) {
+  SimFail(SimOp::OpenLibrary);
+  EXPECT_EQ(Run({"Work:d"}), RETURN_FAIL);
+  EXPECT_EQ(SimCallLog(), Log{"OpenLibrary"});
+  EXPECT_EQ(SimErrorOutput(), "");
+}
+
+TEST_F(CommandTest, LongestPathThatFitsIsTaken) {
+  std::string top = "Work:" + std::string(1018, 'p');  // 1023 characters
+  SimAddDirectory(top);
+  EXPECT_EQ(Run({top}), RETURN_OK);
+  EXPECT_EQ(SimConsole(), "No files found in path " + top + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "digest/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "support/reference_digest.h"
+
+namespace {
+
+Bytes Digest(const void* data, uint32_t length) {
+  Sha256Context context;
+  Sha256Init(&context);
+  Sha256Update(&context, data, length);
+  Bytes digest(32);
+  Sha256Final(&context, digest.data());
+  return digest;
+}
+
+Bytes RandomBytes(size_t length, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+struct Vector {
+  size_t Bits;
+  Bytes Message;
+  Bytes Expected;
+};
+
+std::vector<Vector> ReadVectors(const std::string& name) {
+  std::ifstream in(std::string(GROVESUM_TEST_DATA) + "/" + name);
+  std::vector<Vector> vectors;
+  std::string line;
+  Vector current{};
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Len = ", 0) == 0) current.Bits = std::stoul(line.substr(6));
+    if (line.rfind("Msg = ", 0) == 0) current.Message = FromHex(line.substr(6));
+    if (line.rfind("MD = ", 0) == 0) {
+      current.Expected = FromHex(line.substr(5));
+      current.Message.resize(current.Bits / 8);  // Len = 0 comes with Msg = 00
+      vectors.push_back(current);
+    }
+  }
+  return vectors;
+}
+
+TEST(Sha256, PublishedVectors) {
+  for (const char* file : {"SHA256ShortMsg.rsp", "SHA256LongMsg.rsp"}) {
+    std::vector<Vector> vectors = ReadVectors(file);
+    ASSERT_GT(vectors.size(), 60u) << file;
+    for (const Vector& v : vectors) {
+      EXPECT_EQ(Hex(Digest(v.Message.data(), static_cast<uint32_t>(v.Message.size()))),
+                Hex(v.Expected))
+          << file << " Len = " << v.Bits;
+    }
+  }
+}
+
+TEST(Sha256, NistExamples) {
+  const char* twoBlock = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  EXPECT_EQ(Hex(Digest("", 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Hex(Digest("abc", 3)),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Hex(Digest(twoBlock, 56)),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256, EveryLengthUpToFourBlocksMatchesReference) {
+  Bytes data = RandomBytes(256, 1);
+  for (uint32_t length = 0; length <= 256; ++length) {
+    EXPECT_EQ(Hex(Digest(data.data(), length)), Hex(ReferenceSha256(data.data(), length)))
+        << "length " << length;
+  }
+}
+
+TEST(Sha256, RandomSplitsAndOddAddressesMatchOneCall) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    size_t length = random() % 2000;
+    size_t offset = random() % 8;  // the message at an odd address
+    Bytes storage = RandomBytes(length + offset, static_cast<uint32_t>(trial));
+    const uint8_t* message = storage.data() + offset;
+    Sha256Context context;
+    Sha256Init(&context);
+    for (size_t at = 0; at < length;) {
+      size_t piece;
+      switch (random() % 4) {
+        case 0:
+          piece = 0;
+          break;  // zero-length calls in between
+        case 1:
+          piece = 1;
+          break;  // single bytes
+        case 2:
+          piece = 64 - (at % 64) + random() % 3 - 1;
+          break;  // straddling a block edge
+        default:
+          piece = random() % 300;
+          break;
+      }
+      piece = std::min(piece, length - at);
+      Sha256Update(&context, message + at, static_cast<uint32_t>(piece));
+      at += piece;
+    }
+    Bytes digest(32);
+    Sha256Final(&context, digest.data());
+    ASSERT_EQ(Hex(digest), Hex(ReferenceSha256(message, length))) << "trial " << trial;
+  }
+}
+
+TEST(Sha256, ZeroLengthUpdateChangesNothing) {
+  Sha256Context context;
+  Sha256Init(&context);
+  Sha256Update(&context, "abcde", 5);
+  Sha256Context before = context;
+  Sha256Update(&context, nullptr, 0);
+  EXPECT_EQ(std::memcmp(&before, &context, sizeof context), 0);
+}
+
+TEST(Sha256, PaddingTakesOneOrTwoFinalBlocks) {
+  // Counting compressions through the count that Final leaves: 55 bytes fit
+  // one final block, 56 need two, 64 are compressed by Update and get one
+  // block of padding.
+  struct Case {
+    uint32_t Length;
+    uint32_t CountAfterFinal;
+  };
+  for (Case c : {Case{3, 64}, Case{55, 64}, Case{56, 128}, Case{63, 128}, Case{64, 128},
+                 Case{119, 128}, Case{120, 192}}) {
+    Bytes data = RandomBytes(c.Length, c.Length);
+    Sha256Context context;
+    Sha256Init(&context);
+    Sha256Update(&context, data.data(), c.Length);
+    uint8_t digest[32];
+    Sha256Final(&context, digest);
+    EXPECT_EQ(context.CountLow, c.CountAfterFinal) << c.Length;
+    EXPECT_EQ(context.CountHigh, 0u);
+    EXPECT_EQ(Hex(digest, 32), Hex(ReferenceSha256(data.data(), c.Length)));
+  }
+}
+
+TEST(Sha256, FinalWritesExactlyThirtyTwoBytesAndLeavesTheDigestWords) {
+  uint8_t out[40];
+  std::memset(out, 0xAA, sizeof out);
+  Sha256Context context;
+  Sha256Init(&context);
+  Sha256Update(&context, "abc", 3);
+  Sha256Final(&context, out);
+  for (int i = 32; i < 40; ++i) EXPECT_EQ(out[i], 0xAA);
+  EXPECT_EQ(context.State[0], 0xba7816bfu);
+  EXPECT_EQ(context.State[7], 0xf20015adu);
+
+  // A second Final without a new Init goes on from the finished state.
+  uint8_t again[32];
+  Sha256Final(&context, again);
+  EXPECT_NE(std::memcmp(out, again, 32), 0);
+}
+
+TEST(Sha256, CountCarriesIntoHighWordAndLengthFieldIsTwoToThe35) {
+  // A context that has taken 2^32 - 64 bytes: the chaining words are those of
+  // whatever came before, so only the count and the length field are checked
+  // here, against a context that compresses the same final blocks by hand.
+  Sha256Context context;
+  Sha256Init(&context);
+  context.CountLow = 0xFFFFFFC0u;
+  Bytes block = RandomBytes(64, 3);
+  Sha256Update(&context, block.data(), 64);
+  EXPECT_EQ(context.CountLow, 0u);
+  EXPECT_EQ(context.CountHigh, 1u);
+
+  Sha256Context expected = context;
+  uint8_t last[64] = {0x80};
+  const uint8_t lengthField[8] = {0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};
+  std::memcpy(last + 56, lengthField, 8);
+  Sha256Block(&expected, last);
+
+  uint8_t digest[32];
+  Sha256Final(&context, digest);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(context.State[i], expected.State[i]) << i;
+}
+
+TEST(Sha256, BlockReadsUnalignedDataAsBigEndian) {
+  Bytes storage = RandomBytes(64 + 3, 9);
+  Sha256Context aligned, unaligned;
+  Sha256Init(&aligned);
+  Sha256Init(&unaligned);
+  uint8_t copy[64];
+  std::memcpy(copy, storage.data() + 3, 64);
+  Sha256Block(&aligned, copy);
+  Sha256Block(&unaligned, storage.data() + 3);
+  EXPECT_EQ(std::memcmp(aligned.State, unaligned.State, sizeof aligned.State), 0);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The content digest of one plain file.
+#ifndef GROVESUM_TREE_FILE_DIGEST_H_
+#define GROVESUM_TREE_FILE_DIGEST_H_
+
+#include <cstdint>
+
+// Bytes read at a time, and between two polls of the break signal.
+constexpr int32_t kFileChunkSize = 4194304;
+
+// The SHA-256 of exactly the first size bytes of the file at path, where size
+// is what the file system reports when the call starts, in a 32-byte block
+// from the run pool that then belongs to the caller. The file is read in
+// whole chunks of kFileChunkSize bytes, each preceded by a poll of the break
+// signal, then the remainder without a poll.
+//
+// Null when the file has no digest: empty, a size that reads as negative,
+// any failure to lock, examine, open or read it in full, no memory, or a
+// break (then 1 is stored through breakFlag; it is never read or cleared
+// here). Nothing is reported; every lock, handle and buffer is released.
+uint8_t* HashFile(const char* path, int* breakFlag);
+
+#endif  // GROVESUM_TREE_FILE_DIGEST_H_

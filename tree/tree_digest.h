@@ -1,0 +1,18 @@
+// The digest of a directory: the SHA-256 of its children's 32-byte digests
+// joined end to end in child-list order; children without a digest add
+// nothing.
+#ifndef GROVESUM_TREE_TREE_DIGEST_H_
+#define GROVESUM_TREE_TREE_DIGEST_H_
+
+#include <cstdint>
+
+#include "tree/tree_node.h"
+
+// Folds the complete subtree below node, depth first: every descendant with
+// children gets its digest (or null, when no block could be had for it)
+// before it is fed to its parent. Returns node's digest in a 32-byte block
+// from the run pool, or null when that block cannot be had; node itself is
+// not changed. Reads no file and never polls the break.
+uint8_t* HashTree(TreeNode* node);
+
+#endif  // GROVESUM_TREE_TREE_DIGEST_H_

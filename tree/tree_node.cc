@@ -1,0 +1,58 @@
+#include "tree/tree_node.h"
+
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/run_pool.h"
+#include "tree/file_digest.h"
+
+int ComparePaths(const char* a, const char* b) {
+  return std::strcmp(a, b);
+}
+
+static TreeNode* AsChild(MinNode* element) {
+  return element->Succ != nullptr ? static_cast<TreeNode*>(element) : nullptr;
+}
+
+TreeNode* FirstChild(TreeNode* node) {
+  return AsChild(ListHeadMarker(&node->Children)->Succ);
+}
+
+TreeNode* NextChild(TreeNode* child) {
+  return AsChild(child->Succ);
+}
+
+// Links node in before position, which is a child or the tail marker.
+static void LinkBefore(MinNode* node, MinNode* position) {
+  node->Pred = position->Pred;
+  node->Pred->Succ = node;
+  position->Pred = node;
+  node->Succ = position;
+}
+
+TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
+                      int* breakFlag) {
+  auto* node = static_cast<TreeNode*>(PoolAllocClear(sizeof(TreeNode)));
+  if (node == nullptr) return nullptr;
+  size_t nameSize = std::strlen(path) + 1;
+  node->Name = static_cast<char*>(PoolAlloc(nameSize));
+  if (node->Name == nullptr) {
+    PoolFree(node);
+    return nullptr;
+  }
+  std::memcpy(node->Name, path, nameSize);
+  if (progress != nullptr) progress(node->Name);
+  if (type == ST_FILE) node->Digest = HashFile(path, breakFlag);
+  NewList(&node->Children);
+  node->ChildCount = 0;
+  if (parent == nullptr) return node;
+
+  MinNode* position = ListHeadMarker(&parent->Children)->Succ;
+  while (position->Succ != nullptr &&
+         ComparePaths(node->Name, static_cast<TreeNode*>(position)->Name) >= 0) {
+    position = position->Succ;
+  }
+  LinkBefore(node, position);
+  ++parent->ChildCount;
+  return node;
+}

@@ -1,0 +1,47 @@
+// The tree of a run: one node per directory and plain file, each directory's
+// children kept in ascending order of their paths.
+#ifndef GROVESUM_TREE_TREE_NODE_H_
+#define GROVESUM_TREE_TREE_NODE_H_
+
+#include <cstdint>
+
+#include "platform/exec.h"
+
+// Succ and Pred come first, in the layout of MinNode, so that a node is an
+// element of its parent's Children list. There is no entry type: a node with
+// children is a directory; one without is a plain file (Digest is its
+// content's) or a directory without taken entries (Digest stays null).
+struct TreeNode : MinNode {
+  char* Name;        // the full path when created; a private copy
+  uint8_t* Digest;   // 32 bytes, or null: the node contributes nothing
+  MinList Children;  // ascending by Name; equal names in order of creation
+  int32_t ChildCount;
+};
+
+// Shows one node's path while the walk runs; null when nothing is shown.
+using ProgressLineFn = void (*)(const char* path);
+
+// The order of two paths: byte-wise, so names that differ only in letter
+// case keep an order that does not depend on the listing.
+int ComparePaths(const char* a, const char* b);
+
+// Creates the node for path, whose entry type is type (ST_FILE makes a plain
+// file, anything else a directory). Everything comes from the run pool and
+// stays there until the pool is deleted. In order: the node and its name copy
+// are obtained, the progress line is shown (when progress is not null), a
+// plain file's content is digested (breakFlag is passed on for that and may
+// be null for a directory), and the node is linked into parent's children at
+// its sorted place, after any equal paths, and counted.
+//
+// Returns the node, or null when memory ran out: then nothing was shown or
+// digested and parent is unchanged.
+TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
+                      int* breakFlag);
+
+// The first child, or null for a node without children.
+TreeNode* FirstChild(TreeNode* node);
+
+// The child after child, or null after the last.
+TreeNode* NextChild(TreeNode* child);
+
+#endif  // GROVESUM_TREE_TREE_NODE_H_
