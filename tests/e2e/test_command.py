@@ -1,1 +1,243 @@
-import sys; sys.exit(0)
+#!/usr/bin/env python3
+"""The grovesum executable on real directories, checked against an independent
+reference of the digest rule built on hashlib."""
+
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+EMULATOR = []  # a command prefix, for a cross-built executable
+
+
+def run(*args, binary=None, stdin=subprocess.DEVNULL):
+    return subprocess.run(EMULATOR + [binary or BINARY, *args], stdin=stdin,
+                          capture_output=True, timeout=600)
+
+
+def file_digest(path):
+    """SHA-256 of a plain file's content; None when empty or unreadable."""
+    try:
+        if os.path.getsize(path) == 0:
+            return None
+        h = hashlib.sha256()
+        with open(path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 20), b""):
+                h.update(chunk)
+        return h.digest()
+    except OSError:
+        return None
+
+
+def tree_digest(path):
+    """(digest or None, taken entry count) of the directory at path."""
+    digests = []
+    count = 0
+    with os.scandir(path) as entries:
+        for entry in sorted(entries, key=lambda e: os.fsencode(e.name)):
+            mode = entry.stat(follow_symlinks=False).st_mode
+            if stat.S_ISDIR(mode):
+                child, child_count = tree_digest(entry.path)
+                child = child if child_count > 0 else None
+            elif stat.S_ISREG(mode):
+                child = file_digest(entry.path)
+            else:
+                continue
+            count += 1
+            if child is not None:
+                digests.append(child)
+    return hashlib.sha256(b"".join(digests)).digest(), count
+
+
+def result_line(text):
+    return text.encode().ljust(76) + b"\r\n"
+
+
+def progress_line(path):
+    return b"Hashing " + os.fsencode(path).ljust(76) + b"\r"
+
+
+class CommandTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="grovesum-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, relative, content=b""):
+        full = self.path(relative)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+        return full
+
+    def expect_digest(self, top, *args):
+        result = run(top, *args)
+        digest, count = tree_digest(top)
+        self.assertGreater(count, 0)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(result.stdout.endswith(result_line(digest.hex())), result.stdout[-100:])
+        return result
+
+    def test_mixed_tree_matches_the_reference(self):
+        self.write("a.txt", b"alpha")
+        self.write("B.txt", b"capital")
+        self.write("with space/name with space", b"spaces")
+        self.write("b:/a:b", b"colons")
+        self.write(os.fsdecode(b"caf\xc3\xa9/\xff\xfe raw bytes"), b"non-ascii")
+        self.write("empty-file")
+        os.makedirs(self.path("empty-dir"))
+        self.write("only-empty/nothing")
+        os.symlink("a.txt", self.path("link-to-file"))
+        os.symlink(self.dir, self.path("loop"))
+        os.mkfifo(self.path("fifo"))
+        result = self.expect_digest(self.dir)
+        self.assertEqual(len(result.stdout), 78)
+
+    def test_names_and_links_do_not_enter_the_digest(self):
+        self.write("one/x", b"same")
+        self.write("two/renamed", b"same")
+        os.symlink("renamed", self.path("two", "link"))
+        self.assertEqual(run(self.path("one")).stdout, run(self.path("two")).stdout)
+        self.write("two/x", b"other")
+        self.assertNotEqual(run(self.path("one")).stdout, run(self.path("two")).stdout)
+
+    def test_trailing_slash_and_a_link_to_the_top_give_the_same_digest(self):
+        self.write("top/a", b"a")
+        self.write("top/sub/b", b"b")
+        os.symlink("top", self.path("via-link"))
+        expected = self.expect_digest(self.path("top")).stdout
+        self.assertEqual(run(self.path("top") + "/").stdout, expected)
+        self.assertEqual(run(self.path("via-link")).stdout, expected)
+
+    def test_only_empty_entries_print_the_digest_of_the_empty_message(self):
+        self.write("empty")
+        os.makedirs(self.path("dir"))
+        self.assertEqual(run(self.dir).stdout, result_line(hashlib.sha256(b"").hexdigest()))
+
+    def test_no_files_found(self):
+        os.makedirs(self.path("empty"))
+        self.write("file", b"x")
+        os.makedirs(self.path("links"))
+        os.symlink("../file", self.path("links", "l"))
+        for top in ["empty", "missing", "file", "links"]:
+            result = run(self.path(top))
+            self.assertEqual(result.returncode, 0, top)
+            self.assertEqual(result.stdout, b"No files found in path " + os.fsencode(self.path(top)) + b"\n")
+
+    def test_verbose_names_every_node_on_one_rewritten_line(self):
+        self.write("d/b", b"b")
+        self.write("d/a/x", b"x")
+        top = self.path("d")
+        digest, _ = tree_digest(top)
+        expected = (progress_line(top) + progress_line(top + "/a") + progress_line(top + "/a/x") +
+                    progress_line(top + "/b") + result_line(digest.hex()))
+        for switch in ["VERBOSE", "V", "verbose"]:
+            result = run(top, switch)
+            self.assertEqual(result.stdout, expected, switch)
+        self.assertEqual(len(progress_line(top)), 85)
+
+    def test_bad_command_lines(self):
+        cases = [(["a", "b"], b"grovesum: wrong number of arguments\n"),
+                 (["PATH"], b"grovesum: value after keyword missing\n"),
+                 (["V=1"], b"grovesum: wrong number of arguments\n")]
+        for words, message in cases:
+            result = run(*words)
+            self.assertEqual(result.returncode, 20, words)
+            self.assertEqual(result.stdout, b"", words)
+            self.assertEqual(result.stderr, message, words)
+
+    def test_question_mark_reads_the_arguments_from_standard_input(self):
+        self.write("q/a", b"a")
+        result = subprocess.run(EMULATOR + [BINARY, "?"], input=os.fsencode(self.path("q")) + b" V\n",
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stdout.startswith(b"PATH,V=VERBOSE/S: Hashing "))
+
+    def test_missing_path_hashes_the_program_directory(self):
+        binary = shutil.copy(BINARY, self.path("grovesum"))
+        self.write("data", b"beside the program")
+        result = run(binary=binary)
+        digest, _ = tree_digest(self.dir)
+        self.assertEqual(result.stdout, result_line(digest.hex()))
+        self.assertEqual(run("", binary=binary).stdout, result.stdout)
+        self.assertEqual(run("PROGDIR:data/..", binary=binary).returncode, 0)
+
+    def test_paths_at_the_limit_and_one_past_it(self):
+        # Nested directories whose deepest file's full path has exactly 1023
+        # characters; one more character is refused.
+        base = self.path("deep")
+        remaining = 1023 - len(base) - 1
+        parts = []
+        while remaining > 200:
+            parts.append("d" * 199)
+            remaining -= 200
+        parts.append("f" * remaining)
+        deepest = os.path.join(base, *parts)
+        self.assertEqual(len(deepest), 1023)
+        os.makedirs(os.path.dirname(deepest))
+        with open(deepest, "wb") as f:
+            f.write(b"deep")
+        self.expect_digest(base)
+        os.rename(deepest, deepest + "g")
+        result = run(base)
+        self.assertEqual(result.returncode, 20)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"grovesum: path or argument line too long\n")
+        long_path = run("/" + "x" * 1023)
+        self.assertEqual(long_path.returncode, 20)
+        self.assertEqual(long_path.stderr, b"grovesum: path or argument line too long\n")
+
+    def test_file_over_two_gib_is_hashed_in_full(self):
+        big = self.path("big", "sparse")
+        os.makedirs(os.path.dirname(big))
+        with open(big, "wb") as f:
+            f.truncate((1 << 31) + 4096)
+            f.seek(-5, os.SEEK_END)
+            f.write(b"tail!")
+        self.expect_digest(self.path("big"))
+
+    def test_ctrl_c_while_a_large_file_is_read(self):
+        big = self.path("big", "sparse")
+        os.makedirs(os.path.dirname(big))
+        with open(big, "wb") as f:
+            f.truncate(64 << 30)
+        process = subprocess.Popen(EMULATOR + [BINARY, self.path("big")], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        fd_dir = "/proc/%d/fd" % process.pid
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            try:
+                if any(os.readlink(os.path.join(fd_dir, fd)) == big for fd in os.listdir(fd_dir)):
+                    break
+            except OSError:
+                pass
+            time.sleep(0.01)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(out, result_line("Aborted"))
+
+    def test_version_tag_is_in_the_program_image(self):
+        with open(BINARY, "rb") as f:
+            self.assertIn(b"$VER: grovesum 1.1 [m68k-amigaos] (10.03.2012)", f.read())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--emulator", nargs="*", default=[])
+    options, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(options.binary)
+    EMULATOR = options.emulator
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
