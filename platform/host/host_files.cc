@@ -39,25 +39,35 @@ int32_t HostEntryTypeOfMode(unsigned mode) {
   return EntryTypeOfMode(static_cast<mode_t>(mode));
 }
 
-FileLock* Lock(const char* path, int32_t /*mode*/) {
+// A descriptor for the object that path names, opened with flags and
+// interrupted calls retried; -1 with IoErr set on failure.
+static int OpenDescriptor(const char* path, int flags) {
   char hostPath[kHostPathSize];
-  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
+  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return -1;
   int fd;
   do {
-    fd = open(hostPath, O_PATH | O_CLOEXEC);
+    fd = open(hostPath, flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    FailWithErrno(errno);
-    return nullptr;
-  }
-  auto* lock = static_cast<FileLock*>(std::malloc(sizeof(FileLock)));
-  if (lock == nullptr) {
+  if (fd < 0) FailWithErrno(errno);
+  return fd;
+}
+
+// A record that holds fd; without memory for it, fd is closed.
+template <typename Record>
+static Record* Holding(int fd) {
+  auto* record = static_cast<Record*>(std::malloc(sizeof(Record)));
+  if (record == nullptr) {
     close(fd);
     SetIoErr(ERROR_NO_FREE_STORE);
     return nullptr;
   }
-  lock->Fd = fd;
-  return lock;
+  record->Fd = fd;
+  return record;
+}
+
+FileLock* Lock(const char* path, int32_t /*mode*/) {
+  int fd = OpenDescriptor(path, O_PATH);
+  return fd < 0 ? nullptr : Holding<FileLock>(fd);
 }
 
 void UnLock(FileLock* lock) {
@@ -75,32 +85,17 @@ bool Examine(FileLock* lock, FileInfoBlock* fib) {
 }
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
-  char hostPath[kHostPathSize];
-  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
   // Without blocking, and only a plain file: whatever the path names now may
   // not be what was listed and examined.
-  int fd;
-  do {
-    fd = open(hostPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    FailWithErrno(errno);
-    return nullptr;
-  }
+  int fd = OpenDescriptor(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     SetIoErr(ERROR_OBJECT_WRONG_TYPE);
     return nullptr;
   }
-  auto* file = static_cast<FileHandle*>(std::malloc(sizeof(FileHandle)));
-  if (file == nullptr) {
-    close(fd);
-    SetIoErr(ERROR_NO_FREE_STORE);
-    return nullptr;
-  }
-  file->Fd = fd;
-  return file;
+  return Holding<FileHandle>(fd);
 }
 
 int32_t Read(FileHandle* file, void* buffer, int32_t length) {

@@ -118,13 +118,19 @@ uint32_t CheckSignal(uint32_t mask) {
 
 // ---- Objects ----
 
-FileLock* Lock(const char* path, int32_t /*mode*/) {
-  SimLog(std::string("Lock ") + path);
-  if (SimShouldFail(SimOp::Lock, path)) {
+// Logs a call that reaches an object by path, and finds the object unless a
+// fault makes the call fail; null with IoErr set otherwise.
+static SimObject* Reach(const char* call, SimOp op, const char* path) {
+  SimLog(std::string(call) + " " + path);
+  if (SimShouldFail(op, path)) {
     Fail(ERROR_OBJECT_NOT_FOUND);
     return nullptr;
   }
-  SimObject* object = SimResolve(path);
+  return SimResolve(path);
+}
+
+FileLock* Lock(const char* path, int32_t /*mode*/) {
+  SimObject* object = Reach("Lock", SimOp::Lock, path);
   if (object == nullptr) return nullptr;
   ++Sim.Held.Locks;
   return new FileLock{object, path};
@@ -180,12 +186,7 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t /*type*/,
 // ---- Files ----
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
-  SimLog(std::string("Open ") + path);
-  if (SimShouldFail(SimOp::Open, path)) {
-    Fail(ERROR_OBJECT_NOT_FOUND);
-    return nullptr;
-  }
-  SimObject* object = SimResolve(path);
+  SimObject* object = Reach("Open", SimOp::Open, path);
   if (object == nullptr) return nullptr;
   if (object->Type != ST_FILE) {
     Fail(ERROR_OBJECT_WRONG_TYPE);
