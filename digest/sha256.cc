@@ -1,5 +1,6 @@
 #include "digest/sha256.h"
 
+#include "digest/sha256_compress.h"
 #include "platform/exec.h"
 
 const uint8_t Sha256PadBlock[kSha256BlockSize] = {0x80};
@@ -55,8 +56,7 @@ inline void StoreBigEndian(uint8_t* p, uint32_t x) {
 // The schedule kept in sixteen locals: W[t] replaces W[t-16] in place.
 #define EXPAND(w16, w15, w7, w2) (w16 += SmallSigma1(w2) + (w7) + SmallSigma0(w15))
 
-void Sha256Block(Sha256Context* context, const uint8_t* block) {
-  uint32_t* h = context->State;
+static inline void CompressBlock(uint32_t* h, const uint8_t* block) {
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
   uint32_t w0 = LoadBigEndian(block + 0), w1 = LoadBigEndian(block + 4);
   uint32_t w2 = LoadBigEndian(block + 8), w3 = LoadBigEndian(block + 12);
@@ -193,6 +193,14 @@ void Sha256Block(Sha256Context* context, const uint8_t* block) {
 #undef ROUND
 #undef EXPAND
 
+void Sha256CompressPortable(uint32_t* state, const uint8_t* data, size_t blocks) {
+  for (; blocks != 0; --blocks, data += kSha256BlockSize) CompressBlock(state, data);
+}
+
+void Sha256Block(Sha256Context* context, const uint8_t* block) {
+  CompressBlock(context->State, block);
+}
+
 void Sha256Init(Sha256Context* context) {
   context->CountLow = 0;
   context->CountHigh = 0;
@@ -209,6 +217,7 @@ void Sha256Init(Sha256Context* context) {
 void Sha256Update(Sha256Context* context, const void* data, uint32_t length) {
   if (length == 0) return;
   auto* bytes = static_cast<const uint8_t*>(data);
+  Sha256CompressFn compress = Sha256ActiveCompress();
   uint32_t used = context->CountLow % kSha256BlockSize;
   context->CountLow += length;
   if (context->CountLow < length) ++context->CountHigh;
@@ -219,14 +228,15 @@ void Sha256Update(Sha256Context* context, const void* data, uint32_t length) {
       return;
     }
     CopyMem(bytes, context->Buffer + used, room);
-    Sha256Block(context, context->Buffer);
+    compress(context->State, context->Buffer, 1);
     bytes += room;
     length -= room;
   }
-  while (length >= kSha256BlockSize) {
-    Sha256Block(context, bytes);
-    bytes += kSha256BlockSize;
-    length -= kSha256BlockSize;
+  uint32_t wholeBlocks = length / kSha256BlockSize;
+  if (wholeBlocks != 0) {
+    compress(context->State, bytes, wholeBlocks);
+    bytes += wholeBlocks * kSha256BlockSize;
+    length -= wholeBlocks * kSha256BlockSize;
   }
   if (length != 0) CopyMem(bytes, context->Buffer, length);
 }

@@ -35,8 +35,8 @@ void Sha256Update(Sha256Context* context, const void* data, uint32_t length);
 // includes the padding, and a further Sha256Final continues from there.
 void Sha256Final(Sha256Context* context, uint8_t* digest);
 
-// Compresses one 64-byte block at any address into the chaining words. For
-// the engine's own use and its tests.
+// Compresses one 64-byte block at any address into the chaining words with
+// the portable engine, whatever engine Sha256Update uses. For tests.
 void Sha256Block(Sha256Context* context, const uint8_t* block);
 
 #endif  // GROVESUM_DIGEST_SHA256_H_

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "digest/sha256_compress.h"
 #include "support/reference_digest.h"
 
 namespace {
@@ -51,7 +52,23 @@ std::vector<Vector> ReadVectors(const std::string& name) {
   return vectors;
 }
 
-TEST(Sha256, PublishedVectors) {
+// Every test of the digest runs once per engine; engines this build or CPU
+// lacks are skipped.
+class Sha256Test : public ::testing::TestWithParam<Sha256Engine> {
+ protected:
+  void SetUp() override {
+    if (!Sha256UseEngine(GetParam())) GTEST_SKIP() << "engine not available here";
+  }
+  void TearDown() override { Sha256UseEngine(Sha256BestEngine()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, Sha256Test,
+                         ::testing::Values(Sha256Engine::Portable, Sha256Engine::X86ShaNi),
+                         [](const ::testing::TestParamInfo<Sha256Engine>& engine) {
+                           return engine.param == Sha256Engine::Portable ? "Portable" : "X86ShaNi";
+                         });
+
+TEST_P(Sha256Test, PublishedVectors) {
   for (const char* file : {"SHA256ShortMsg.rsp", "SHA256LongMsg.rsp"}) {
     std::vector<Vector> vectors = ReadVectors(file);
     ASSERT_GT(vectors.size(), 60u) << file;
@@ -63,7 +80,7 @@ TEST(Sha256, PublishedVectors) {
   }
 }
 
-TEST(Sha256, NistExamples) {
+TEST_P(Sha256Test, NistExamples) {
   const char* twoBlock = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   EXPECT_EQ(Hex(Digest("", 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Hex(Digest("abc", 3)),
@@ -72,7 +89,7 @@ TEST(Sha256, NistExamples) {
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
-TEST(Sha256, EveryLengthUpToFourBlocksMatchesReference) {
+TEST_P(Sha256Test, EveryLengthUpToFourBlocksMatchesReference) {
   Bytes data = RandomBytes(256, 1);
   for (uint32_t length = 0; length <= 256; ++length) {
     EXPECT_EQ(Hex(Digest(data.data(), length)), Hex(ReferenceSha256(data.data(), length)))
@@ -80,7 +97,7 @@ TEST(Sha256, EveryLengthUpToFourBlocksMatchesReference) {
   }
 }
 
-TEST(Sha256, RandomSplitsAndOddAddressesMatchOneCall) {
+TEST_P(Sha256Test, RandomSplitsAndOddAddressesMatchOneCall) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 300; ++trial) {
     size_t length = random() % 2000;
@@ -115,7 +132,7 @@ TEST(Sha256, RandomSplitsAndOddAddressesMatchOneCall) {
   }
 }
 
-TEST(Sha256, ZeroLengthUpdateChangesNothing) {
+TEST_P(Sha256Test, ZeroLengthUpdateChangesNothing) {
   Sha256Context context;
   Sha256Init(&context);
   Sha256Update(&context, "abcde", 5);
@@ -124,7 +141,7 @@ TEST(Sha256, ZeroLengthUpdateChangesNothing) {
   EXPECT_EQ(std::memcmp(&before, &context, sizeof context), 0);
 }
 
-TEST(Sha256, PaddingTakesOneOrTwoFinalBlocks) {
+TEST_P(Sha256Test, PaddingTakesOneOrTwoFinalBlocks) {
   // Counting compressions through the count that Final leaves: 55 bytes fit
   // one final block, 56 need two, 64 are compressed by Update and get one
   // block of padding.
@@ -146,7 +163,7 @@ TEST(Sha256, PaddingTakesOneOrTwoFinalBlocks) {
   }
 }
 
-TEST(Sha256, FinalWritesExactlyThirtyTwoBytesAndLeavesTheDigestWords) {
+TEST_P(Sha256Test, FinalWritesExactlyThirtyTwoBytesAndLeavesTheDigestWords) {
   uint8_t out[40];
   std::memset(out, 0xAA, sizeof out);
   Sha256Context context;
@@ -163,7 +180,7 @@ TEST(Sha256, FinalWritesExactlyThirtyTwoBytesAndLeavesTheDigestWords) {
   EXPECT_NE(std::memcmp(out, again, 32), 0);
 }
 
-TEST(Sha256, CountCarriesIntoHighWordAndLengthFieldIsTwoToThe35) {
+TEST_P(Sha256Test, CountCarriesIntoHighWordAndLengthFieldIsTwoToThe35) {
   // A context that has taken 2^32 - 64 bytes: the chaining words are those of
   // whatever came before, so only the count and the length field are checked
   // here, against a context that compresses the same final blocks by hand.
@@ -196,6 +213,23 @@ TEST(Sha256, BlockReadsUnalignedDataAsBigEndian) {
   Sha256Block(&aligned, copy);
   Sha256Block(&unaligned, storage.data() + 3);
   EXPECT_EQ(std::memcmp(aligned.State, unaligned.State, sizeof aligned.State), 0);
+}
+
+TEST(Sha256Engines, AgreeOnManyBlocksAtAnyAddress) {
+  if (!Sha256EngineAvailable(Sha256Engine::X86ShaNi)) GTEST_SKIP() << "no SHA extensions here";
+  Bytes data = RandomBytes(64 * 40 + 7, 11);
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    size_t offset = random() % 8;
+    size_t blocks = random() % 40;
+    uint32_t portable[8], accelerated[8];
+    for (int i = 0; i < 8; ++i) portable[i] = accelerated[i] = static_cast<uint32_t>(random());
+    Sha256CompressPortable(portable, data.data() + offset, blocks);
+    Sha256UseEngine(Sha256Engine::X86ShaNi);
+    Sha256ActiveCompress()(accelerated, data.data() + offset, blocks);
+    ASSERT_EQ(std::memcmp(portable, accelerated, sizeof portable), 0) << trial;
+  }
+  Sha256UseEngine(Sha256BestEngine());
 }
 
 }  // namespace
