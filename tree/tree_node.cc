@@ -47,10 +47,18 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
   node->ChildCount = 0;
   if (parent == nullptr) return node;
 
-  MinNode* position = ListHeadMarker(&parent->Children)->Succ;
-  while (position->Succ != nullptr &&
-         ComparePaths(node->Name, static_cast<TreeNode*>(position)->Name) >= 0) {
-    position = position->Succ;
+  // Listings usually come sorted, so the last child is asked first: a path
+  // that does not order before it is appended without walking the list.
+  // Otherwise the walk from the head finds the first child that orders
+  // after the new path, the last child at the latest. Equal paths stay in
+  // their order of creation either way.
+  MinNode* position = ListTailMarker(&parent->Children);
+  MinNode* last = position->Pred;
+  if (last->Pred != nullptr && ComparePaths(node->Name, static_cast<TreeNode*>(last)->Name) < 0) {
+    position = ListHeadMarker(&parent->Children)->Succ;
+    while (ComparePaths(node->Name, static_cast<TreeNode*>(position)->Name) >= 0) {
+      position = position->Succ;
+    }
   }
   LinkBefore(node, position);
   ++parent->ChildCount;

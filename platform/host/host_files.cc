@@ -5,27 +5,25 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
 
-#ifndef O_PATH
-#define O_PATH O_RDONLY
-#endif
-
-// A lock is a descriptor that names the object without reading it, so that
-// locking a FIFO or a device never blocks and never touches its data.
+// A lock is the object's status, taken once when it is locked, and its host
+// path. Locking a file and examining it, as every file of a walk is, then
+// costs one status call; nothing is opened, so locking a FIFO or a device
+// never blocks. A directory is opened only when it is listed.
 struct FileLock {
-  int Fd;
+  struct stat Status;
+  char* Path;  // in the same allocation, right after the record
 };
 
 struct FileHandle {
   int Fd;
 };
 
-int HostLockDescriptor(FileLock* lock) {
-  return lock->Fd;
-}
+const char* HostLockPath(FileLock* lock) { return lock->Path; }
 
 static int32_t EntryTypeOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return ST_USERDIR;
@@ -39,63 +37,62 @@ int32_t HostEntryTypeOfMode(unsigned mode) {
   return EntryTypeOfMode(static_cast<mode_t>(mode));
 }
 
-// A descriptor for the object that path names, opened with flags and
-// interrupted calls retried; -1 with IoErr set on failure.
-static int OpenDescriptor(const char* path, int flags) {
+FileLock* Lock(const char* path, int32_t /*mode*/) {
   char hostPath[kHostPathSize];
-  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return -1;
-  int fd;
-  do {
-    fd = open(hostPath, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) FailWithErrno(errno);
-  return fd;
-}
-
-// A record that holds fd; without memory for it, fd is closed.
-template <typename Record>
-static Record* Holding(int fd) {
-  auto* record = static_cast<Record*>(std::malloc(sizeof(Record)));
-  if (record == nullptr) {
-    close(fd);
+  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
+  struct stat status;
+  if (stat(hostPath, &status) != 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  size_t pathSize = std::strlen(hostPath) + 1;
+  auto* lock = static_cast<FileLock*>(std::malloc(sizeof(FileLock) + pathSize));
+  if (lock == nullptr) {
     SetIoErr(ERROR_NO_FREE_STORE);
     return nullptr;
   }
-  record->Fd = fd;
-  return record;
+  lock->Status = status;
+  lock->Path = reinterpret_cast<char*>(lock + 1);
+  std::memcpy(lock->Path, hostPath, pathSize);
+  return lock;
 }
 
-FileLock* Lock(const char* path, int32_t /*mode*/) {
-  int fd = OpenDescriptor(path, O_PATH);
-  return fd < 0 ? nullptr : Holding<FileLock>(fd);
-}
-
-void UnLock(FileLock* lock) {
-  if (lock == nullptr) return;
-  close(lock->Fd);
-  std::free(lock);
-}
+void UnLock(FileLock* lock) { std::free(lock); }
 
 bool Examine(FileLock* lock, FileInfoBlock* fib) {
-  struct stat st;
-  if (fstat(lock->Fd, &st) != 0) return FailWithErrno(errno);
-  fib->fib_DirEntryType = EntryTypeOfMode(st.st_mode);
-  fib->fib_Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  mode_t mode = lock->Status.st_mode;
+  fib->fib_DirEntryType = EntryTypeOfMode(mode);
+  fib->fib_Size = S_ISREG(mode) ? static_cast<int64_t>(lock->Status.st_size) : 0;
   return true;
 }
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
+  char hostPath[kHostPathSize];
+  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
   // Without blocking, and only a plain file: whatever the path names now may
   // not be what was listed and examined.
-  int fd = OpenDescriptor(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  int fd;
+  do {
+    fd = open(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     SetIoErr(ERROR_OBJECT_WRONG_TYPE);
     return nullptr;
   }
-  return Holding<FileHandle>(fd);
+  auto* file = static_cast<FileHandle*>(std::malloc(sizeof(FileHandle)));
+  if (file == nullptr) {
+    close(fd);
+    SetIoErr(ERROR_NO_FREE_STORE);
+    return nullptr;
+  }
+  file->Fd = fd;
+  return file;
 }
 
 int32_t Read(FileHandle* file, void* buffer, int32_t length) {

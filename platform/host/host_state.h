@@ -30,9 +30,9 @@ bool MapToHostPath(const char* path, char* out, size_t size);
 
 constexpr size_t kHostPathSize = 8192;
 
-// The descriptor behind a lock.
+// The host path of the locked object.
 struct FileLock;
-int HostLockDescriptor(FileLock* lock);
+const char* HostLockPath(FileLock* lock);
 
 // The entry type for a st_mode value.
 int32_t HostEntryTypeOfMode(unsigned mode);
