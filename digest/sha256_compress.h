@@ -10,8 +10,8 @@
 using Sha256CompressFn = void (*)(uint32_t* state, const uint8_t* data, size_t blocks);
 
 enum class Sha256Engine {
-  Portable,     // the straight-line C++ of sha256.cc, on every host
-  X86ShaNi,     // the x86-64 SHA extensions
+  Portable,  // the straight-line C++ of sha256.cc, on every host
+  X86ShaNi,  // the x86-64 SHA extensions
 };
 
 // The portable compression, the reference and the fallback.

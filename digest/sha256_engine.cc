@@ -21,7 +21,8 @@ static bool CpuHasShaNi() {
 
 bool Sha256EngineAvailable(Sha256Engine engine) {
   switch (engine) {
-    case Sha256Engine::Portable: return true;
+    case Sha256Engine::Portable:
+      return true;
     case Sha256Engine::X86ShaNi:
 #if defined(GROVESUM_HAVE_SHA_NI)
       return CpuHasShaNi();

@@ -18,11 +18,11 @@ struct alignas(kGranule) Region {
   Region* Prev;
 };
 
-// Sits right before every block's first byte.
+// Sits right before every block's first byte: one granule, so that a small
+// node costs the pool no more than sixteen bytes of bookkeeping.
 struct alignas(kGranule) BlockHeader {
-  size_t Size;     // as asked for
-  size_t Rounded;  // Size rounded up to whole granules
-  Region* Owner;   // the block's own region, or null for a puddle block
+  size_t Size;       // as asked for
+  size_t OwnRegion;  // 1 when the block has a region of its own, right before it
 };
 
 struct alignas(kGranule) Puddle {
@@ -49,6 +49,10 @@ void* DataOf(BlockHeader* header) {
 
 BlockHeader* RegionHeader(Region* region) {
   return reinterpret_cast<BlockHeader*>(region + 1);
+}
+
+Region* RegionOf(BlockHeader* header) {
+  return reinterpret_cast<Region*>(header) - 1;
 }
 
 }  // namespace
@@ -103,7 +107,7 @@ static void* AllocRegion(MemoryPool* pool, size_t size, size_t rounded) {
   if (rounded > SIZE_MAX - overhead) return nullptr;
   Region* region = nullptr;
   for (Region*& spare : pool->Spares) {
-    if (spare != nullptr && RegionHeader(spare)->Rounded == rounded) {
+    if (spare != nullptr && RoundUp(RegionHeader(spare)->Size) == rounded) {
       region = spare;
       spare = nullptr;
       break;
@@ -119,8 +123,7 @@ static void* AllocRegion(MemoryPool* pool, size_t size, size_t rounded) {
   pool->Regions = region;
   BlockHeader* header = RegionHeader(region);
   header->Size = size;
-  header->Rounded = rounded;
-  header->Owner = region;
+  header->OwnRegion = 1;
   return DataOf(header);
 }
 
@@ -149,8 +152,7 @@ void* PuddlePoolAlloc(MemoryPool* pool, size_t size) {
     }
     header = reinterpret_cast<BlockHeader*>(pool->Cursor);
     pool->Cursor += needed;
-    header->Rounded = rounded;
-    header->Owner = nullptr;
+    header->OwnRegion = 0;
   }
   header->Size = size;
   return DataOf(header);
@@ -159,14 +161,14 @@ void* PuddlePoolAlloc(MemoryPool* pool, size_t size) {
 void PuddlePoolFree(MemoryPool* pool, void* block) {
   if (pool == nullptr || block == nullptr) return;
   BlockHeader* header = HeaderOf(block);
-  Region* region = header->Owner;
-  if (region == nullptr) {
+  if (header->OwnRegion == 0) {
     auto* freed = static_cast<FreeBlock*>(block);
-    FreeBlock** list = &pool->FreeLists[header->Rounded / kGranule];
+    FreeBlock** list = &pool->FreeLists[RoundUp(header->Size) / kGranule];
     freed->Next = *list;
     *list = freed;
     return;
   }
+  Region* region = RegionOf(header);
   if (region->Prev != nullptr) {
     region->Prev->Next = region->Next;
   } else {
