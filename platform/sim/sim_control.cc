@@ -12,10 +12,15 @@ void SimReset() {
 }
 
 void SimLog(const std::string& entry) {
-  Sim.Log.push_back(entry);
+  if (!Sim.Quiet) Sim.Log.push_back(entry);
+}
+
+void SimSetQuiet(bool quiet) {
+  Sim.Quiet = quiet;
 }
 
 bool SimShouldFail(SimOp op, const std::string& path) {
+  if (Sim.Quiet) return false;
   int any = ++Sim.CallCounts[{static_cast<int>(op), ""}];
   int forPath = path.empty() ? any : ++Sim.CallCounts[{static_cast<int>(op), path}];
   for (const SimFault& fault : Sim.Faults) {
@@ -40,10 +45,8 @@ size_t VolumePrefixLength(const char* path) {
 namespace {
 
 SimObject* ChildNamed(SimObject* directory, const std::string& name) {
-  for (auto& child : directory->Children) {
-    if (child->Name == name) return child.get();
-  }
-  return nullptr;
+  auto found = directory->ChildrenByName.find(name);
+  return found == directory->ChildrenByName.end() ? nullptr : found->second;
 }
 
 SimObject* VolumeRoot(const std::string& path, size_t* restStart, bool create) {
@@ -80,6 +83,7 @@ SimObject* AddObject(const std::string& path, int32_t type) {
       made->Type = last ? type : ST_USERDIR;
       made->Parent = directory;
       child = made.get();
+      directory->ChildrenByName[name] = child;
       directory->Children.push_back(std::move(made));
     }
     if (last) return child;

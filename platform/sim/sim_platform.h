@@ -81,6 +81,10 @@ int SimFaultsFired();
 // "CloseLibrary", "ReadArgs", "FreeArgs", "PrintFault 103", "SetIoErr 103".
 const std::vector<std::string>& SimCallLog();
 
+// Turns the call log and the fault counters off (for benchmarks, which make
+// millions of calls) or back on.
+void SimSetQuiet(bool quiet);
+
 // Forgets the log so far, so that a test sees only its own calls.
 void SimClearLog();
 

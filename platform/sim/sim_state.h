@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
@@ -14,7 +15,8 @@ struct SimObject {
   std::string Name;
   int32_t Type = 0;  // ST_USERDIR, ST_FILE, ST_SOFTLINK or ST_PIPEFILE
   SimObject* Parent = nullptr;
-  std::vector<std::unique_ptr<SimObject>> Children;
+  std::vector<std::unique_ptr<SimObject>> Children;  // in the order they were added
+  std::unordered_map<std::string, SimObject*> ChildrenByName;
   bool Generated = false;  // content comes from SimGeneratedByte
   std::string Content;
   int64_t Size = 0;
@@ -37,6 +39,7 @@ struct SimState {
   std::map<std::string, int64_t> Resizes;
   std::map<std::pair<int, std::string>, int> CallCounts;
   int FaultsFired = 0;
+  bool Quiet = false;
   int CheckSignalCalls = 0;
   std::vector<std::string> Log;
   std::string Console;
