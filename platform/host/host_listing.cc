@@ -25,8 +25,8 @@ struct ExAllListing {
   char* Names;  // every name, NUL-terminated, end to end
   size_t NamesUsed;
   size_t NamesCapacity;
-  struct Entry {
-    size_t NameOffset;
+  struct Entry {  // eight bytes: a large directory costs little beside its names
+    uint32_t NameOffset;
     int32_t Type;
   } * Entries;
   size_t Count;
@@ -105,13 +105,14 @@ ExAllListing* ReadListing(FileLock* lock) {
     int32_t type = EntryType(dirfd(dir), entry);
     if (type == 0) continue;  // gone since it was listed
     size_t length = std::strlen(name) + 1;
-    if (!Grow(&listing->Names, &listing->NamesCapacity, listing->NamesUsed + length) ||
+    if (listing->NamesUsed + length > UINT32_MAX ||
+        !Grow(&listing->Names, &listing->NamesCapacity, listing->NamesUsed + length) ||
         !Grow(&listing->Entries, &listing->Capacity, listing->Count + 1)) {
       failure = ERROR_NO_FREE_STORE;
       break;
     }
     std::memcpy(listing->Names + listing->NamesUsed, name, length);
-    listing->Entries[listing->Count++] = {listing->NamesUsed, type};
+    listing->Entries[listing->Count++] = {static_cast<uint32_t>(listing->NamesUsed), type};
     listing->NamesUsed += length;
   }
   closedir(dir);
