@@ -47,8 +47,12 @@ void DigestFlatDirectory(benchmark::State& state, bool shuffled) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_FlatDirectorySorted(benchmark::State& state) { DigestFlatDirectory(state, false); }
-void BM_FlatDirectoryShuffled(benchmark::State& state) { DigestFlatDirectory(state, true); }
+void BM_FlatDirectorySorted(benchmark::State& state) {
+  DigestFlatDirectory(state, false);
+}
+void BM_FlatDirectoryShuffled(benchmark::State& state) {
+  DigestFlatDirectory(state, true);
+}
 
 BENCHMARK(BM_FlatDirectorySorted)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatDirectoryShuffled)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -23,7 +23,9 @@ struct FileHandle {
   int Fd;
 };
 
-const char* HostLockPath(FileLock* lock) { return lock->Path; }
+const char* HostLockPath(FileLock* lock) {
+  return lock->Path;
+}
 
 static int32_t EntryTypeOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return ST_USERDIR;
@@ -57,7 +59,9 @@ FileLock* Lock(const char* path, int32_t /*mode*/) {
   return lock;
 }
 
-void UnLock(FileLock* lock) { std::free(lock); }
+void UnLock(FileLock* lock) {
+  std::free(lock);
+}
 
 bool Examine(FileLock* lock, FileInfoBlock* fib) {
   mode_t mode = lock->Status.st_mode;
