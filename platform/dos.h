@@ -166,7 +166,9 @@ const char* FilePart(const char* path);
 
 // ---- Files -------------------------------------------------------------
 
-// Opens the file that path names for reading (MODE_OLDFILE); null on failure.
+// Opens the plain file that path names for reading (MODE_OLDFILE); null on
+// failure, and for anything else: a link (not followed), a directory, a FIFO
+// or a device, which could block or never end.
 FileHandle* Open(const char* path, int32_t mode);
 
 // Reads up to length bytes into buffer. Returns length unless the file ends

@@ -73,11 +73,11 @@ bool Examine(FileLock* lock, FileInfoBlock* fib) {
 FileHandle* Open(const char* path, int32_t /*mode*/) {
   char hostPath[kHostPathSize];
   if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
-  // Without blocking, and only a plain file: whatever the path names now may
-  // not be what was listed and examined.
+  // Without blocking, not through a link, and only a plain file: whatever
+  // the path names now may not be what was listed and examined.
   int fd;
   do {
-    fd = open(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = open(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     FailWithErrno(errno);

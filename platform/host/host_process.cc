@@ -39,7 +39,10 @@ int32_t Printf(const char* format, ...) {
   int n = std::vfprintf(stdout, format, args);
   va_end(args);
   // On a terminal the progress line must show while its file is read.
-  if (Host.OutputIsTerminal) std::fflush(stdout);
+  if (Host.OutputIsTerminal && std::fflush(stdout) != 0) n = -1;
+  // Output that cannot be written stops the walk as a break would; the
+  // start-up then reports the failure.
+  if (n < 0) HostPendingSignals.fetch_or(SIGBREAKF_CTRL_C, std::memory_order_relaxed);
   return n;
 }
 

@@ -50,7 +50,15 @@ int CStartup(int argc, char** argv, EntryRoutine entry) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 
+  // A closed output pipe is a write error to report, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+
   int result = entry();
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    const char* name = slash != nullptr ? slash + 1 : (argc > 0 ? argv[0] : "grovesum");
+    std::fprintf(stderr, "%s: output could not be written\n", name);
+    return RETURN_FAIL;
+  }
   return result;
 }

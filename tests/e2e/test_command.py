@@ -5,6 +5,7 @@ reference of the digest rule built on hashlib."""
 import argparse
 import hashlib
 import os
+import shlex
 import shutil
 import signal
 import stat
@@ -236,8 +237,8 @@ class CommandTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
-    parser.add_argument("--emulator", nargs="*", default=[])
+    parser.add_argument("--emulator", default="", help="a command line to run the binary under")
     options, rest = parser.parse_known_args()
     BINARY = os.path.abspath(options.binary)
-    EMULATOR = options.emulator
+    EMULATOR = shlex.split(options.emulator)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -78,7 +78,10 @@ TEST_F(HostPlatformTest, ListingIsSortedTypedAndBatched) {
   int batches = 0;
   EXPECT_EQ(List(dir_, 32768, &batches), expected);
   EXPECT_EQ(batches, 1);
-  EXPECT_EQ(List(dir_, 48, &batches), expected);  // one record a batch
+  // Room for the longest record only, so one record a batch.
+  constexpr size_t align = alignof(ExAllData);
+  const int32_t oneRecord = (sizeof(ExAllData) + sizeof "link" + align - 1) & ~(align - 1);
+  EXPECT_EQ(List(dir_, oneRecord, &batches), expected);
   EXPECT_EQ(batches, 6);
 }
 

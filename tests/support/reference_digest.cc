@@ -1,8 +1,9 @@
 #include "support/reference_digest.h"
 
-#include <openssl/evp.h>
-
 #include "platform/sim/sim_platform.h"
+
+#if defined(GROVESUM_REFERENCE_OPENSSL)
+#include <openssl/evp.h>
 
 namespace {
 
@@ -19,6 +20,22 @@ struct Hasher {
 };
 
 }  // namespace
+#else
+#include "support/plain_sha256.h"
+
+namespace {
+
+struct Hasher {
+  Bytes Message;
+  void Add(const void* data, size_t length) {
+    auto* bytes = static_cast<const uint8_t*>(data);
+    Message.insert(Message.end(), bytes, bytes + length);
+  }
+  Bytes Finish() { return PlainSha256(std::move(Message)); }
+};
+
+}  // namespace
+#endif
 
 Bytes ReferenceSha256(const void* data, size_t length) {
   Hasher hasher;
