@@ -2,85 +2,18 @@
 """The grovesum executable on real directories, checked against an independent
 reference of the digest rule built on hashlib."""
 
-import argparse
 import hashlib
 import os
-import shlex
 import shutil
 import signal
-import stat
 import subprocess
-import sys
-import tempfile
-import time
 import unittest
 
-BINARY = None
-EMULATOR = []  # a command prefix, for a cross-built executable
+import support
+from support import make_sparse, progress_line, result_line, run, tree_digest, wait_until_open
 
 
-def run(*args, binary=None, stdin=subprocess.DEVNULL):
-    return subprocess.run(EMULATOR + [binary or BINARY, *args], stdin=stdin,
-                          capture_output=True, timeout=600)
-
-
-def file_digest(path):
-    """SHA-256 of a plain file's content; None when empty or unreadable."""
-    try:
-        if os.path.getsize(path) == 0:
-            return None
-        h = hashlib.sha256()
-        with open(path, "rb") as f:
-            for chunk in iter(lambda: f.read(1 << 20), b""):
-                h.update(chunk)
-        return h.digest()
-    except OSError:
-        return None
-
-
-def tree_digest(path):
-    """(digest or None, taken entry count) of the directory at path."""
-    digests = []
-    count = 0
-    with os.scandir(path) as entries:
-        for entry in sorted(entries, key=lambda e: os.fsencode(e.name)):
-            mode = entry.stat(follow_symlinks=False).st_mode
-            if stat.S_ISDIR(mode):
-                child, child_count = tree_digest(entry.path)
-                child = child if child_count > 0 else None
-            elif stat.S_ISREG(mode):
-                child = file_digest(entry.path)
-            else:
-                continue
-            count += 1
-            if child is not None:
-                digests.append(child)
-    return hashlib.sha256(b"".join(digests)).digest(), count
-
-
-def result_line(text):
-    return text.encode().ljust(76) + b"\r\n"
-
-
-def progress_line(path):
-    return b"Hashing " + os.fsencode(path).ljust(76) + b"\r"
-
-
-class CommandTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="grovesum-e2e-")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def write(self, relative, content=b""):
-        full = self.path(relative)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(content)
-        return full
-
+class CommandTest(support.TreeTestCase):
     def expect_digest(self, top, *args):
         result = run(top, *args)
         digest, count = tree_digest(top)
@@ -160,13 +93,13 @@ class CommandTest(unittest.TestCase):
 
     def test_question_mark_reads_the_arguments_from_standard_input(self):
         self.write("q/a", b"a")
-        result = subprocess.run(EMULATOR + [BINARY, "?"], input=os.fsencode(self.path("q")) + b" V\n",
+        result = subprocess.run(support.command("?"), input=os.fsencode(self.path("q")) + b" V\n",
                                 capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0)
         self.assertTrue(result.stdout.startswith(b"PATH,V=VERBOSE/S: Hashing "))
 
     def test_missing_path_hashes_the_program_directory(self):
-        binary = shutil.copy(BINARY, self.path("grovesum"))
+        binary = shutil.copy(support.BINARY, self.path("grovesum"))
         self.write("data", b"beside the program")
         result = run(binary=binary)
         digest, _ = tree_digest(self.dir)
@@ -200,45 +133,24 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(long_path.stderr, b"grovesum: path or argument line too long\n")
 
     def test_file_over_two_gib_is_hashed_in_full(self):
-        big = self.path("big", "sparse")
-        os.makedirs(os.path.dirname(big))
-        with open(big, "wb") as f:
-            f.truncate((1 << 31) + 4096)
-            f.seek(-5, os.SEEK_END)
-            f.write(b"tail!")
+        make_sparse(self.path("big", "sparse"), (1 << 31) + 4096, tail=b"tail!")
         self.expect_digest(self.path("big"))
 
     def test_ctrl_c_while_a_large_file_is_read(self):
         big = self.path("big", "sparse")
-        os.makedirs(os.path.dirname(big))
-        with open(big, "wb") as f:
-            f.truncate(64 << 30)
-        process = subprocess.Popen(EMULATOR + [BINARY, self.path("big")], stdout=subprocess.PIPE,
+        make_sparse(big, 64 << 30)
+        process = subprocess.Popen(support.command(self.path("big")), stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        fd_dir = "/proc/%d/fd" % process.pid
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            try:
-                if any(os.readlink(os.path.join(fd_dir, fd)) == big for fd in os.listdir(fd_dir)):
-                    break
-            except OSError:
-                pass
-            time.sleep(0.01)
+        self.assertTrue(wait_until_open(process, big))
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=120)
         self.assertEqual(process.returncode, 0, err)
         self.assertEqual(out, result_line("Aborted"))
 
     def test_version_tag_is_in_the_program_image(self):
-        with open(BINARY, "rb") as f:
+        with open(support.BINARY, "rb") as f:
             self.assertIn(b"$VER: grovesum 1.1 [m68k-amigaos] (10.03.2012)", f.read())
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--emulator", default="", help="a command line to run the binary under")
-    options, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(options.binary)
-    EMULATOR = shlex.split(options.emulator)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    support.main()

@@ -1,0 +1,130 @@
+"""What the end-to-end tests share: how the executable is started, and an
+independent reference of the digest rule built on hashlib."""
+
+import argparse
+import hashlib
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+EMULATOR = []  # a command prefix, for a cross-built executable
+
+
+def command(*args, binary=None):
+    return EMULATOR + [binary or BINARY, *args]
+
+
+def run(*args, binary=None, stdin=subprocess.DEVNULL, **kwargs):
+    return subprocess.run(command(*args, binary=binary), stdin=stdin, capture_output=True,
+                          timeout=900, **kwargs)
+
+
+def file_digest(path):
+    """SHA-256 of a plain file's content; None when empty or unreadable."""
+    try:
+        if os.path.getsize(path) == 0:
+            return None
+        h = hashlib.sha256()
+        with open(path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 20), b""):
+                h.update(chunk)
+        return h.digest()
+    except OSError:
+        return None
+
+
+def tree_digest(path, exclude=()):
+    """(digest, taken entry count) of the directory at path, as the listing
+    sees it: entry kinds come from the directory read, links are passed over,
+    and what cannot be listed or read adds nothing. Paths in exclude are
+    treated as directories without entries."""
+    digests = []
+    count = 0
+    try:
+        entries = sorted(os.scandir(path), key=lambda e: os.fsencode(e.name))
+    except OSError:
+        return hashlib.sha256(b"").digest(), 0
+    for entry in entries:
+        if entry.is_symlink():
+            continue
+        if entry.path in exclude:
+            count += 1
+            continue
+        if entry.is_dir(follow_symlinks=False):
+            child, child_count = tree_digest(entry.path, exclude)
+            child = child if child_count > 0 else None
+        elif entry.is_file(follow_symlinks=False):
+            child = file_digest(entry.path)
+        else:
+            continue
+        count += 1
+        if child is not None:
+            digests.append(child)
+    return hashlib.sha256(b"".join(digests)).digest(), count
+
+
+def result_line(text):
+    return text.encode().ljust(76) + b"\r\n"
+
+
+def progress_line(path):
+    return b"Hashing " + os.fsencode(path).ljust(76) + b"\r"
+
+
+def make_sparse(path, size, tail=b""):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+        if tail:
+            f.seek(-len(tail), os.SEEK_END)
+            f.write(tail)
+
+
+def wait_until_open(process, path, timeout=120, below=False):
+    """Waits until process holds a descriptor for path (or, with below, for
+    anything below it); False when it ended first."""
+    fd_dir = "/proc/%d/fd" % process.pid
+    deadline = time.time() + timeout
+    while time.time() < deadline and process.poll() is None:
+        try:
+            for fd in os.listdir(fd_dir):
+                target = os.readlink(os.path.join(fd_dir, fd))
+                if target == path or (below and target.startswith(path + "/")):
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.005)
+    return False
+
+
+class TreeTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="grovesum-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, relative, content=b""):
+        full = self.path(relative)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+        return full
+
+
+def main():
+    global BINARY, EMULATOR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--emulator", default="", help="a command line to run the binary under")
+    options, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(options.binary)
+    EMULATOR = shlex.split(options.emulator)
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Faults as users meet them: trees that change while the walk runs, entries
+the user may not read, a very large directory, breaks at random moments, and
+standard output that is a closed pipe, a full device, a file or a terminal."""
+
+import fcntl
+import hashlib
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+import support
+from support import make_sparse, result_line, run, tree_digest, wait_until_open
+
+GATE_SIZE = 1 << 30  # a sparse file that holds the walk while the test acts
+
+
+class ChangesDuringTheWalkTest(support.TreeTestCase):
+    def test_entries_changed_after_listing_are_read_as_they_are_or_left_out(self):
+        # Everything below is listed when the walk enters the directory; the
+        # entries after the gate file are changed while the gate is hashed.
+        top = self.path("top")
+        gate = os.path.join(top, "a-gate")
+        make_sparse(gate, GATE_SIZE, tail=b"gate")
+        self.write("top/b-keep", b"kept")
+        self.write("top/m-vanish", b"goes away")
+        self.write("top/m-shrink", b"long content that becomes short")
+        self.write("top/m-grow", b"short")
+        self.write("top/m-dir-to-file/inner", b"inner")
+        self.write("top/m-file-to-dir", b"plain")
+        self.write("top/m-file-to-fifo", b"becomes a fifo")
+        self.write("top/m-file-to-link", b"becomes a link")
+        self.write("top/m-file-to-device", b"becomes a device")
+        process = subprocess.Popen(support.command(top), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.assertTrue(wait_until_open(process, gate))
+
+        os.unlink(os.path.join(top, "m-vanish"))
+        self.write("top/m-shrink", b"short")
+        self.write("top/m-grow", b"long content that has grown")
+        shutil.rmtree(os.path.join(top, "m-dir-to-file"))
+        self.write("top/m-dir-to-file", b"was a directory")
+        os.unlink(os.path.join(top, "m-file-to-dir"))
+        self.write("top/m-file-to-dir/child", b"was a file")
+        os.unlink(os.path.join(top, "m-file-to-fifo"))
+        os.mkfifo(os.path.join(top, "m-file-to-fifo"))
+        os.unlink(os.path.join(top, "m-file-to-link"))
+        os.symlink("b-keep", os.path.join(top, "m-file-to-link"))
+        os.unlink(os.path.join(top, "m-file-to-device"))
+        try:
+            os.mknod(os.path.join(top, "m-file-to-device"), stat.S_IFCHR | 0o666,
+                     os.makedev(1, 5))  # /dev/zero: never ends
+        except OSError:
+            os.symlink("/dev/zero", os.path.join(top, "m-file-to-device"))
+
+        out, err = process.communicate(timeout=600)
+        self.assertEqual(process.returncode, 0, err)
+        # What was listed as a directory and is now a file has no entries;
+        # what was listed as a file and is now a directory has no content.
+        # Neither adds anything; everything else counts as it is now.
+        digest, _ = tree_digest(top, exclude={os.path.join(top, "m-dir-to-file"),
+                                              os.path.join(top, "m-file-to-dir")})
+        self.assertEqual(out, result_line(digest.hex()))
+
+
+class UnreadableEntriesTest(support.TreeTestCase):
+    """Run as an unprivileged user (the tests run as root in CI, who may read
+    everything), and compared with the reference run as the same user."""
+
+    NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    SYSTEM_PYTHON = "/usr/bin/python3"  # one that the unprivileged user may run
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run as an unprivileged user")
+        if not os.access(self.SYSTEM_PYTHON, os.X_OK):
+            self.skipTest("needs %s for the reference run as that user" % self.SYSTEM_PYTHON)
+        os.chmod(self.dir, 0o755)
+
+    def as_nobody(self, args):
+        return subprocess.run(self.NOBODY + args, capture_output=True, timeout=600,
+                              stdin=subprocess.DEVNULL)
+
+    def test_unreadable_files_and_directories_add_nothing(self):
+        self.write("top/readable", b"readable")
+        os.chmod(self.write("top/no-read-file", b"secret"), 0o000)
+        self.write("top/no-read-dir/inside", b"hidden")
+        os.chmod(self.path("top", "no-read-dir"), 0o000)
+        self.write("top/no-search-dir/listed", b"listed but not readable")
+        os.chmod(self.path("top", "no-search-dir"), 0o644)
+        binary = shutil.copy(support.BINARY, self.path("grovesum"))
+        os.chmod(binary, 0o755)
+
+        result = self.as_nobody(support.command(self.path("top"), binary=binary))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        reference = self.as_nobody([
+            self.SYSTEM_PYTHON, "-c",
+            "import sys; sys.path.insert(0, %r); import support; "
+            "print(support.tree_digest(%r)[0].hex())" % (os.path.dirname(__file__), self.path("top"))])
+        self.assertEqual(reference.returncode, 0, reference.stderr)
+        expected = reference.stdout.strip().decode()
+        self.assertEqual(result.stdout, result_line(expected))
+        # The directory that lists but cannot be searched still counts its
+        # entry: it adds the digest of the empty message.
+        inner = hashlib.sha256(b"").digest()
+        readable = hashlib.sha256(b"readable").digest()
+        self.assertEqual(expected, hashlib.sha256(inner + readable).hexdigest())
+
+
+class LargeDirectoryTest(unittest.TestCase):
+    COUNT = 1000000
+
+    @classmethod
+    def setUpClass(cls):
+        # Made once per machine and kept: a million files take a while to
+        # create, and every build's tests can read the same ones.
+        cls.top = os.path.join(tempfile.gettempdir(), "grovesum-e2e-million")
+        with open(cls.top + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(cls.top, ".complete")):
+                shutil.rmtree(cls.top, ignore_errors=True)
+                os.makedirs(cls.top)
+                for i in range(cls.COUNT):
+                    fd = os.open(os.path.join(cls.top, "e%07d" % i), os.O_WRONLY | os.O_CREAT)
+                    if i % 1000 == 0:
+                        os.write(fd, b"%d" % i)
+                    os.close(fd)
+                open(os.path.join(cls.top, ".complete"), "w").close()
+
+    def test_a_million_entries(self):
+        result = run(self.top)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        digest, count = tree_digest(self.top)
+        self.assertEqual(count, self.COUNT + 1)  # with the marker
+        self.assertEqual(result.stdout, result_line(digest.hex()))
+
+
+class BreakAtRandomMomentsTest(support.TreeTestCase):
+    def test_each_break_ends_with_one_line_and_return_code_zero(self):
+        for d in range(20):
+            for f in range(50):
+                self.write("top/d%02d/f%02d" % (d, f), os.urandom(1 + (d * f) % 3000))
+        make_sparse(self.path("top", "d10", "big"), 200 << 20, tail=b"big")
+        top = self.path("top")
+        digest, _ = tree_digest(top)
+        expected_digest = result_line(digest.hex())
+        started = time.time()
+        self.assertEqual(run(top).stdout, expected_digest)
+        whole_run = time.time() - started
+        rng = random.Random(1)
+        outcomes = set()
+        for _ in range(12):
+            process = subprocess.Popen(support.command(top), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            # Only once the walk has begun: before that the handler may not
+            # be installed yet.
+            self.assertTrue(wait_until_open(process, top, below=True) or
+                            process.poll() is not None)
+            time.sleep(rng.uniform(0, whole_run * 1.2))
+            if process.poll() is None:
+                process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=600)
+            self.assertEqual(process.returncode, 0, err)
+            self.assertIn(out, [result_line("Aborted"), expected_digest])
+            outcomes.add(out)
+        self.assertIn(result_line("Aborted"), outcomes)
+
+
+class OutputTest(support.TreeTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("top/a", b"a")
+        self.expected = result_line(tree_digest(self.path("top"))[0].hex())
+
+    def test_closed_pipe_is_a_failure(self):
+        for args in [[self.path("top")], [self.path("top"), "VERBOSE"]]:
+            reader, writer = os.pipe()
+            os.close(reader)
+            result = subprocess.run(support.command(*args), stdout=writer, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL, timeout=600)
+            os.close(writer)
+            self.assertEqual(result.returncode, 20, args)
+            self.assertEqual(result.stderr, b"grovesum: output could not be written\n")
+
+    def test_full_device_is_a_failure(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(support.command(self.path("top")), stdout=full,
+                                    stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(result.returncode, 20)
+
+    def test_file_gets_the_exact_bytes(self):
+        with open(self.path("out"), "wb") as out:
+            result = subprocess.run(support.command(self.path("top")), stdout=out, timeout=600)
+        self.assertEqual(result.returncode, 0)
+        with open(self.path("out"), "rb") as out:
+            self.assertEqual(out.read(), self.expected)
+
+    def test_terminal_shows_one_line_rewritten_in_place(self):
+        if shutil.which("tmux") is None:
+            self.skipTest("needs tmux to read a terminal's screen")
+        gate = self.path("top", "b-gate")
+        make_sparse(gate, GATE_SIZE)
+        self.write("top/c", b"c")
+        expected = tree_digest(self.path("top"))[0].hex()
+        session = "grovesum-e2e-%d" % os.getpid()
+        shell_command = " ".join("'%s'" % word for word in support.command(self.path("top"), "V"))
+        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "120", "-y", "10",
+                        shell_command + "; echo done; sleep 600"], check=True)
+        self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])
+
+        def screen():
+            return subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
+                                  capture_output=True, text=True).stdout.splitlines()
+
+        deadline = time.time() + 600
+        seen_gate = False
+        while time.time() < deadline:
+            lines = [line.rstrip() for line in screen() if line.strip()]
+            if "done" in lines:
+                break
+            hashing = [line for line in lines if "Hashing" in line]
+            self.assertLessEqual(len(hashing), 1, lines)  # rewritten, never added
+            if hashing and hashing[0].rstrip().endswith("b-gate"):
+                seen_gate = True
+            time.sleep(0.05)
+        self.assertTrue(seen_gate)
+        lines = [line.rstrip() for line in screen() if line.strip()]
+        self.assertEqual(lines, [expected, "done"])  # the result covers the last progress line
+
+
+if __name__ == "__main__":
+    support.main()
