@@ -51,10 +51,13 @@ int32_t HashPath(const intptr_t* args) {
 
   if (path == nullptr || path[0] == '\0') path = kDefaultPath;
   ProgressLineFn progress = args[kArgVerbose] != 0 ? ShowProgressLine : nullptr;
+  // A longer PATH is refused rather than cut: a digest of some other
+  // directory would answer the wrong question.
+  size_t length = std::strlen(path);
   int32_t code = ERROR_LINE_TOO_LONG;
-  if (std::strlen(path) < kWorkPathSize) {
+  if (length < kWorkPathSize) {
     char workPath[kWorkPathSize];
-    std::memcpy(workPath, path, std::strlen(path) + 1);
+    std::memcpy(workPath, path, length + 1);
     code = DigestTree(workPath, progress);
   }
   DeletePool(RunPool);
