@@ -27,7 +27,7 @@ const char* HostLockPath(FileLock* lock) {
   return lock->Path;
 }
 
-static int32_t EntryTypeOfMode(mode_t mode) {
+int32_t HostEntryTypeOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return ST_USERDIR;
   if (S_ISREG(mode)) return ST_FILE;
   if (S_ISLNK(mode)) return ST_SOFTLINK;
@@ -35,8 +35,13 @@ static int32_t EntryTypeOfMode(mode_t mode) {
   return ST_SPECIAL;
 }
 
-int32_t HostEntryTypeOfMode(unsigned mode) {
-  return EntryTypeOfMode(static_cast<mode_t>(mode));
+int OpenHostPath(const char* hostPath, int flags) {
+  int fd;
+  do {
+    fd = open(hostPath, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) FailWithErrno(errno);
+  return fd;
 }
 
 FileLock* Lock(const char* path, int32_t /*mode*/) {
@@ -65,7 +70,7 @@ void UnLock(FileLock* lock) {
 
 bool Examine(FileLock* lock, FileInfoBlock* fib) {
   mode_t mode = lock->Status.st_mode;
-  fib->fib_DirEntryType = EntryTypeOfMode(mode);
+  fib->fib_DirEntryType = HostEntryTypeOfMode(mode);
   fib->fib_Size = S_ISREG(mode) ? static_cast<int64_t>(lock->Status.st_size) : 0;
   return true;
 }
@@ -75,14 +80,8 @@ FileHandle* Open(const char* path, int32_t /*mode*/) {
   if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
   // Without blocking, not through a link, and only a plain file: whatever
   // the path names now may not be what was listed and examined.
-  int fd;
-  do {
-    fd = open(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    FailWithErrno(errno);
-    return nullptr;
-  }
+  int fd = OpenHostPath(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);

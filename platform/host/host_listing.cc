@@ -77,14 +77,8 @@ int32_t EntryType(int dirFd, const dirent* entry) {
 
 // Reads and sorts the directory behind lock. Null with IoErr set on failure.
 ExAllListing* ReadListing(FileLock* lock) {
-  int fd;
-  do {
-    fd = open(HostLockPath(lock), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    FailWithErrno(errno);
-    return nullptr;
-  }
+  int fd = OpenHostPath(HostLockPath(lock), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return nullptr;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     FailWithErrno(errno);

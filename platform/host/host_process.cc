@@ -16,8 +16,12 @@ HostProcess Host;
 static int32_t LastError = 0;
 
 // Set from the SIGINT handler, so it must be lock-free.
-std::atomic<uint32_t> HostPendingSignals{0};
+static std::atomic<uint32_t> HostPendingSignals{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal flag must be lock-free");
+
+void HostRaiseBreak() {
+  HostPendingSignals.fetch_or(SIGBREAKF_CTRL_C, std::memory_order_relaxed);
+}
 
 int32_t IoErr() {
   return LastError;
@@ -42,7 +46,7 @@ int32_t Printf(const char* format, ...) {
   if (Host.OutputIsTerminal && std::fflush(stdout) != 0) n = -1;
   // Output that cannot be written stops the walk as a break would; the
   // start-up then reports the failure.
-  if (n < 0) HostPendingSignals.fetch_or(SIGBREAKF_CTRL_C, std::memory_order_relaxed);
+  if (n < 0) HostRaiseBreak();
   return n;
 }
 

@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -10,10 +9,8 @@
 #include "platform/host/host_state.h"
 #include "platform/startup.h"
 
-extern std::atomic<uint32_t> HostPendingSignals;
-
 static void RecordBreak(int /*signal*/) {
-  HostPendingSignals.fetch_or(SIGBREAKF_CTRL_C, std::memory_order_relaxed);
+  HostRaiseBreak();
 }
 
 // The directory that holds the running program, for PROGDIR:.

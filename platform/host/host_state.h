@@ -3,6 +3,8 @@
 #ifndef GROVESUM_PLATFORM_HOST_HOST_STATE_H_
 #define GROVESUM_PLATFORM_HOST_HOST_STATE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +24,14 @@ int32_t DosErrorFromErrno(int error);
 // Records the translated errno as IoErr and returns false, for failure paths.
 bool FailWithErrno(int error);
 
+// Opens a host path with flags (close-on-exec added), retrying interrupted
+// calls; -1 with IoErr set on failure.
+int OpenHostPath(const char* hostPath, int flags);
+
+// Records the break signal for the next CheckSignal; safe in a signal
+// handler.
+void HostRaiseBreak();
+
 // Maps an AmigaDOS path to the host's: PROGDIR: (any letter case) at the start
 // stands for the program's directory, "" for the current directory, and
 // every other text is a host path as it stands. False, with IoErr set to
@@ -35,7 +45,7 @@ struct FileLock;
 const char* HostLockPath(FileLock* lock);
 
 // The entry type for a st_mode value.
-int32_t HostEntryTypeOfMode(unsigned mode);
+int32_t HostEntryTypeOfMode(mode_t mode);
 
 // Releases what a directory listing holds; null is ignored.
 struct ExAllListing;

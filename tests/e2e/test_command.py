@@ -7,7 +7,6 @@ import os
 import shutil
 import signal
 import subprocess
-import unittest
 
 import support
 from support import make_sparse, progress_line, result_line, run, tree_digest, wait_until_open
