@@ -5,6 +5,7 @@
 
 #include "front/progress_line.h"
 #include "platform/dos.h"
+#include "platform/run_fault.h"
 #include "platform/run_pool.h"
 #include "tree/directory_scanner.h"
 #include "tree/tree_digest.h"
@@ -16,29 +17,38 @@ constexpr uint32_t kPuddleSize = 32768;
 constexpr uint32_t kThreshSize = 32768;
 constexpr char kDefaultPath[] = "PROGDIR:";
 
-// Walks and digests the tree below workPath; returns 0 or the run's fault.
-int32_t DigestTree(char* workPath, ProgressLineFn progress) {
-  TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
-  if (root == nullptr) return RunFault();
+enum class Outcome { None, Digest, Aborted, NoFiles };
 
+// Walks the tree below workPath and digests it. Prints nothing but the
+// progress lines: what the run ends with is decided by the caller, which
+// knows whether the run had a fault.
+Outcome DigestTree(char* workPath, ProgressLineFn progress, char* digestText) {
+  TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
+  if (root == nullptr) return Outcome::None;
   int breakFlag = 0;
   ScanDirectory(root, workPath, progress, &breakFlag);
-  if (breakFlag != 0) {
-    Printf("%-76s\r\n", "Aborted");
-    return 0;
-  }
-  if (RunFault() != 0) return RunFault();
-  if (root->ChildCount < 1) {
-    Printf("No files found in path %s\n", workPath);
-    return 0;
-  }
+  if (breakFlag != 0) return Outcome::Aborted;
+  if (root->ChildCount < 1) return Outcome::NoFiles;
   root->Digest = HashTree(root);
-  if (RunFault() != 0) return RunFault();
-
-  char digestText[65];
+  if (root->Digest == nullptr) return Outcome::None;
   for (int i = 0; i < 32; ++i) std::snprintf(digestText + 2 * i, 3, "%02x", root->Digest[i]);
-  Printf("%-76s\r\n", digestText);
-  return 0;
+  return Outcome::Digest;
+}
+
+void PrintOutcome(Outcome outcome, const char* workPath, const char* digestText) {
+  switch (outcome) {
+    case Outcome::Digest:
+      Printf("%-76s\r\n", digestText);
+      break;
+    case Outcome::Aborted:
+      Printf("%-76s\r\n", "Aborted");
+      break;
+    case Outcome::NoFiles:
+      Printf("No files found in path %s\n", workPath);
+      break;
+    case Outcome::None:
+      break;
+  }
 }
 
 }  // namespace
@@ -51,15 +61,24 @@ int32_t HashPath(const intptr_t* args) {
 
   if (path == nullptr || path[0] == '\0') path = kDefaultPath;
   ProgressLineFn progress = args[kArgVerbose] != 0 ? ShowProgressLine : nullptr;
-  // A longer PATH is refused rather than cut: a digest of some other
-  // directory would answer the wrong question.
+  char workPath[kWorkPathSize];
+  char digestText[65];
+  Outcome outcome = Outcome::None;
   size_t length = std::strlen(path);
-  int32_t code = ERROR_LINE_TOO_LONG;
   if (length < kWorkPathSize) {
-    char workPath[kWorkPathSize];
     std::memcpy(workPath, path, length + 1);
-    code = DigestTree(workPath, progress);
+    outcome = DigestTree(workPath, progress, digestText);
+  } else {
+    // Refused rather than cut: a digest of some other directory would answer
+    // the wrong question.
+    RecordRunFault(ERROR_LINE_TOO_LONG);
   }
+  // A fault anywhere in the run is its answer, and stands in place of the
+  // line: a digest of a tree that lost parts, or "Aborted" for a walk that
+  // ended because the output failed, would mislead. Printing the line may
+  // itself fail, so the record is read once more after it.
+  if (RunFault() == 0) PrintOutcome(outcome, workPath, digestText);
+  int32_t code = RunFault();
   DeletePool(RunPool);
   RunPool = nullptr;
   return code;

@@ -40,6 +40,9 @@ constexpr int32_t ERROR_READ_PROTECTED = 224;
 constexpr int32_t ERROR_NO_MORE_ENTRIES = 232;
 constexpr int32_t ERROR_IS_SOFT_LINK = 233;
 constexpr int32_t ERROR_BUFFER_OVERFLOW = 303;
+// The host's own: standard output could not be written (a closed pipe, a
+// full disk). AmigaDOS has no number for it.
+constexpr int32_t ERROR_OUTPUT_FAILED = 1000;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -121,8 +124,11 @@ int32_t SetIoErr(int32_t code);
 // error console. Returns false when code is 0 (nothing is written then).
 bool PrintFault(int32_t code, const char* header);
 
-// Formatted console output; the command uses %s and %-76s only. Returns the
-// number of bytes written, or -1.
+// Formatted console output; the command uses %s and %-76s only. Each call
+// writes its whole text, however often the host transfers less or a break
+// signal interrupts it. Returns the number of bytes written, or -1 when the
+// output fails: that is recorded as the run's fault ERROR_OUTPUT_FAILED, and
+// nothing is written to the console after it.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Objects ----------------------------------------------------------

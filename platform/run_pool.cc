@@ -6,8 +6,6 @@
 
 MemoryPool* RunPool = nullptr;
 
-static int32_t RunFaultCode = 0;
-
 void* PoolTryAlloc(size_t size) {
   if (size == 0) return nullptr;
   return AllocVecPooled(RunPool, size);
@@ -31,16 +29,4 @@ void PoolFree(void* block) {
 
 void ClearMemory(void* start, size_t length) {
   if (start != nullptr && length != 0) std::memset(start, 0, length);
-}
-
-void ClearRunFault() {
-  RunFaultCode = 0;
-}
-
-void RecordRunFault(int32_t code) {
-  if (RunFaultCode == 0) RunFaultCode = code;
-}
-
-int32_t RunFault() {
-  return RunFaultCode;
 }

@@ -1,4 +1,4 @@
-// The run pool: the one memory pool of a run, and the run's fault record.
+// The run pool: the one memory pool of a run.
 //
 // Every byte that a run allocates comes from RunPool through these routines
 // and goes back with one DeletePool at the end of the run. A request that the
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/exec.h"
+#include "platform/run_fault.h"
 
 // Set by the run driver before anything is allocated; null between runs.
 extern MemoryPool* RunPool;
@@ -34,11 +35,5 @@ void PoolFree(void* block);
 // Sets exactly length bytes to zero; a null start or a zero length does
 // nothing.
 void ClearMemory(void* start, size_t length);
-
-// The run's fault: 0 while the run is sound, otherwise the DOS error code of
-// the first fault recorded since ClearRunFault.
-void ClearRunFault();
-void RecordRunFault(int32_t code);
-int32_t RunFault();
 
 #endif  // GROVESUM_PLATFORM_RUN_POOL_H_

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/run_fault.h"
 #include "platform/run_pool.h"
 
 static bool WalkStopped(const int* breakFlag) {

@@ -32,6 +32,7 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_NO_MORE_ENTRIES, "no more entries in directory"},
     {ERROR_IS_SOFT_LINK, "object is a link"},
     {ERROR_BUFFER_OVERFLOW, "buffer overflow"},
+    {ERROR_OUTPUT_FAILED, "output could not be written"},
 };
 
 }  // namespace

@@ -1,13 +1,11 @@
-// The command line, the console, fault reports, DOS objects and the break
-// signal on a POSIX host.
+// The command line, errors, DOS objects and the break signal on a POSIX
+// host.
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/common/arg_template.h"
-#include "platform/common/fault_text.h"
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
 
@@ -35,28 +33,6 @@ int32_t SetIoErr(int32_t code) {
 
 uint32_t CheckSignal(uint32_t mask) {
   return HostPendingSignals.fetch_and(~mask, std::memory_order_relaxed) & mask;
-}
-
-int32_t Printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = std::vfprintf(stdout, format, args);
-  va_end(args);
-  // On a terminal the progress line must show while its file is read.
-  if (Host.OutputIsTerminal && std::fflush(stdout) != 0) n = -1;
-  // Output that cannot be written stops the walk as a break would; the
-  // start-up then reports the failure.
-  if (n < 0) HostRaiseBreak();
-  return n;
-}
-
-bool PrintFault(int32_t code, const char* header) {
-  if (code == 0) return false;
-  char text[256];
-  FormatFault(code, header, text, sizeof text);
-  std::fflush(stdout);
-  std::fputs(text, stderr);
-  return true;
 }
 
 static bool ReadLineFromInput(char* line, size_t capacity) {

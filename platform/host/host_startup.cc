@@ -41,21 +41,18 @@ int CStartup(int argc, char** argv, EntryRoutine entry) {
   Host.OutputIsTerminal = isatty(STDOUT_FILENO) == 1;
   FindProgramDirectory(argc > 0 ? argv[0] : nullptr);
 
-  // The break is only recorded, to be polled; it never ends the process.
+  // The break is only recorded, to be polled; it never ends the process,
+  // and it never fails a call that it interrupts: a write to a blocked pipe
+  // or terminal goes on once the reader takes it.
   struct sigaction action = {};
   action.sa_handler = RecordBreak;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 
-  // A closed output pipe is a write error to report, not a silent death.
+  // A closed output pipe is a write error for the run to report, not a
+  // silent death.
   signal(SIGPIPE, SIG_IGN);
 
-  int result = entry();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
-    const char* name = slash != nullptr ? slash + 1 : (argc > 0 ? argv[0] : "grovesum");
-    std::fprintf(stderr, "%s: output could not be written\n", name);
-    return RETURN_FAIL;
-  }
-  return result;
+  return entry();
 }

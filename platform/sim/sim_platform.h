@@ -51,6 +51,8 @@ enum class SimOp {
   OpenLibrary,
   CreatePool,
   AllocVecPooled,
+  Write,             // Printf's output fails
+  WriteInterrupted,  // the break arrives while Printf writes: the write goes through
 };
 
 // Makes the nth call of op fail, counting only calls for path when path is

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/common/arg_template.h"
+#include "platform/common/console_output.h"
 #include "platform/common/exall_records.h"
 #include "platform/common/fault_text.h"
 #include "platform/common/puddle_pool.h"
@@ -48,14 +49,20 @@ static void Fail(int32_t code) {
   Sim.LastError = code;
 }
 
+bool SimWriteWhole(const char* text, size_t length) {
+  if (SimShouldFail(SimOp::Write, "")) return false;
+  Sim.Console.append(text, length);
+  // The write goes through whole, as on the host, and the break it met
+  // waits for the next poll.
+  if (SimShouldFail(SimOp::WriteInterrupted, "")) Sim.BreakPending = true;
+  return true;
+}
+
 int32_t Printf(const char* format, ...) {
-  char text[4096];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format, args);
+  int32_t n = PrintToConsole(&Sim.Output, format, args);
   va_end(args);
-  if (n < 0) return -1;
-  Sim.Console.append(text, std::min(static_cast<size_t>(n), sizeof text - 1));
   return n;
 }
 
@@ -111,9 +118,11 @@ void FreeDosObject(uint32_t type, void* object) {
 uint32_t CheckSignal(uint32_t mask) {
   SimLog("CheckSignal");
   int call = ++Sim.CheckSignalCalls;
-  bool pending =
-      std::find(Sim.BreakChecks.begin(), Sim.BreakChecks.end(), call) != Sim.BreakChecks.end();
-  return pending ? (SIGBREAKF_CTRL_C & mask) : 0;
+  bool pending = Sim.BreakPending || std::find(Sim.BreakChecks.begin(), Sim.BreakChecks.end(),
+                                               call) != Sim.BreakChecks.end();
+  if ((mask & SIGBREAKF_CTRL_C) == 0) return 0;
+  Sim.BreakPending = false;
+  return pending ? SIGBREAKF_CTRL_C : 0;
 }
 
 // ---- Objects ----

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/common/console_output.h"
 #include "platform/sim/sim_platform.h"
 
 struct SimObject {
@@ -28,6 +29,9 @@ struct SimFault {
   int Nth;
 };
 
+// The console's writer: what reaches Sim.Console, unless a fault fails it.
+bool SimWriteWhole(const char* text, size_t length);
+
 struct SimState {
   std::map<std::string, std::unique_ptr<SimObject>> Volumes;
   uint32_t BatchSize = 0;
@@ -43,6 +47,8 @@ struct SimState {
   int CheckSignalCalls = 0;
   std::vector<std::string> Log;
   std::string Console;
+  ConsoleOutput Output{SimWriteWhole, false};
+  bool BreakPending = false;  // raised by an interrupted write
   std::string Errors;
   int32_t LastError = 0;
   int32_t SecondaryResult = 0;

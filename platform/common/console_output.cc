@@ -1,0 +1,20 @@
+#include "platform/common/console_output.h"
+
+#include <cstdio>
+
+#include "platform/dos.h"
+#include "platform/run_fault.h"
+
+int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args) {
+  if (console->Failed) return -1;
+  char text[kConsoleTextSize];
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  if (n < 0) return -1;
+  size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  if (!console->WriteWhole(text, length)) {
+    console->Failed = true;
+    RecordRunFault(ERROR_OUTPUT_FAILED);
+    return -1;
+  }
+  return static_cast<int32_t>(length);
+}

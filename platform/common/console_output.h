@@ -1,0 +1,28 @@
+// Console output as every platform build gives it: a line is formatted in
+// full, then handed to the platform's writer in one piece, and output that
+// fails once is the run's fault and is never written to again.
+#ifndef GROVESUM_PLATFORM_COMMON_CONSOLE_OUTPUT_H_
+#define GROVESUM_PLATFORM_COMMON_CONSOLE_OUTPUT_H_
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// The longest text one Printf writes, terminator included; longer texts are
+// cut. The command's longest line, the one about missing files, is about
+// 1050 bytes.
+constexpr size_t kConsoleTextSize = 4096;
+
+struct ConsoleOutput {
+  // Writes the whole text or fails: short transfers are the writer's to
+  // retry, and a break signal never fails a write.
+  bool (*WriteWhole)(const char* text, size_t length);
+  bool Failed;  // set by the first failed write, never cleared
+};
+
+// Printf's body: the number of bytes written, or -1 when the output has
+// failed, now or before; the first failure records ERROR_OUTPUT_FAILED as
+// the run's fault.
+int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args);
+
+#endif  // GROVESUM_PLATFORM_COMMON_CONSOLE_OUTPUT_H_
