@@ -16,11 +16,10 @@ namespace {
 const char* LineInput;
 size_t LineLength;
 
-bool ReadFuzzLine(char* line, size_t capacity) {
-  if (LineLength >= capacity) return false;
-  std::memcpy(line, LineInput, LineLength);
-  line[LineLength] = '\0';
-  return true;
+int NextFuzzByte() {
+  if (LineLength == 0) return -1;
+  --LineLength;
+  return static_cast<unsigned char>(*LineInput++);
 }
 
 bool PointsInto(const char* p, const std::vector<char>& storage, const RDArgs& rdargs) {
@@ -33,7 +32,7 @@ bool PointsInto(const char* p, const std::vector<char>& storage, const RDArgs& r
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Words are separated by NUL bytes; a 0x01 byte ends the words and starts
-  // the line that "?" would read.
+  // the input that "?" would read, NUL bytes and all.
   std::vector<char> storage(data, data + size);
   storage.push_back('\0');
   char* lineStart = static_cast<char*>(std::memchr(storage.data(), 1, size));
@@ -42,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lineStart != nullptr) {
     *lineStart = '\0';
     LineInput = lineStart + 1;
-    LineLength = std::strlen(LineInput);
+    LineLength = static_cast<size_t>(storage.data() + size - LineInput);
   }
   std::vector<const char*> words;
   for (char* p = storage.data();
@@ -52,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static RDArgs rdargs;
   intptr_t array[2] = {0, 0};
-  int32_t code = ParseArgs(kArgTemplate, array, &rdargs, words.data(), words.size(), ReadFuzzLine);
+  int32_t code = ParseArgs(kArgTemplate, array, &rdargs, words.data(), words.size(), NextFuzzByte);
   if (code == 0 && array[0] != 0 &&
       !PointsInto(reinterpret_cast<const char*>(array[0]), storage, rdargs)) {
     std::abort();

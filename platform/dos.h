@@ -43,6 +43,9 @@ constexpr int32_t ERROR_BUFFER_OVERFLOW = 303;
 // The host's own: standard output could not be written (a closed pipe, a
 // full disk). AmigaDOS has no number for it.
 constexpr int32_t ERROR_OUTPUT_FAILED = 1000;
+// The host's own: the argument line typed after "?" holds a NUL byte, which
+// no argument can hold.
+constexpr int32_t ERROR_NUL_IN_LINE = 1001;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -104,8 +107,9 @@ struct ExAllControl {
 //
 // Returns rdargs on success; the value texts stay valid until FreeArgs.
 // Returns null on failure with the reason in IoErr: ERROR_TOO_MANY_ARGS,
-// ERROR_KEY_NEEDS_ARG, ERROR_UNMATCHED_QUOTES, ERROR_LINE_TOO_LONG or
-// ERROR_BAD_TEMPLATE.
+// ERROR_KEY_NEEDS_ARG, ERROR_UNMATCHED_QUOTES, ERROR_LINE_TOO_LONG,
+// ERROR_NUL_IN_LINE or ERROR_BAD_TEMPLATE. The line after "?" may hold up to
+// 1023 characters.
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs);
 void FreeArgs(RDArgs* rdargs);
 

@@ -152,14 +152,38 @@ int32_t SplitArgLine(char* line, char** words, size_t capacity, size_t* count) {
   return 0;
 }
 
+int32_t ReadArgLine(ArgInput input, char* line, size_t capacity) {
+  size_t length = 0;
+  int32_t code = 0;
+  auto keep = [&](int c) {
+    if (c == '\0' && code == 0) code = ERROR_NUL_IN_LINE;
+    if (length + 1 < capacity) {
+      line[length++] = static_cast<char>(c);
+    } else if (code == 0) {
+      code = ERROR_LINE_TOO_LONG;
+    }
+  };
+  // A carriage return is kept only once a byte other than the line's end
+  // follows it.
+  bool carriageReturn = false;
+  for (int c = input(); c != -1 && c != '\n'; c = input()) {
+    if (carriageReturn) keep('\r');
+    carriageReturn = c == '\r';
+    if (!carriageReturn) keep(c);
+  }
+  line[length] = '\0';
+  return code;
+}
+
 int32_t ParseArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs,
-                  const char* const* words, size_t count, ArgLineReader readLine) {
+                  const char* const* words, size_t count, ArgInput input) {
   TemplateItem items[kMaxItems];
   size_t itemCount = ParseTemplate(argTemplate, items);
   if (itemCount == 0) return ERROR_BAD_TEMPLATE;
   if (count == 1 && std::strcmp(words[0], "?") == 0) {
     Printf("%s: ", argTemplate);
-    if (!readLine(rdargs->Line, sizeof rdargs->Line)) return ERROR_LINE_TOO_LONG;
+    int32_t lineCode = ReadArgLine(input, rdargs->Line, sizeof rdargs->Line);
+    if (lineCode != 0) return lineCode;
     size_t lineCount = 0;
     int32_t code = SplitArgLine(rdargs->Line, rdargs->Words, kMaxArgWords, &lineCount);
     if (code != 0) return code;

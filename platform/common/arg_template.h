@@ -16,16 +16,22 @@ struct RDArgs {
   char* Words[kMaxArgWords];
 };
 
-// Reads one line of input into line (capacity bytes, NUL-terminated, without
-// its line feed). False when the line does not fit; an empty line at the end
-// of input is a line like any other.
-using ArgLineReader = bool (*)(char* line, size_t capacity);
+// The next byte typed after "?": 0 to 255, or -1 at the end of the input.
+using ArgInput = int (*)();
+
+// Reads one line from input into line (capacity bytes, NUL-terminated,
+// without its line feed, or the carriage return and line feed that end a
+// line typed on some terminals). The end of the input ends a line too.
+// Returns 0, ERROR_LINE_TOO_LONG when the line holds capacity bytes or more
+// (the rest of it is read and dropped, so that none of it is left for the
+// next program to take as its input), or ERROR_NUL_IN_LINE.
+int32_t ReadArgLine(ArgInput input, char* line, size_t capacity);
 
 // ReadArgs over words[0..count): on success fills array and returns 0;
 // otherwise returns the DOS error code. A lone "?" writes the template and
-// ": " with Printf and parses the line that readLine gives instead.
+// ": " with Printf and parses the line read from input instead.
 int32_t ParseArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs,
-                  const char* const* words, size_t count, ArgLineReader readLine);
+                  const char* const* words, size_t count, ArgInput input);
 
 // Splits line in place into words separated by blanks; a word in double
 // quotes may hold blanks, and inside quotes *" stands for a quote, *N for a

@@ -33,6 +33,7 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_IS_SOFT_LINK, "object is a link"},
     {ERROR_BUFFER_OVERFLOW, "buffer overflow"},
     {ERROR_OUTPUT_FAILED, "output could not be written"},
+    {ERROR_NUL_IN_LINE, "argument line holds a NUL character"},
 };
 
 }  // namespace

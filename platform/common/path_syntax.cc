@@ -2,6 +2,7 @@
 // which names are volumes, which VolumePrefixLength answers.
 #include <cstring>
 
+#include "platform/common/path_syntax.h"
 #include "platform/dos.h"
 
 bool AddPart(char* dirname, const char* filename, size_t size) {
@@ -24,4 +25,18 @@ const char* FilePart(const char* path) {
   const char* start = path + VolumePrefixLength(path);
   const char* slash = std::strrchr(start, '/');
   return slash != nullptr ? slash + 1 : start;
+}
+
+const char* EntryNameIn(const char* directoryPath, size_t directoryLength, const char* path) {
+  if (std::strncmp(path, directoryPath, directoryLength) != 0) return nullptr;
+  const char* name = path + directoryLength;
+  bool joinedWithSeparator = directoryLength != 0 && directoryPath[directoryLength - 1] != '/' &&
+                             VolumePrefixLength(directoryPath) != directoryLength;
+  if (joinedWithSeparator) {
+    if (*name != '/') return nullptr;
+    ++name;
+  }
+  if (*name == '\0' || std::strchr(name, '/') != nullptr) return nullptr;
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return nullptr;
+  return name;
 }

@@ -1,97 +1,55 @@
-// Locks, file information and file reading on a POSIX host.
+// Reading plain files on a POSIX host.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
-
-// A lock is the object's status, taken once when it is locked, and its host
-// path. Locking a file and examining it, as every file of a walk is, then
-// costs one status call; nothing is opened, so locking a FIFO or a device
-// never blocks. A directory is opened only when it is listed.
-struct FileLock {
-  struct stat Status;
-  char* Path;  // in the same allocation, right after the record
-};
 
 struct FileHandle {
   int Fd;
 };
 
-const char* HostLockPath(FileLock* lock) {
-  return lock->Path;
-}
+namespace {
 
-int32_t HostEntryTypeOfMode(mode_t mode) {
-  if (S_ISDIR(mode)) return ST_USERDIR;
-  if (S_ISREG(mode)) return ST_FILE;
-  if (S_ISLNK(mode)) return ST_SOFTLINK;
-  if (S_ISFIFO(mode)) return ST_PIPEFILE;
-  return ST_SPECIAL;
-}
-
-int OpenHostPath(const char* hostPath, int flags) {
+// A path that is no entry of a held directory is the user's: it is mapped
+// and opened from the top, still without following a last link.
+int OpenUserPath(const char* path) {
+  char hostPath[kHostPathSize];
+  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return -1;
   int fd;
   do {
-    fd = open(hostPath, flags | O_CLOEXEC);
+    fd = open(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) FailWithErrno(errno);
   return fd;
 }
 
-FileLock* Lock(const char* path, int32_t /*mode*/) {
-  char hostPath[kHostPathSize];
-  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
-  struct stat status;
-  if (stat(hostPath, &status) != 0) {
-    FailWithErrno(errno);
-    return nullptr;
-  }
-  size_t pathSize = std::strlen(hostPath) + 1;
-  auto* lock = static_cast<FileLock*>(std::malloc(sizeof(FileLock) + pathSize));
-  if (lock == nullptr) {
-    SetIoErr(ERROR_NO_FREE_STORE);
-    return nullptr;
-  }
-  lock->Status = status;
-  lock->Path = reinterpret_cast<char*>(lock + 1);
-  std::memcpy(lock->Path, hostPath, pathSize);
-  return lock;
-}
-
-void UnLock(FileLock* lock) {
-  std::free(lock);
-}
-
-bool Examine(FileLock* lock, FileInfoBlock* fib) {
-  mode_t mode = lock->Status.st_mode;
-  fib->fib_DirEntryType = HostEntryTypeOfMode(mode);
-  fib->fib_Size = S_ISREG(mode) ? static_cast<int64_t>(lock->Status.st_size) : 0;
-  return true;
-}
+}  // namespace
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
-  char hostPath[kHostPathSize];
-  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
-  // Without blocking, not through a link, and only a plain file: whatever
-  // the path names now may not be what was listed and examined.
-  int fd = OpenHostPath(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    SetIoErr(ERROR_OBJECT_WRONG_TYPE);
-    return nullptr;
+  // The lock that the caller has just examined and released hands over its
+  // descriptor: the very file whose size was examined, at no further call.
+  int fd = TakeParkedFile(path);
+  if (fd < 0) {
+    const char* name = nullptr;
+    FileLock* directory = HeldDirectoryOf(path, &name);
+    fd = directory != nullptr ? OpenEntryForReading(directory, name) : OpenUserPath(path);
+    if (fd < 0) return nullptr;
+    // Whatever the path names now may not be what was listed and examined.
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      close(fd);
+      HostFail(ERROR_OBJECT_WRONG_TYPE);
+      return nullptr;
+    }
   }
-  auto* file = static_cast<FileHandle*>(std::malloc(sizeof(FileHandle)));
+  auto* file = static_cast<FileHandle*>(HostAllocate(sizeof(FileHandle)));
   if (file == nullptr) {
     close(fd);
-    SetIoErr(ERROR_NO_FREE_STORE);
     return nullptr;
   }
   file->Fd = fd;

@@ -48,7 +48,7 @@ bool Grow(T** array, size_t* capacity, size_t needed) {
   if (needed <= *capacity) return true;
   size_t next = *capacity < 64 ? 64 : *capacity;
   while (next < needed) next *= 2;
-  void* grown = std::realloc(*array, next * sizeof(T));
+  void* grown = HostReallocate(*array, next * sizeof(T));
   if (grown == nullptr) return false;
   *array = static_cast<T*>(grown);
   *capacity = next;
@@ -75,18 +75,45 @@ int32_t EntryType(int dirFd, const dirent* entry) {
   return HostEntryTypeOfMode(st.st_mode);
 }
 
-// Reads and sorts the directory behind lock. Null with IoErr set on failure.
-ExAllListing* ReadListing(FileLock* lock) {
-  int fd = OpenHostPath(HostLockPath(lock), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    FailWithErrno(errno);
-    close(fd);
+// The stream to read the locked directory from, rewound, and whether it is
+// the caller's to close (a directory that keeps no descriptor of its own).
+// Null with IoErr set.
+DIR* ListingStream(FileLock* lock, bool* transient) {
+  *transient = false;
+  if (!S_ISDIR(lock->Status.st_mode)) {
+    HostFail(ERROR_OBJECT_WRONG_TYPE);
     return nullptr;
   }
-  auto* listing = static_cast<ExAllListing*>(std::calloc(1, sizeof(ExAllListing)));
+  if (lock->Stream != nullptr) {
+    rewinddir(lock->Stream);
+    return lock->Stream;
+  }
+  int fd = lock->Fd;
+  if (fd < 0) {
+    fd = ReopenLockedDirectory(lock);
+    if (fd < 0) return nullptr;
+    *transient = true;
+  }
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    FailWithErrno(errno);
+    if (*transient) close(fd);
+    return nullptr;
+  }
+  // The stream owns the lock's descriptor now, which stays the one that
+  // its entries are opened relative to.
+  if (!*transient) lock->Stream = stream;
+  return stream;
+}
+
+// Reads and sorts the directory behind lock. Null with IoErr set on failure.
+ExAllListing* ReadListing(FileLock* lock) {
+  bool transient;
+  DIR* dir = ListingStream(lock, &transient);
+  if (dir == nullptr) return nullptr;
+  auto* listing = static_cast<ExAllListing*>(HostAllocate(sizeof(ExAllListing)));
   int32_t failure = listing == nullptr ? ERROR_NO_FREE_STORE : 0;
+  if (listing != nullptr) *listing = ExAllListing{};
   while (failure == 0) {
     errno = 0;
     dirent* entry = readdir(dir);
@@ -109,10 +136,10 @@ ExAllListing* ReadListing(FileLock* lock) {
     listing->Entries[listing->Count++] = {static_cast<uint32_t>(listing->NamesUsed), type};
     listing->NamesUsed += length;
   }
-  closedir(dir);
+  if (transient) closedir(dir);
   if (failure != 0) {
     FreeListing(listing);
-    SetIoErr(failure);
+    HostFail(failure);
     return nullptr;
   }
   const char* names = listing->Names;
@@ -128,7 +155,7 @@ ExAllListing* ReadListing(FileLock* lock) {
 bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
   control->eac_Entries = 0;
   if (type != ED_NAME && type != ED_TYPE) {
-    SetIoErr(ERROR_BAD_NUMBER);
+    HostFail(ERROR_BAD_NUMBER);
     return false;
   }
   if (control->eac_LastKey == 0) {

@@ -9,7 +9,9 @@
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
 
-HostProcess Host;
+// Defaults for a process that no start-up prepared, as in the layer's own
+// tests.
+HostProcess Host = {nullptr, 0, "", false, 64};
 
 static int32_t LastError = 0;
 
@@ -35,26 +37,12 @@ uint32_t CheckSignal(uint32_t mask) {
   return HostPendingSignals.fetch_and(~mask, std::memory_order_relaxed) & mask;
 }
 
-static bool ReadLineFromInput(char* line, size_t capacity) {
-  if (std::fgets(line, static_cast<int>(capacity), stdin) == nullptr) {
-    line[0] = '\0';
-    return true;
-  }
-  size_t length = std::strlen(line);
-  if (length != 0 && line[length - 1] == '\n') {
-    line[length - 1] = '\0';
-    return true;
-  }
-  if (std::feof(stdin)) return true;
-  // The line goes on: drop the rest of it and refuse it.
-  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-  }
-  return false;
+static int NextInputByte() {
+  return std::getchar();
 }
 
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
-  int32_t code =
-      ParseArgs(argTemplate, array, rdargs, Host.Words, Host.WordCount, ReadLineFromInput);
+  int32_t code = ParseArgs(argTemplate, array, rdargs, Host.Words, Host.WordCount, NextInputByte);
   if (code != 0) {
     SetIoErr(code);
     return nullptr;
@@ -65,15 +53,21 @@ RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
 void FreeArgs(RDArgs* /*rdargs*/) {}
 
 void* AllocDosObject(uint32_t type, const void* /*tags*/) {
+  size_t size;
   switch (type) {
     case DOS_RDARGS:
-      return std::calloc(1, sizeof(RDArgs));
+      size = sizeof(RDArgs);
+      break;
     case DOS_EXALLCONTROL:
-      return std::calloc(1, sizeof(ExAllControl));
+      size = sizeof(ExAllControl);
+      break;
     default:
-      SetIoErr(ERROR_BAD_NUMBER);
+      HostFail(ERROR_BAD_NUMBER);
       return nullptr;
   }
+  void* object = HostAllocate(size);
+  if (object != nullptr) std::memset(object, 0, size);
+  return object;
 }
 
 void FreeDosObject(uint32_t type, void* object) {

@@ -1,45 +1,52 @@
 // The C start-up on a POSIX host.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
 #include "platform/startup.h"
 
-static void RecordBreak(int /*signal*/) {
+namespace {
+
+// Enough for a descriptor on every directory level that a 1023-character
+// path can hold (512), the standard streams, a file and the moments when a
+// directory is reached again, with room for what the process inherited.
+constexpr rlim_t kDescriptorsWanted = 600;
+constexpr rlim_t kDescriptorsSpared = 16;
+
+void RecordBreak(int /*signal*/) {
   HostRaiseBreak();
 }
 
-// The directory that holds the running program, for PROGDIR:.
-static void FindProgramDirectory(const char* argv0) {
-  char* out = Host.ProgramDirectory;
-  size_t size = sizeof Host.ProgramDirectory;
-  ssize_t n = readlink("/proc/self/exe", out, size - 1);
-  if (n > 0) {
-    out[n] = '\0';
-  } else if (argv0 != nullptr && std::strlen(argv0) < size) {
-    std::strcpy(out, argv0);
-  } else {
-    out[0] = '\0';
+// Raises the soft limit on open descriptors as far as the walk can use
+// them, and sets how many directory levels may keep one; where the limit
+// stays low, the deeper levels are reached again from the deepest held one.
+void PlanDescriptors() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kDescriptorsWanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kDescriptorsWanted
+                          ? kDescriptorsWanted
+                          : limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  char* slash = std::strrchr(out, '/');
-  if (slash == out) {
-    out[1] = '\0';
-  } else if (slash != nullptr) {
-    *slash = '\0';
-  } else {
-    std::strcpy(out, ".");
-  }
+  rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? kDescriptorsWanted : limit.rlim_cur;
+  Host.DirectoryDescriptorBudget = usable > kDescriptorsSpared ? usable - kDescriptorsSpared : 0;
 }
+
+}  // namespace
 
 int CStartup(int argc, char** argv, EntryRoutine entry) {
   Host.Words = argc > 1 ? argv + 1 : nullptr;
   Host.WordCount = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
-  Host.OutputIsTerminal = isatty(STDOUT_FILENO) == 1;
-  FindProgramDirectory(argc > 0 ? argv[0] : nullptr);
+  Host.ProgramDirectoryKnown =
+      FindProgramDirectory("/proc/self/exe", argc > 0 ? argv[0] : nullptr, std::getenv("PATH"),
+                           Host.ProgramDirectory, sizeof Host.ProgramDirectory);
+  PlanDescriptors();
 
   // The break is only recorded, to be polled; it never ends the process,
   // and it never fails a call that it interrupts: a write to a blocked pipe
@@ -54,5 +61,7 @@ int CStartup(int argc, char** argv, EntryRoutine entry) {
   // silent death.
   signal(SIGPIPE, SIG_IGN);
 
-  return entry();
+  int result = entry();
+  ReleaseHostLocks();
+  return result;
 }

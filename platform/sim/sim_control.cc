@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/run_fault.h"
 #include "platform/sim/sim_state.h"
 
 SimState Sim;
@@ -12,7 +13,18 @@ void SimReset() {
 }
 
 void SimLog(const std::string& entry) {
+  auto waiting = Sim.CallActions.find(entry);
+  if (waiting != Sim.CallActions.end()) {
+    std::function<void()> action = std::move(waiting->second);
+    Sim.CallActions.erase(waiting);
+    action();
+  }
   if (!Sim.Quiet) Sim.Log.push_back(entry);
+}
+
+void SimFailWith(int32_t code) {
+  Sim.LastError = code;
+  if (code == ERROR_NO_FREE_STORE) RecordRunFault(code);
 }
 
 void SimSetQuiet(bool quiet) {
@@ -94,33 +106,78 @@ SimObject* AddObject(const std::string& path, int32_t type) {
 
 }  // namespace
 
-SimObject* SimResolve(const std::string& path) {
-  size_t at = 0;
-  SimObject* object = VolumeRoot(path, &at, false);
-  if (object == nullptr) {
-    Sim.LastError = ERROR_OBJECT_NOT_FOUND;
-    return nullptr;
-  }
+namespace {
+
+constexpr int kMostLinksFollowed = 16;
+
+SimObject* FailResolve(int32_t code) {
+  SimFailWith(code);
+  return nullptr;
+}
+
+SimObject* ResolveFrom(SimObject* object, const std::string& path, size_t at, bool followLastLink,
+                       int* linksFollowed) {
   while (at < path.size()) {
     if (path[at] == '/') {  // a '/' after no name: the parent
       object = object->Parent;
       ++at;
-    } else {
-      size_t slash = path.find('/', at);
-      size_t end = slash == std::string::npos ? path.size() : slash;
-      object = object->Type == ST_USERDIR ? ChildNamed(object, path.substr(at, end - at)) : nullptr;
-      at = slash == std::string::npos ? end : end + 1;
+      if (object == nullptr) return FailResolve(ERROR_OBJECT_NOT_FOUND);
+      continue;
     }
-    if (object == nullptr || object->Type == ST_SOFTLINK) {
-      Sim.LastError = ERROR_OBJECT_NOT_FOUND;
-      return nullptr;
+    size_t slash = path.find('/', at);
+    size_t end = slash == std::string::npos ? path.size() : slash;
+    bool last = slash == std::string::npos || slash + 1 == path.size();
+    if (object->Type != ST_USERDIR) return FailResolve(ERROR_OBJECT_WRONG_TYPE);
+    SimObject* child = ChildNamed(object, path.substr(at, end - at));
+    if (child == nullptr) return FailResolve(ERROR_OBJECT_NOT_FOUND);
+    if (child->Type == ST_SOFTLINK && (!last || followLastLink)) {
+      if (++*linksFollowed > kMostLinksFollowed) return FailResolve(ERROR_IS_SOFT_LINK);
+      const std::string& target = child->Target;
+      if (target.empty()) return FailResolve(ERROR_OBJECT_NOT_FOUND);
+      size_t targetAt = 0;
+      SimObject* start =
+          VolumePrefixLength(target.c_str()) != 0 ? VolumeRoot(target, &targetAt, false) : object;
+      if (start == nullptr) return FailResolve(ERROR_OBJECT_NOT_FOUND);
+      child = ResolveFrom(start, target, targetAt, true, linksFollowed);
+      if (child == nullptr) return nullptr;
     }
+    object = child;
+    at = slash == std::string::npos ? end : end + 1;
   }
   return object;
 }
 
+}  // namespace
+
+SimObject* SimResolve(const std::string& path, bool followLastLink) {
+  size_t at = 0;
+  SimObject* root = VolumeRoot(path, &at, false);
+  if (root == nullptr) return FailResolve(ERROR_OBJECT_NOT_FOUND);
+  int linksFollowed = 0;
+  return ResolveFrom(root, path, at, followLastLink, &linksFollowed);
+}
+
+SimObject* SimEntryOf(SimObject* directory, const std::string& name) {
+  SimObject* entry = ChildNamed(directory, name);
+  if (entry == nullptr) return FailResolve(ERROR_OBJECT_NOT_FOUND);
+  if (entry->Type == ST_SOFTLINK) return FailResolve(ERROR_IS_SOFT_LINK);
+  return entry;
+}
+
 int64_t SimSizeOf(const SimObject* object) {
   return object->Generated ? object->Size : static_cast<int64_t>(object->Content.size());
+}
+
+void SimSetSize(SimObject* file, int64_t newSize) {
+  if (file->Generated) {
+    file->Size = newSize;
+    return;
+  }
+  size_t oldSize = file->Content.size();
+  file->Content.resize(static_cast<size_t>(newSize));
+  for (size_t i = oldSize; i < file->Content.size(); ++i) {
+    file->Content[i] = static_cast<char>(SimGeneratedByte(static_cast<int64_t>(i)));
+  }
 }
 
 void SimAddDirectory(const std::string& path) {
@@ -137,11 +194,37 @@ void SimAddGeneratedFile(const std::string& path, int64_t size) {
   file->Size = size;
 }
 
-void SimAddLink(const std::string& path) {
-  AddObject(path, ST_SOFTLINK);
+void SimAddLink(const std::string& path, const std::string& target) {
+  AddObject(path, ST_SOFTLINK)->Target = target;
 }
-void SimAddSpecial(const std::string& path) {
+void SimAddFifo(const std::string& path) {
   AddObject(path, ST_PIPEFILE);
+}
+void SimAddDevice(const std::string& path) {
+  AddObject(path, ST_SPECIAL);
+}
+
+void SimResize(const std::string& path, int64_t newSize) {
+  SimObject* file = SimResolve(path);
+  if (file != nullptr) SimSetSize(file, newSize);
+}
+
+void SimRemove(const std::string& path) {
+  SimObject* object = SimResolve(path, false);
+  if (object == nullptr || object->Parent == nullptr) return;
+  SimObject* directory = object->Parent;
+  directory->ChildrenByName.erase(object->Name);
+  for (auto child = directory->Children.begin(); child != directory->Children.end(); ++child) {
+    if (child->get() == object) {
+      Sim.Removed.push_back(std::move(*child));
+      directory->Children.erase(child);
+      return;
+    }
+  }
+}
+
+void SimOnCall(const std::string& entry, std::function<void()> action) {
+  Sim.CallActions.emplace(entry, std::move(action));
 }
 
 uint8_t SimGeneratedByte(int64_t offset) {
@@ -157,6 +240,7 @@ void SimSetCommandLine(const std::vector<std::string>& words) {
 }
 void SimSetInputLine(const std::string& line) {
   Sim.InputLine = line;
+  Sim.InputRead = 0;
 }
 
 void SimFail(SimOp op, const std::string& path, int nth) {

@@ -9,21 +9,11 @@
 #include "platform/common/console_output.h"
 #include "platform/common/exall_records.h"
 #include "platform/common/fault_text.h"
+#include "platform/common/path_syntax.h"
 #include "platform/common/puddle_pool.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "platform/sim/sim_state.h"
-
-struct FileLock {
-  SimObject* Object;
-  std::string Path;
-};
-
-struct FileHandle {
-  SimObject* Object;
-  std::string Path;
-  int64_t Position;
-};
 
 struct Library {
   int OpenCount;
@@ -46,7 +36,7 @@ int32_t SetIoErr(int32_t code) {
 }
 
 static void Fail(int32_t code) {
-  Sim.LastError = code;
+  SimFailWith(code);
 }
 
 bool SimWriteWhole(const char* text, size_t length) {
@@ -74,10 +64,9 @@ bool PrintFault(int32_t code, const char* header) {
   return true;
 }
 
-static bool ReadSimInputLine(char* line, size_t capacity) {
-  if (Sim.InputLine.size() >= capacity) return false;
-  std::memcpy(line, Sim.InputLine.c_str(), Sim.InputLine.size() + 1);
-  return true;
+static int NextSimInputByte() {
+  if (Sim.InputRead == Sim.InputLine.size()) return -1;
+  return static_cast<unsigned char>(Sim.InputLine[Sim.InputRead++]);
 }
 
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
@@ -85,7 +74,7 @@ RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
   std::vector<const char*> words;
   for (const std::string& word : Sim.Words) words.push_back(word.c_str());
   int32_t code =
-      ParseArgs(argTemplate, array, rdargs, words.data(), words.size(), ReadSimInputLine);
+      ParseArgs(argTemplate, array, rdargs, words.data(), words.size(), NextSimInputByte);
   if (code != 0) {
     Fail(code);
     return nullptr;
@@ -108,9 +97,12 @@ void* AllocDosObject(uint32_t type, const void* /*tags*/) {
   return std::calloc(1, size);
 }
 
+void FreeListing(ExAllListing* listing);
+
 void FreeDosObject(uint32_t type, void* object) {
   SimLog("FreeDosObject " + std::to_string(type));
   if (object == nullptr) return;
+  if (type == DOS_EXALLCONTROL) FreeListing(static_cast<ExAllControl*>(object)->eac_Listing);
   --Sim.Held.DosObjects;
   std::free(object);
 }
@@ -127,27 +119,84 @@ uint32_t CheckSignal(uint32_t mask) {
 
 // ---- Objects ----
 
-// Logs a call that reaches an object by path, and finds the object unless a
-// fault makes the call fail; null with IoErr set otherwise.
-static SimObject* Reach(const char* call, SimOp op, const char* path) {
+struct FileLock {
+  SimObject* Object;
+  std::string Path;
+  FileLock* Below;  // on the stack of locked directories
+  bool Held;
+};
+
+struct FileHandle {
+  SimObject* Object;
+  std::string Path;
+  int64_t Position;
+};
+
+// The listing of one directory as it stood when the listing began.
+struct ExAllListing {
+  struct Entry {
+    std::string Name;
+    int32_t Type;
+  };
+  std::vector<Entry> Entries;
+  size_t Next = 0;
+};
+
+// The locked directory that path names an entry of, and the entry's name.
+static FileLock* HeldDirectoryOf(const char* path, const char** name) {
+  for (FileLock* held = Sim.TopHeld; held != nullptr; held = held->Below) {
+    *name = EntryNameIn(held->Path.c_str(), held->Path.size(), path);
+    if (*name != nullptr) return held;
+  }
+  return nullptr;
+}
+
+// The object that path names: an entry of a locked directory without
+// following a link, or else a user's path with links followed (but the
+// last one, when followLastLink is false). Null with IoErr set.
+static SimObject* Reach(const char* path, bool followLastLink) {
+  const char* name = nullptr;
+  FileLock* directory = HeldDirectoryOf(path, &name);
+  if (directory != nullptr) return SimEntryOf(directory->Object, name);
+  return SimResolve(path, followLastLink);
+}
+
+// Logs a call by path and tells whether a fault, or the platform's own
+// memory running out, makes it fail (IoErr is set then).
+static bool CallFails(const char* call, SimOp op, const std::string& path) {
   SimLog(std::string(call) + " " + path);
   if (SimShouldFail(op, path)) {
     Fail(ERROR_OBJECT_NOT_FOUND);
-    return nullptr;
+    return true;
   }
-  return SimResolve(path);
+  if (SimShouldFail(SimOp::PlatformAlloc, path)) {
+    SimFailWith(ERROR_NO_FREE_STORE);
+    return true;
+  }
+  return false;
 }
 
 FileLock* Lock(const char* path, int32_t /*mode*/) {
-  SimObject* object = Reach("Lock", SimOp::Lock, path);
+  if (CallFails("Lock", SimOp::Lock, path)) return nullptr;
+  SimObject* object = Reach(path, true);
   if (object == nullptr) return nullptr;
   ++Sim.Held.Locks;
-  return new FileLock{object, path};
+  auto* lock = new FileLock{object, path, nullptr, object->Type == ST_USERDIR};
+  if (lock->Held) {
+    lock->Below = Sim.TopHeld;
+    Sim.TopHeld = lock;
+  }
+  return lock;
 }
 
 void UnLock(FileLock* lock) {
   if (lock == nullptr) return;
   SimLog("UnLock " + lock->Path);
+  if (lock->Held) {
+    FileLock** link = &Sim.TopHeld;
+    while (*link != lock) link = &(*link)->Below;
+    *link = lock->Below;
+  }
   --Sim.Held.Locks;
   delete lock;
 }
@@ -163,12 +212,15 @@ bool Examine(FileLock* lock, FileInfoBlock* fib) {
   return true;
 }
 
-bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t /*type*/,
-           ExAllControl* control) {
-  SimLog("ExAll " + lock->Path);
+void FreeListing(ExAllListing* listing) {
+  delete listing;
+}
+
+bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
   control->eac_Entries = 0;
-  if (SimShouldFail(SimOp::ExAll, lock->Path)) {
-    Fail(ERROR_OBJECT_NOT_FOUND);
+  if (CallFails("ExAll", SimOp::ExAll, lock->Path)) return false;
+  if (type != ED_NAME && type != ED_TYPE) {
+    Fail(ERROR_BAD_NUMBER);
     return false;
   }
   SimObject* directory = lock->Object;
@@ -176,18 +228,34 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t /*type*/,
     Fail(ERROR_OBJECT_WRONG_TYPE);
     return false;
   }
-  // eac_LastKey holds the index of the next entry to hand out, plus one.
-  size_t next = control->eac_LastKey == 0 ? 0 : control->eac_LastKey - 1;
+  if (control->eac_LastKey == 0) {
+    FreeListing(control->eac_Listing);
+    control->eac_Listing = new ExAllListing;
+    for (const auto& entry : directory->Children) {
+      control->eac_Listing->Entries.push_back({entry->Name, entry->Type});
+    }
+    control->eac_LastKey = 1;
+  }
+  ExAllListing* listing = control->eac_Listing;
+  if (listing == nullptr) {  // already handed out in full
+    Fail(ERROR_NO_MORE_ENTRIES);
+    return false;
+  }
   ExAllBatch batch = StartExAllBatch(buffer, size);
-  while (next < directory->Children.size() &&
+  while (listing->Next < listing->Entries.size() &&
          (Sim.BatchSize == 0 || batch.Entries < Sim.BatchSize)) {
-    const SimObject& entry = *directory->Children[next];
+    const ExAllListing::Entry& entry = listing->Entries[listing->Next];
     if (!PackExAllRecord(&batch, entry.Name.c_str(), entry.Type)) break;
-    ++next;
+    ++listing->Next;
   }
   control->eac_Entries = batch.Entries;
-  control->eac_LastKey = static_cast<uint32_t>(next + 1);
-  if (next < directory->Children.size()) return true;
+  if (listing->Next < listing->Entries.size()) {
+    if (batch.Entries != 0) return true;
+    Fail(ERROR_BUFFER_OVERFLOW);
+    return false;
+  }
+  FreeListing(listing);
+  control->eac_Listing = nullptr;
   Fail(ERROR_NO_MORE_ENTRIES);
   return false;
 }
@@ -195,25 +263,19 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t /*type*/,
 // ---- Files ----
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
-  SimObject* object = Reach("Open", SimOp::Open, path);
+  if (CallFails("Open", SimOp::Open, path)) return nullptr;
+  SimObject* object = Reach(path, false);
   if (object == nullptr) return nullptr;
+  if (object->Type == ST_SOFTLINK) {
+    Fail(ERROR_IS_SOFT_LINK);
+    return nullptr;
+  }
   if (object->Type != ST_FILE) {
     Fail(ERROR_OBJECT_WRONG_TYPE);
     return nullptr;
   }
   auto resize = Sim.Resizes.find(path);
-  if (resize != Sim.Resizes.end()) {
-    int64_t newSize = resize->second;
-    if (object->Generated) {
-      object->Size = newSize;
-    } else {
-      size_t oldSize = object->Content.size();
-      object->Content.resize(static_cast<size_t>(newSize));
-      for (size_t i = oldSize; i < object->Content.size(); ++i) {
-        object->Content[i] = static_cast<char>(SimGeneratedByte(static_cast<int64_t>(i)));
-      }
-    }
-  }
+  if (resize != Sim.Resizes.end()) SimSetSize(object, resize->second);
   ++Sim.Held.Files;
   return new FileHandle{object, path, 0};
 }

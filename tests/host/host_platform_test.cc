@@ -178,6 +178,7 @@ TEST(HostPaths, AddPartNeverOverrunsItsBuffer) {
 
 TEST(HostPaths, ProgdirMapsToTheProgramDirectory) {
   std::strcpy(Host.ProgramDirectory, "/opt/tools");
+  Host.ProgramDirectoryKnown = true;
   char out[64];
   struct Case {
     const char* Path;

@@ -24,11 +24,8 @@ Parsed Parse(const std::vector<std::string>& words) {
   for (const auto& w : words) pointers.push_back(w.c_str());
   static RDArgs rdargs;
   intptr_t array[2] = {0, 0};
-  int32_t code = ParseArgs(kTemplate, array, &rdargs, pointers.data(), pointers.size(),
-                           [](char* line, size_t) {
-                             line[0] = '\0';
-                             return true;
-                           });
+  int32_t code =
+      ParseArgs(kTemplate, array, &rdargs, pointers.data(), pointers.size(), [] { return -1; });
   const char* path = reinterpret_cast<const char*>(array[0]);
   return {code, path != nullptr ? path : "<none>", array[1]};
 }
@@ -112,6 +109,60 @@ TEST(ArgTemplate, QuestionMarkShowsTheTemplateAndParsesOneLine) {
   EXPECT_EQ(SimConsole(), "PATH,V=VERBOSE/S: ");
   EXPECT_STREQ(reinterpret_cast<const char*>(array[0]), "Work:My Photos");
   EXPECT_NE(array[1], 0);
+}
+
+TEST(ArgTemplate, TheLineAfterTheQuestionMark) {
+  const std::string longest(1023, 'p');
+  struct Case {
+    std::string What;
+    std::string Input;
+    int32_t Code;
+    std::string Path;  // of the parsed line
+  } cases[] = {
+      {"1023 characters", longest + "\n", 0, longest},
+      {"1023 characters at the end of the input", longest, 0, longest},
+      {"1023 characters and CR LF", longest + "\r\n", 0, longest},
+      {"one more", longest + "q\n", ERROR_LINE_TOO_LONG, ""},
+      {"CR LF", "Work:a\r\nnext line", 0, "Work:a"},
+      {"CR inside", "\"Work:a\rb\"\n", 0, "Work:a\rb"},
+      {"CR alone at the end of the input", "Work:a\r", 0, "Work:a"},
+      {"NUL", std::string("Work:a\0b\n", 9), ERROR_NUL_IN_LINE, ""},
+      {"NUL in a long line", std::string("\0", 1) + longest, ERROR_NUL_IN_LINE, ""},
+      {"nothing", "", 0, "<none>"},
+  };
+  for (const Case& c : cases) {
+    SimReset();
+    SimSetCommandLine({"?"});
+    SimSetInputLine(c.Input);
+    static RDArgs rdargs;
+    intptr_t array[2] = {0, 0};
+    RDArgs* parsed = ReadArgs(kTemplate, array, &rdargs);
+    if (c.Code != 0) {
+      EXPECT_EQ(parsed, nullptr) << c.What;
+      EXPECT_EQ(IoErr(), c.Code) << c.What;
+      continue;
+    }
+    ASSERT_EQ(parsed, &rdargs) << c.What;
+    const char* path = reinterpret_cast<const char*>(array[0]);
+    EXPECT_EQ(path != nullptr ? path : "<none>", c.Path) << c.What;
+  }
+}
+
+TEST(ArgTemplate, ARefusedLineIsReadToItsEnd) {
+  // What is left of it would otherwise be the next program's input: on a
+  // terminal, the shell's next command.
+  std::string input = std::string(2000, 'p') + "\nrest";
+  size_t at = 0;
+  static std::string* source;
+  static size_t* position;
+  source = &input;
+  position = &at;
+  char line[1024];
+  EXPECT_EQ(
+      ReadArgLine([] { return *position < source->size() ? int{(*source)[(*position)++]} : -1; },
+                  line, sizeof line),
+      ERROR_LINE_TOO_LONG);
+  EXPECT_EQ(input.substr(at), "rest");
 }
 
 }  // namespace

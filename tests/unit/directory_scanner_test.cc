@@ -67,7 +67,7 @@ TEST_F(ScannerTest, EmptyDirectoryPollsNothing) {
 
 TEST_F(ScannerTest, LinksAndSpecialEntriesArePolledButPassedOver) {
   SimAddLink("Work:d/link");
-  SimAddSpecial("Work:d/fifo");
+  SimAddFifo("Work:d/fifo");
   EXPECT_TRUE(Scan("Work:d").empty());
   EXPECT_EQ(SimCount("CheckSignal"), 2);
   EXPECT_STREQ(workPath_, "Work:d");
