@@ -209,17 +209,45 @@ void SimResize(const std::string& path, int64_t newSize) {
   if (file != nullptr) SimSetSize(file, newSize);
 }
 
-void SimRemove(const std::string& path) {
-  SimObject* object = SimResolve(path, false);
-  if (object == nullptr || object->Parent == nullptr) return;
+namespace {
+
+// Takes object out of its directory; the caller gets it.
+std::unique_ptr<SimObject> Detach(SimObject* object) {
   SimObject* directory = object->Parent;
   directory->ChildrenByName.erase(object->Name);
   for (auto child = directory->Children.begin(); child != directory->Children.end(); ++child) {
     if (child->get() == object) {
-      Sim.Removed.push_back(std::move(*child));
+      std::unique_ptr<SimObject> detached = std::move(*child);
       directory->Children.erase(child);
-      return;
+      return detached;
     }
+  }
+  return nullptr;
+}
+
+void RemoveTree(SimObject* object) {
+  while (!object->Children.empty()) RemoveTree(object->Children.back().get());
+  Sim.Removed.push_back(Detach(object));
+}
+
+}  // namespace
+
+void SimRemove(const std::string& path) {
+  SimObject* object = SimResolve(path, false);
+  if (object != nullptr && object->Parent != nullptr) RemoveTree(object);
+}
+
+void SimMove(const std::string& from, const std::string& to) {
+  SimObject* object = SimResolve(from, false);
+  if (object == nullptr || object->Parent == nullptr) return;
+  std::unique_ptr<SimObject> moved = Detach(object);
+  SimObject* placeholder = AddObject(to, ST_FILE);
+  SimObject* directory = placeholder->Parent;
+  moved->Name = placeholder->Name;
+  moved->Parent = directory;
+  directory->ChildrenByName[moved->Name] = moved.get();
+  for (auto& child : directory->Children) {
+    if (child.get() == placeholder) child = std::move(moved);
   }
 }
 

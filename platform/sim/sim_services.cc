@@ -177,6 +177,7 @@ static bool CallFails(const char* call, SimOp op, const std::string& path) {
 }
 
 FileLock* Lock(const char* path, int32_t /*mode*/) {
+  Sim.ParkedFile = nullptr;
   if (CallFails("Lock", SimOp::Lock, path)) return nullptr;
   SimObject* object = Reach(path, true);
   if (object == nullptr) return nullptr;
@@ -192,6 +193,8 @@ FileLock* Lock(const char* path, int32_t /*mode*/) {
 void UnLock(FileLock* lock) {
   if (lock == nullptr) return;
   SimLog("UnLock " + lock->Path);
+  Sim.ParkedFile = lock->Object->Type == ST_FILE ? lock->Object : nullptr;
+  Sim.ParkedPath = lock->Path;
   if (lock->Held) {
     FileLock** link = &Sim.TopHeld;
     while (*link != lock) link = &(*link)->Below;
@@ -263,8 +266,10 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllC
 // ---- Files ----
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
+  SimObject* parked = Sim.ParkedPath == path ? Sim.ParkedFile : nullptr;
+  Sim.ParkedFile = nullptr;
   if (CallFails("Open", SimOp::Open, path)) return nullptr;
-  SimObject* object = Reach(path, false);
+  SimObject* object = parked != nullptr ? parked : Reach(path, false);
   if (object == nullptr) return nullptr;
   if (object->Type == ST_SOFTLINK) {
     Fail(ERROR_IS_SOFT_LINK);

@@ -39,6 +39,10 @@ struct SimState {
   std::map<std::string, std::unique_ptr<SimObject>> Volumes;
   std::vector<std::unique_ptr<SimObject>> Removed;  // alive for whoever holds them
   FileLock* TopHeld = nullptr;                      // the directory locked most recently
+  // The plain file whose lock was released last, for an Open of its path
+  // right after: the host hands that very file over too.
+  SimObject* ParkedFile = nullptr;
+  std::string ParkedPath;
   uint32_t BatchSize = 0;
   std::vector<std::string> Words;
   std::string InputLine;

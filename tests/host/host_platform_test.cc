@@ -195,4 +195,131 @@ TEST(HostPaths, ProgdirMapsToTheProgramDirectory) {
   EXPECT_FALSE(MapToHostPath("PROGDIR:abc", small, sizeof small));
 }
 
+TEST(HostPaths, ProgramDirectoryIsFoundAsTheShellFoundTheProgram) {
+  char bin[] = "/tmp/grovesum-progdir-XXXXXX";
+  ASSERT_NE(mkdtemp(bin), nullptr);
+  std::string tool = std::string(bin) + "/tool";
+  int fd = open(tool.c_str(), O_WRONLY | O_CREAT, 0755);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string notExecutable = std::string(bin) + "/data";
+  close(open(notExecutable.c_str(), O_WRONLY | O_CREAT, 0644));
+  std::string searchPath = "/nonexistent:" + std::string(bin);
+  struct Case {
+    const char* What;
+    const char* ProcExe;
+    const char* Argv0;
+    const char* SearchPath;
+    bool Found;
+    std::string Directory;
+  } cases[] = {
+      {"the kernel's link", "/proc/self/exe", "ignored", nullptr, true, ""},
+      {"a path in argv[0]", "/nonexistent/exe", "./sub/grovesum", nullptr, true, "./sub"},
+      {"a program in the root", "/nonexistent/exe", "/grovesum", nullptr, true, "/"},
+      {"along PATH", "/nonexistent/exe", "tool", searchPath.c_str(), true, bin},
+      {"an empty PATH element", "/nonexistent/exe", "tool", ":/x", false, ""},
+      {"not executable", "/nonexistent/exe", "data", searchPath.c_str(), false, ""},
+      {"not on PATH", "/nonexistent/exe", "tool", "/nonexistent", false, ""},
+      {"no argv[0]", "/nonexistent/exe", nullptr, searchPath.c_str(), false, ""},
+  };
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  cases[0].Directory = std::string(self, std::strrchr(self, '/'));
+  for (const Case& c : cases) {
+    char out[4096] = "junk";
+    EXPECT_EQ(FindProgramDirectory(c.ProcExe, c.Argv0, c.SearchPath, out, sizeof out), c.Found)
+        << c.What;
+    EXPECT_EQ(out, c.Directory) << c.What;
+  }
+  std::system(("rm -rf '" + std::string(bin) + "'").c_str());
+}
+
+TEST(HostPaths, UnknownProgramDirectoryNamesNothing) {
+  Host.ProgramDirectoryKnown = false;
+  char out[64];
+  EXPECT_FALSE(MapToHostPath("PROGDIR:", out, sizeof out));
+  EXPECT_EQ(IoErr(), ERROR_DIR_NOT_FOUND);
+  EXPECT_EQ(Lock("PROGDIR:", SHARED_LOCK), nullptr);
+  EXPECT_TRUE(MapToHostPath("other", out, sizeof out));
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) != -1;
+  return count;
+}
+
+TEST_F(HostPlatformTest, DirectoriesBeyondTheDescriptorBudgetAreReachedAgain) {
+  // Six levels, of which only two may keep a descriptor: the deeper ones
+  // are opened afresh from the deepest held one, and still never through a
+  // link.
+  std::string path = dir_;
+  std::vector<FileLock*> held;
+  size_t budget = Host.DirectoryDescriptorBudget;
+  Host.DirectoryDescriptorBudget = 2;
+  int before = OpenDescriptors();
+  for (int level = 0; level < 6; ++level) {
+    if (level != 0) path += "/d" + std::to_string(level);
+    ASSERT_EQ(mkdir(path.c_str(), 0755) == 0 || level == 0, true);
+    Write(path.substr(dir_.size()) + "/f", "level " + std::to_string(level));
+    held.push_back(Lock(path.c_str(), SHARED_LOCK));
+    ASSERT_NE(held.back(), nullptr) << level;
+  }
+  EXPECT_LE(OpenDescriptors() - before, 2);
+  FileHandle* file = Open((path + "/f").c_str(), MODE_OLDFILE);
+  ASSERT_NE(file, nullptr);
+  char text[16] = {};
+  EXPECT_EQ(Read(file, text, sizeof text), 7);
+  EXPECT_STREQ(text, "level 5");
+  Close(file);
+  int batches = 0;
+  EXPECT_EQ(List(path, 32768, &batches), (std::vector<Entry>{{"f", ST_FILE}}));
+
+  // A level without a descriptor that is moved away and replaced is not
+  // taken for the one that was locked.
+  ASSERT_EQ(rename(path.c_str(), (dir_ + "/moved").c_str()), 0);
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  Write(path.substr(dir_.size()) + "/f", "impostor");
+  EXPECT_EQ(Open((path + "/f").c_str(), MODE_OLDFILE), nullptr);
+  for (auto lock = held.rbegin(); lock != held.rend(); ++lock) UnLock(*lock);
+  EXPECT_EQ(OpenDescriptors(), before);
+  Host.DirectoryDescriptorBudget = budget;
+}
+
+TEST_F(HostPlatformTest, ReadingLeavesAccessTimesAlone) {
+  // An access time older than the last change is one that the host would
+  // update on a plain read (unless its file system never does).
+  Write("read-plainly", "x");
+  Write("through-the-layer", "x");
+  auto makeStale = [this](const std::string& name) {
+    struct stat st;
+    stat((dir_ + "/" + name).c_str(), &st);
+    timespec times[2] = {{st.st_mtim.tv_sec - 86400 * 2, 0}, st.st_mtim};
+    utimensat(AT_FDCWD, (dir_ + "/" + name).c_str(), times, 0);
+  };
+  auto accessTime = [this](const std::string& name) {
+    struct stat st;
+    stat((dir_ + "/" + name).c_str(), &st);
+    return st.st_atim.tv_sec;
+  };
+  makeStale("read-plainly");
+  makeStale("through-the-layer");
+  time_t stale = accessTime("through-the-layer");
+  char c;
+  int fd = open((dir_ + "/read-plainly").c_str(), O_RDONLY);
+  ASSERT_EQ(read(fd, &c, 1), 1);
+  close(fd);
+  if (accessTime("read-plainly") == stale) GTEST_SKIP() << "this file system keeps no access times";
+
+  FileLock* top = Lock(dir_.c_str(), SHARED_LOCK);
+  FileHandle* file = Open((dir_ + "/through-the-layer").c_str(), MODE_OLDFILE);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Read(file, &c, 1), 1);
+  Close(file);
+  UnLock(top);
+  EXPECT_EQ(accessTime("through-the-layer"), stale);
+}
+
 }  // namespace

@@ -1,0 +1,118 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/host/host_faults.h"
+#include "platform/host/host_state.h"
+#include "tests/contract/contract_volume.h"
+
+namespace {
+
+std::string Base;  // holds top/ and outside/
+int DescriptorsAtReset = 0;
+
+int DescriptorsOpen() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+void MakeParents(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+}
+
+}  // namespace
+
+void VolumeReset() {
+  HostFailAllocationsAfter(-1);
+  if (!Base.empty()) std::filesystem::remove_all(Base);
+  char pattern[] = "/tmp/grovesum-contract-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  Base = pattern;
+  std::filesystem::create_directory(Base + "/top");
+  std::filesystem::create_directory(Base + "/outside");
+  ReleaseHostLocks();
+  DescriptorsAtReset = DescriptorsOpen();
+}
+
+int VolumeObjectsHeld() {
+  ReleaseHostLocks();
+  return DescriptorsOpen() - DescriptorsAtReset;
+}
+
+void VolumeMove(const std::string& from, const std::string& to) {
+  MakeParents(to);
+  if (rename(from.c_str(), to.c_str()) != 0) std::abort();
+}
+
+std::string VolumePath(const std::string& relative) {
+  return relative.empty() ? Base + "/top" : Base + "/top/" + relative;
+}
+
+std::string OutsidePath(const std::string& relative) {
+  return relative.empty() ? Base + "/outside" : Base + "/outside/" + relative;
+}
+
+void VolumeAddFile(const std::string& path, const std::string& content) {
+  MakeParents(path);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
+    std::abort();
+  }
+  std::fclose(f);
+}
+
+void VolumeAddDirectory(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
+
+void VolumeAddLink(const std::string& path, const std::string& target) {
+  MakeParents(path);
+  if (symlink(target.c_str(), path.c_str()) != 0) std::abort();
+}
+
+void VolumeAddFifo(const std::string& path) {
+  MakeParents(path);
+  if (mkfifo(path.c_str(), 0644) != 0) std::abort();
+}
+
+void VolumeAddDevice(const std::string& path) {
+  MakeParents(path);
+  // The zero device where the user may make one; a socket, which cannot be
+  // opened at all, for everyone else.
+  if (mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) return;
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) std::abort();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  close(fd);
+}
+
+void VolumeRemove(const std::string& path) {
+  std::filesystem::remove_all(path);
+}
+
+void VolumeResize(const std::string& path, int64_t size) {
+  if (truncate(path.c_str(), size) != 0) std::abort();
+}
+
+void VolumeFailPlatformAllocations() {
+  HostFailAllocationsAfter(0);
+}
+
+int VolumePlatformAllocationFaults() {
+  return HostAllocationFaultsFired();
+}
