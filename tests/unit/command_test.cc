@@ -199,6 +199,94 @@ TEST_F(CommandTest, Faults) {
   }
 }
 
+TEST_F(CommandTest, OutputThatFailsIsTheFaultAndNothingMoreIsWritten) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Words;
+    int FailingWrite;
+    std::string Console;  // what got through before the failure
+    int LastFileRead;     // the walk stops before the entry after the failure
+  } cases[] = {
+      {"the result line", {"Work:d"}, 1, "", 1},
+      {"the first progress line", {"Work:d", "V"}, 1, "", 0},
+      {"a later progress line",
+       {"Work:d", "V"},
+       3,
+       ProgressLine("Work:d") + ProgressLine("Work:d/a"),
+       0},
+      {"the result after progress lines",
+       {"Work:d", "V"},
+       4,
+       ProgressLine("Work:d") + ProgressLine("Work:d/a") + ProgressLine("Work:d/b"),
+       1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    SimAddFile("Work:d/b", "b");
+    SimAddFile("Work:d/c", "c");
+    SimFail(SimOp::Write, "", c.FailingWrite);
+    EXPECT_EQ(Run(c.Words), RETURN_FAIL) << c.What;
+    EXPECT_EQ(SimConsole(), c.Console) << c.What;
+    EXPECT_EQ(SimErrorOutput(), "grovesum: output could not be written\n") << c.What;
+    EXPECT_EQ(SimSecondaryResult(), ERROR_OUTPUT_FAILED) << c.What;
+    EXPECT_EQ(SimCount("Open Work:d/c"), c.LastFileRead) << c.What;
+    ExpectWorkBuffersReturned();
+  }
+}
+
+TEST_F(CommandTest, ABreakDuringAWriteEndsWithWholeLinesThenAborted) {
+  SimAddFile("Work:d/a", "a");
+  SimAddFile("Work:d/b", "b");
+  SimFail(SimOp::WriteInterrupted, "", 2);
+  EXPECT_EQ(Run({"Work:d", "V"}), RETURN_OK);
+  EXPECT_EQ(SimConsole(),
+            ProgressLine("Work:d") + ProgressLine("Work:d/a") + ResultLine("Aborted"));
+  EXPECT_EQ(SimErrorOutput(), "");
+  EXPECT_EQ(SimCount("Open Work:d/b"), 0);
+}
+
+TEST_F(CommandTest, ThePlatformsOwnMemoryRunningOutIsAFault) {
+  for (const char* path : {"Work:d", "Work:d/sub", "Work:d/a"}) {
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    SimAddFile("Work:d/sub/b", "b");
+    SimFail(SimOp::PlatformAlloc, path, 1);
+    EXPECT_EQ(Run({"Work:d"}), RETURN_FAIL) << path;
+    EXPECT_EQ(SimConsole(), "") << path;
+    EXPECT_EQ(SimErrorOutput(), "grovesum: not enough memory available\n") << path;
+    EXPECT_EQ(SimFaultsFired(), 1) << path;
+    ExpectWorkBuffersReturned();
+  }
+}
+
+TEST_F(CommandTest, NothingOutsideTheTreeIsReadThroughALinkMadeDuringTheWalk) {
+  // While a is read, the directory b listed after it, and the directory
+  // holding c, are replaced by links to a directory outside the tree.
+  SimAddFile("Work:d/a", "a");
+  SimAddFile("Work:d/b/x", "inside b");
+  SimAddFile("Work:d/m/n/gate", "gate");
+  SimAddFile("Work:d/m/n/z", "inside n");
+  SimAddFile("Work:outside/x", "outside");
+  SimAddFile("Work:outside/z", "outside");
+  SimOnCall("Open Work:d/a", [] {
+    SimRemove("Work:d/b");
+    SimAddLink("Work:d/b", "Work:outside");
+  });
+  SimOnCall("Open Work:d/m/n/gate", [] {
+    SimMove("Work:d/m/n", "Work:elsewhere/n");
+    SimAddLink("Work:d/m/n", "Work:outside");
+  });
+  ASSERT_EQ(Run({"Work:d"}), RETURN_OK);
+  // b was listed as a directory and is a link now: it adds nothing; n was
+  // held, so its own z is read.
+  Bytes expected = ReferenceFold(
+      {ReferenceSha256("a"),
+       ReferenceFold({ReferenceFold({ReferenceSha256("gate"), ReferenceSha256("inside n")})})});
+  EXPECT_EQ(SimConsole(), ResultLine(Hex(expected)));
+  EXPECT_EQ(SimCount("Open Work:d/b"), 0);
+}
+
 TEST_F(CommandTest, ReleasesComeInReverseOrder) {
   SimAddFile("Work:d/a", "a");
   ASSERT_EQ(Run({"Work:d"}), RETURN_OK);

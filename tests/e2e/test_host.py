@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""The POSIX port as users meet it: links made while the walk runs, memory and
+descriptors that run out, output that blocks or breaks, the program's
+directory without /proc, the line typed after "?", and trees of other users
+read without touching their access times."""
+
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+import support
+from support import make_sparse, progress_line, result_line, run, tree_digest, wait_until_open
+
+GATE_SIZE = 1 << 30  # a sparse file that holds the walk while the test acts
+
+
+def emulated():
+    return bool(support.EMULATOR)
+
+
+def sanitized():
+    """Whether the executable carries a sanitizer's runtime, which needs an
+    address space of its own that no small limit allows."""
+    with open(support.BINARY, "rb") as f:
+        return b"AddressSanitizer" in f.read()
+
+
+def start(args, **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.Popen(support.command(*args), stdin=subprocess.DEVNULL, **kwargs)
+
+
+class LinksMadeDuringTheWalkTest(support.TreeTestCase):
+    """Nothing outside the tree is read, whatever becomes a link once the
+    directory that holds it was listed."""
+
+    def test_a_directory_still_to_be_scanned_becomes_a_link(self):
+        top = self.path("top")
+        gate = os.path.join(top, "a-gate")
+        make_sparse(gate, GATE_SIZE, tail=b"gate")
+        self.write("top/b/x", b"inside b")
+        self.write("top/c", b"c")
+        self.write("outside/x", b"outside")
+        process = start([top])
+        self.assertTrue(wait_until_open(process, gate))
+        shutil.rmtree(os.path.join(top, "b"))
+        os.symlink(self.path("outside"), os.path.join(top, "b"))
+        out, err = process.communicate(timeout=600)
+        self.assertEqual(process.returncode, 0, err)
+        # b was listed as a directory and is a link now: it adds nothing.
+        self.assertEqual(out, result_line(tree_digest(top)[0].hex()))
+
+    def test_a_directory_on_the_way_to_a_file_becomes_a_link(self):
+        top = self.path("top")
+        gate = os.path.join(top, "m", "n", "a-gate")
+        make_sparse(gate, GATE_SIZE, tail=b"gate")
+        self.write("top/m/n/z", b"inside")
+        self.write("outside/n/z", b"outside")
+        expected = result_line(tree_digest(top)[0].hex())
+        process = start([top])
+        self.assertTrue(wait_until_open(process, gate))
+        # The walk holds m and n; the path to z now leads outside.
+        os.rename(os.path.join(top, "m"), self.path("moved-away"))
+        os.symlink(self.path("outside"), os.path.join(top, "m"))
+        out, err = process.communicate(timeout=600)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(out, expected)
+
+
+class ResourcesRunningOutTest(support.TreeTestCase):
+    def test_memory_runs_out_as_a_fault_never_as_a_smaller_tree(self):
+        if emulated() or sanitized():
+            self.skipTest("the emulator and the sanitizers need address space of their own")
+        top = self.path("top")
+        self.write("top/a", b"a")
+        big = self.path("top", "big")
+        os.makedirs(big)
+        for i in range(50000):
+            fd = os.open(os.path.join(big, "f%06d" % i), os.O_WRONLY | os.O_CREAT)
+            os.write(fd, b"%d" % i)
+            os.close(fd)
+        expected = result_line(tree_digest(top)[0].hex())
+        os.makedirs(self.path("empty"))
+        outcomes = set()
+        # Steps fine enough that every kind of allocation is the one that
+        # fails at some step (a lock, the listing and its growth, a node, a
+        # digest block), up to the limits where the whole run fits.
+        digests = 0
+        for limit in range(4 << 20, 256 << 20, 1 << 20):
+            if digests == 3:
+                break
+            def cap(limit=limit):
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+            # Below some limit the loader itself cannot map the program.
+            probe = run(self.path("empty"), preexec_fn=cap)
+            if probe.returncode == 127:
+                continue
+            result = run(top, preexec_fn=cap)
+            if result.returncode == 0:
+                self.assertEqual(result.stdout, expected, limit)
+                self.assertEqual(result.stderr, b"", limit)
+                outcomes.add("digest")
+                digests += 1
+            else:
+                self.assertEqual(result.returncode, 20, limit)
+                self.assertEqual(result.stdout, b"", limit)
+                self.assertEqual(result.stderr, b"grovesum: not enough memory available\n", limit)
+                outcomes.add("fault")
+        self.assertEqual(outcomes, {"digest", "fault"})
+
+    def test_a_tree_deeper_than_the_descriptors_the_process_may_open(self):
+        # 100 levels, and at most 40 descriptors: the deeper levels are
+        # reached again from the deepest one held.
+        path = self.path("deep")
+        for level in range(100):
+            path = os.path.join(path, "d")
+            self.write(os.path.relpath(os.path.join(path, "f"), self.dir), b"%d" % level)
+        self.write("deep/first", b"first")
+        expected = result_line(tree_digest(self.path("deep"))[0].hex())
+
+        def cap():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+
+        result = run(self.path("deep"), preexec_fn=cap)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, expected)
+
+
+class OutputTest(support.TreeTestCase):
+    def setUp(self):
+        super().setUp()
+        # More progress lines than a pipe holds.
+        for d in range(10):
+            for f in range(100):
+                self.write("top/d%d/f%02d" % (d, f), b"%d" % f)
+        self.top = self.path("top")
+
+    def test_a_break_while_the_output_is_blocked_ends_with_whole_lines_and_aborted(self):
+        process = start([self.top, "V"])
+        time.sleep(1)  # the pipe is full and nobody reads it
+        self.assertIsNone(process.poll())
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        out, err = process.communicate(timeout=600)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(err, b"")
+        self.assertTrue(out.endswith(result_line("Aborted")), out[-200:])
+        lines = out[:-78]
+        self.assertGreater(len(lines), 0)
+        self.assertEqual(len(lines) % 85, 0)
+        for i in range(0, len(lines), 85):
+            line = lines[i:i + 85]
+            self.assertTrue(line.startswith(b"Hashing ") and line.endswith(b"\r"), line)
+
+    def test_a_break_while_the_terminal_is_stopped(self):
+        if shutil.which("tmux") is None:
+            self.skipTest("needs tmux for a terminal")
+        # The gate holds the walk until the terminal is stopped; the lines
+        # after it then block.
+        make_sparse(self.path("top", "a-gate"), GATE_SIZE)
+        session = "grovesum-host-%d" % os.getpid()
+        words = " ".join("'%s'" % w for w in support.command(self.top, "V"))
+        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "100", "-y", "10",
+                        "stty ixon; " + words + "; echo rc=$?; sleep 600"], check=True)
+        self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])
+
+        def keys(*k):
+            subprocess.run(["tmux", "send-keys", "-t", session, *k], check=True)
+
+        def screen():
+            return subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
+                                  capture_output=True, text=True).stdout
+
+        deadline = time.time() + 120
+        while "a-gate" not in screen() and time.time() < deadline:
+            time.sleep(0.02)
+        keys("C-s")  # XOFF: the terminal takes no more output
+        time.sleep(2)
+        keys("C-c")
+        time.sleep(0.5)
+        keys("C-q")  # XON
+        deadline = time.time() + 120
+        while "rc=" not in screen() and time.time() < deadline:
+            time.sleep(0.1)
+        lines = [line.rstrip() for line in screen().splitlines() if line.strip()]
+        self.assertEqual(lines[-2:], ["Aborted", "rc=0"], lines)
+
+    def test_a_failed_output_is_reported_under_the_command_name(self):
+        renamed = shutil.copy(support.BINARY, self.path("gs"))
+        for args in [[self.top], [self.top, "V"]]:
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(support.command(*args, binary=renamed), stdout=full,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        timeout=600)
+            self.assertEqual(result.returncode, 20, args)
+            self.assertEqual(result.stderr, b"grovesum: output could not be written\n", args)
+
+
+class ProgramDirectoryTest(support.TreeTestCase):
+    """Without /proc the program's directory is still the one that the shell
+    found the program in; where it cannot be told, PROGDIR: names nothing."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("unshare") is None or emulated():
+            self.skipTest("needs root and unshare to hide /proc, and no emulator")
+        self.bin = self.path("bin")
+        os.makedirs(self.bin)
+        shutil.copy(support.BINARY, os.path.join(self.bin, "grovesum"))
+        self.write("bin/data", b"beside the program")
+
+    def without_proc(self, search_path):
+        # Started as a shell starts a command found along PATH: by its bare
+        # name.
+        script = 'mount -t tmpfs none /proc && PATH="$1" exec -a grovesum "$2"'
+        return subprocess.run(["unshare", "--mount", "--fork", "bash", "-c", script, "-",
+                               search_path, os.path.join(self.bin, "grovesum")],
+                              capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+
+    def test_found_along_path(self):
+        result = self.without_proc("/nonexistent:" + self.bin)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, result_line(tree_digest(self.bin)[0].hex()))
+
+    def test_not_found(self):
+        result = self.without_proc("/nonexistent")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"No files found in path PROGDIR:\n")
+
+
+class QuestionMarkLineTest(support.TreeTestCase):
+    def ask(self, line):
+        return subprocess.run(support.command("?"), input=line, capture_output=True, timeout=60)
+
+    def test_the_line_typed_after_the_question_mark(self):
+        self.write("q/a", b"a")
+        digest = result_line(tree_digest(self.path("q"))[0].hex())
+        longest = "/" + "p" * 1022
+        cases = [
+            (os.fsencode(self.path("q")) + b"\r\n", 0, b"PATH,V=VERBOSE/S: " + digest, b""),
+            (longest.encode() + b"\n", 0,
+             b"PATH,V=VERBOSE/S: No files found in path " + longest.encode() + b"\n", b""),
+            (longest.encode() + b"p\n", 20, b"PATH,V=VERBOSE/S: ",
+             b"grovesum: path or argument line too long\n"),
+            (b"q\0r\n", 20, b"PATH,V=VERBOSE/S: ",
+             b"grovesum: argument line holds a NUL character\n"),
+        ]
+        for line, code, out, err in cases:
+            result = self.ask(line)
+            self.assertEqual(result.returncode, code, line[:40])
+            self.assertEqual(result.stdout, out, line[:40])
+            self.assertEqual(result.stderr, err, line[:40])
+
+
+class OtherUsersTreeTest(support.TreeTestCase):
+    """A read-only tree of another user: its owner, root, and a third user all
+    read it, and the first two leave its access times as they were."""
+
+    OWNER = 65534
+    THIRD = 65533
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run as other users")
+        os.chmod(self.dir, 0o755)
+        self.binary = shutil.copy(support.BINARY, self.path("grovesum"))
+        os.chmod(self.binary, 0o755)
+        self.write("tree/a", b"a")
+        self.write("tree/sub/b", b"b" * 10000)
+        self.tree = self.path("tree")
+        self.files = [self.path("tree", "a"), self.path("tree", "sub", "b")]
+        for root, dirs, files in os.walk(self.tree):
+            for name in dirs + files:
+                os.chown(os.path.join(root, name), self.OWNER, self.OWNER)
+        os.chown(self.tree, self.OWNER, self.OWNER)
+        self.expected = result_line(tree_digest(self.tree)[0].hex())
+        for root, dirs, files in os.walk(self.tree):
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o444)
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o555)
+        os.chmod(self.tree, 0o555)
+
+    def make_stale(self):
+        """Access times older than the files' content: a plain read updates them."""
+        for path in self.files:
+            st = os.stat(path)
+            os.utime(path, ns=(st.st_mtime_ns - 2 * 86400 * 10**9, st.st_mtime_ns))
+        return [os.stat(path).st_atime_ns for path in self.files]
+
+    def run_as(self, uid):
+        prefix = [] if uid == 0 else ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid,
+                                      "--clear-groups"]
+        return subprocess.run(prefix + support.command(self.tree, binary=self.binary),
+                              capture_output=True, timeout=600, stdin=subprocess.DEVNULL)
+
+    def test_every_user_reads_it_and_owner_and_root_leave_access_times_alone(self):
+        # Whether this file system keeps access times at all.
+        stale = self.make_stale()
+        with open(self.files[0], "rb") as f:
+            f.read()
+        keeps_times = os.stat(self.files[0]).st_atime_ns != stale[0]
+        for uid in [0, self.OWNER, self.THIRD]:
+            stale = self.make_stale()
+            result = self.run_as(uid)
+            self.assertEqual(result.returncode, 0, (uid, result.stderr))
+            self.assertEqual(result.stdout, self.expected, uid)
+            if keeps_times and uid != self.THIRD:
+                self.assertEqual([os.stat(p).st_atime_ns for p in self.files], stale, uid)
+
+
+if __name__ == "__main__":
+    support.main()
