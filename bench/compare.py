@@ -3,10 +3,13 @@
 
 Makes the corpora once under --work (large random files, a copy of a real
 system tree, flat directories of 100,000 and, with --million, 1,000,000 small
-files), warms the page cache, then runs each command against its peer pair by
-pair, alternating which goes first, and prints the median ratio of wall times
-(below 1.0: grovesum is faster). Also prints grovesum's peak memory on the
-flat directories and how its time grows from 100,000 to 1,000,000 entries.
+files, a chain of 300 directories of 30 small files each), warms the page
+cache, then runs each command against its peer pair by pair, alternating which
+goes first, and prints the median ratio of wall times (below 1.0: grovesum is
+faster). Also prints what a file costs in the flat directory and in the chain,
+side by side (and against --baseline, another build, when given), grovesum's
+peak memory on the flat directories and how its time grows from 100,000 to
+1,000,000 entries.
 
     bench/compare.py --grovesum build/release/grovesum \
                      --portable build/portable/grovesum
@@ -40,6 +43,21 @@ def make_flat(path, count):
     for i in range(count):
         with open(os.path.join(path + ".tmp", "f%07d" % i), "wb") as f:
             f.write(seed[: 1 + (i * 7919) % 4096])
+    os.rename(path + ".tmp", path)
+
+
+def make_chain(path, levels=300, files=30):
+    """A chain of directories, each holding small files and the next one."""
+    if os.path.isdir(path):
+        return
+    seed = os.urandom(4096)
+    directory = path + ".tmp"
+    for level in range(levels):
+        directory = os.path.join(directory, "d")
+        os.makedirs(directory)
+        for i in range(files):
+            with open(os.path.join(directory, "f%02d" % i), "wb") as f:
+                f.write(seed[: 1 + (level * files + i) * 7919 % 4096])
     os.rename(path + ".tmp", path)
 
 
@@ -95,6 +113,8 @@ def main():
     parser.add_argument("--share", default="/usr/share", help="the real tree to copy")
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--million", action="store_true", help="also 1,000,000 files")
+    parser.add_argument("--baseline", help="another build of grovesum, measured side by side "
+                        "on the trees of many small files, per file")
     options = parser.parse_args()
     ours = os.path.abspath(options.grovesum)
     os.makedirs(options.work, exist_ok=True)
@@ -102,9 +122,11 @@ def main():
     share = os.path.join(options.work, "share")
     flat = os.path.join(options.work, "flat100k")
     million = os.path.join(options.work, "flat1m")
+    chain = os.path.join(options.work, "chain300")
     make_large(large)
     make_copy(share, options.share)
     make_flat(flat, 100000)
+    make_chain(chain)
     if options.million:
         make_flat(million, 1000000)
 
@@ -125,6 +147,20 @@ def main():
         compare(label + " vs find|xargs openssl", [ours, tree],
                 find % (tree, "openssl dgst -sha256"), pairs)
         compare(label + " vs find|xargs sha256sum", [ours, tree], find % (tree, "sha256sum"), pairs)
+    # What a file costs where directories are deep against where they are
+    # not: the walk should not pay for the depth of the path to each file.
+    per_file = {}
+    baseline = os.path.abspath(options.baseline) if options.baseline else None
+    for label, tree, files in [("flat, 100,000 files", flat, 100000),
+                               ("chain of 300 directories, 30 files each", chain, 9000),
+                               ("copy of %s" % options.share, share, None)]:
+        if baseline:
+            seconds = compare(label + " vs baseline", [ours, tree], [baseline, tree], pairs)
+        else:
+            seconds = statistics.median(wall([ours, tree]) for _ in range(pairs))
+        if files:
+            per_file[label] = seconds / files * 1e6
+    print("per file: %s" % ", ".join("%s %.2f us" % item for item in per_file.items()))
     print("peak memory, flat 100,000 files: %d KiB" % peak_memory_kib([ours, flat]))
     if options.million:
         t100k = statistics.median(wall([ours, flat]) for _ in range(pairs))
