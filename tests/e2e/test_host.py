@@ -26,7 +26,8 @@ def sanitized():
     """Whether the executable carries a sanitizer's runtime, which needs an
     address space of its own that no small limit allows."""
     with open(support.BINARY, "rb") as f:
-        return b"AddressSanitizer" in f.read()
+        image = f.read()
+    return b"__asan_init" in image or b"AddressSanitizer" in image
 
 
 def start(args, **kwargs):
@@ -208,8 +209,9 @@ class ProgramDirectoryTest(support.TreeTestCase):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0 or shutil.which("unshare") is None or emulated():
-            self.skipTest("needs root and unshare to hide /proc, and no emulator")
+        if os.geteuid() != 0 or shutil.which("unshare") is None or emulated() or sanitized():
+            self.skipTest("needs root and unshare to hide /proc, and neither an emulator nor "
+                          "the sanitizers, which need /proc themselves")
         self.bin = self.path("bin")
         os.makedirs(self.bin)
         shutil.copy(support.BINARY, os.path.join(self.bin, "grovesum"))
