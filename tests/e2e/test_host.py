@@ -189,7 +189,8 @@ class OutputTest(support.TreeTestCase):
         deadline = time.time() + 120
         while "rc=" not in screen() and time.time() < deadline:
             time.sleep(0.1)
-        lines = [line.rstrip() for line in screen().splitlines() if line.strip()]
+        # The terminal echoes the interrupt as ^C where the cursor stood.
+        lines = [line.rstrip().replace("^C", "") for line in screen().splitlines() if line.strip()]
         self.assertEqual(lines[-2:], ["Aborted", "rc=0"], lines)
 
     def test_a_failed_output_is_reported_under_the_command_name(self):
