@@ -72,25 +72,6 @@ int OpenInside(FileLock* directory, int base, const char* name, int flags) {
   return fd;
 }
 
-FileLock* NewLock(const char* path, int fd, const struct stat& status, FileLock* parent,
-                  const char* name) {
-  size_t pathLength = std::strlen(path);
-  auto* lock = static_cast<FileLock*>(HostAllocate(sizeof(FileLock) + pathLength + 1));
-  if (lock == nullptr) return nullptr;
-  lock->Fd = fd;
-  lock->Stream = nullptr;
-  lock->Status = status;
-  lock->Parent = parent;
-  lock->Below = nullptr;
-  lock->Held = false;
-  lock->AtimeFree = false;
-  lock->PathLength = pathLength;
-  lock->Path = reinterpret_cast<char*>(lock + 1);
-  std::memcpy(lock->Path, path, pathLength + 1);
-  lock->Name = name != nullptr ? lock->Path + (name - path) : lock->Path;
-  return lock;
-}
-
 // A directory's lock goes on the stack, with its descriptor while the
 // budget lasts; deeper directories are reached again when needed.
 void Hold(FileLock* lock) {
@@ -106,6 +87,32 @@ void Hold(FileLock* lock) {
   lock->Held = true;
   lock->Below = TopHeld;
   TopHeld = lock;
+}
+
+// The lock for path on fd (or on its status alone, fd -1), reached through
+// parent under name; a directory's goes on the stack. Null, with fd closed,
+// when there is no memory for it.
+FileLock* NewLock(const char* path, int fd, const struct stat& status, FileLock* parent,
+                  const char* name) {
+  size_t pathLength = std::strlen(path);
+  auto* lock = static_cast<FileLock*>(HostAllocate(sizeof(FileLock) + pathLength + 1));
+  if (lock == nullptr) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  lock->Fd = fd;
+  lock->Stream = nullptr;
+  lock->Status = status;
+  lock->Parent = parent;
+  lock->Below = nullptr;
+  lock->Held = false;
+  lock->AtimeFree = false;
+  lock->PathLength = pathLength;
+  lock->Path = reinterpret_cast<char*>(lock + 1);
+  std::memcpy(lock->Path, path, pathLength + 1);
+  lock->Name = name != nullptr ? lock->Path + (name - path) : lock->Path;
+  if (S_ISDIR(status.st_mode)) Hold(lock);
+  return lock;
 }
 
 void Unhold(FileLock* lock) {
@@ -165,13 +172,7 @@ FileLock* LockEntry(FileLock* directory, const char* name, const char* path) {
     close(fd);
     fd = -1;
   }
-  FileLock* lock = NewLock(path, fd, status, directory, name);
-  if (lock == nullptr) {
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  if (S_ISDIR(status.st_mode)) Hold(lock);
-  return lock;
+  return NewLock(path, fd, status, directory, name);
 }
 
 FileLock* LockUserPath(const char* path) {
@@ -194,13 +195,7 @@ FileLock* LockUserPath(const char* path) {
     FailWithErrno(errno);
     return nullptr;
   }
-  FileLock* lock = NewLock(path, fd, status, nullptr, nullptr);
-  if (lock == nullptr) {
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  if (S_ISDIR(status.st_mode)) Hold(lock);
-  return lock;
+  return NewLock(path, fd, status, nullptr, nullptr);
 }
 
 }  // namespace
