@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (RunPool == nullptr) RunPool = CreatePool(MEMF_PUBLIC, 32768, 32768);
-  const char* shown = ShortenName(dir, prefixWidth);
+  const char* shown = ShortenName(dir, prefixWidth, {0, false});
   size_t shownLength = std::strlen(shown);
   if (shownLength >= static_cast<size_t>(kDisplayNameSize)) std::abort();
   if (prefixWidth + std::strlen(dir) <= 75 && std::strcmp(shown, dir) != 0) std::abort();
