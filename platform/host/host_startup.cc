@@ -36,6 +36,7 @@ static void FindProgramDirectory(const char* argv0) {
 }
 
 int CStartup(int argc, char** argv, EntryRoutine entry) {
+  if (int status; AnswerOptionAlone(argc, argv, &status)) return status;
   Host.Words = argc > 1 ? argv + 1 : nullptr;
   Host.WordCount = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
   Host.OutputIsTerminal = isatty(STDOUT_FILENO) == 1;

@@ -17,6 +17,14 @@ struct HostProcess {
 
 extern HostProcess Host;
 
+// Answers a command line of one word that asks about the command itself
+// rather than naming a directory: "--help" or "-h" writes the usage, and
+// "--version" the name and version, to standard output. True when it did,
+// with the exit status in *status (RETURN_OK, or RETURN_FAIL when the text
+// could not be written); false for every other command line, which is the
+// command's to parse. The start-up asks this before anything else.
+bool AnswerOptionAlone(int argc, char** argv, int* status);
+
 // The DOS error code for an errno value; the one place where host errors are
 // translated.
 int32_t DosErrorFromErrno(int error);
