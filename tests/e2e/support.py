@@ -69,6 +69,13 @@ def tree_digest(path, exclude=()):
     return hashlib.sha256(b"".join(digests)).digest(), count
 
 
+def utf8_locale_works():
+    """Whether the executable finds a UTF-8 locale (an emulated one may not):
+    then a byte that is no UTF-8 is shown as '?'."""
+    result = run(os.fsdecode(b"missing-\xff"), env=dict(os.environ, LC_ALL="C.UTF-8"))
+    return result.stdout == b"No files found in path missing-?\n"
+
+
 def result_line(text):
     return text.encode().ljust(76) + b"\r\n"
 
