@@ -4,7 +4,6 @@ reference of the digest rule built on hashlib."""
 
 import hashlib
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -155,11 +154,6 @@ class CommandTest(support.TreeTestCase):
 class OptionsTest(support.TreeTestCase):
     """--help, -h and --version, which a POSIX user tries first."""
 
-    def project_version(self):
-        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-        with open(os.path.join(top, "CMakeLists.txt")) as f:
-            return re.search(r"project\(grovesum VERSION (\S+)", f.read()).group(1)
-
     def test_alone_they_are_answered_on_standard_output(self):
         usage = run("--help")
         self.assertEqual((usage.returncode, usage.stderr), (0, b""))
@@ -171,7 +165,7 @@ class OptionsTest(support.TreeTestCase):
         self.assertEqual(run("-h").stdout, usage.stdout)
         version = run("--version")
         self.assertEqual((version.returncode, version.stderr), (0, b""))
-        self.assertEqual(version.stdout, b"grovesum %s\n" % self.project_version().encode())
+        self.assertEqual(version.stdout, b"grovesum %s\n" % support.project_version().encode())
 
     def test_beside_another_word_they_are_paths(self):
         self.write("--help/x", b"a directory of that name")
