@@ -49,7 +49,7 @@ def columns(text):
 class Screen:
     """One tmux server of its own with one session running the command."""
 
-    def __init__(self, test, width, words, cwd):
+    def __init__(self, test, width, words, cwd, locale="C.UTF-8"):
         self.socket = "grovesum-e2e-%d-%d" % (os.getpid(), id(test))
         self.pid_file = os.path.join(cwd, "pid")
         if os.path.exists(self.pid_file):
@@ -57,8 +57,8 @@ class Screen:
         quoted = " ".join(shlex.quote(w) for w in support.command(*words))
         # The inner shell becomes the command, so its number is the one whose
         # descriptors show which file is read.
-        shell = ("cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env LC_ALL=C.UTF-8 %s;"
-                 " echo done; sleep 600" % (shlex.quote(cwd), quoted))
+        shell = ("cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env LC_ALL=%s %s;"
+                 " echo done; sleep 600" % (shlex.quote(cwd), locale, quoted))
         self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", "12", shell)
         test.addCleanup(self.tmux, "kill-server")
         self.pid = None
@@ -127,8 +127,6 @@ class TerminalTestCase(support.TreeTestCase):
         super().setUp()
         if shutil.which("tmux") is None:
             self.skipTest("needs tmux to read a terminal's screen")
-        if not support.utf8_locale_works():
-            self.skipTest("the command's C library has no UTF-8 locale here (an emulator's)")
 
     def gate(self, relative):
         full = os.path.join(self.dir, "t", os.fsdecode(relative))
@@ -152,25 +150,36 @@ class TerminalTestCase(support.TreeTestCase):
 
 class ProgressLineTest(TerminalTestCase):
     def test_lines_fit_and_names_are_shown_safely(self):
+        if not support.utf8_locale_works():
+            self.skipTest("the command's C library has no UTF-8 locale here (an emulator's)")
         for width in [80, 60]:
             with self.subTest(width=width):
-                shutil.rmtree(self.path("t"), ignore_errors=True)
-                self.write("t/plain", b"content")
-                self.write("t/zz/more", b"more content")
-                gates = {self.gate(name): at_80 if width == 80 or at_60 is None else at_60
-                         for name, at_80, at_60 in GATES}
-                screen = Screen(self, width, ["t", "V"], self.dir)
-                while gates:
-                    held = screen.wait_for(lambda: screen.open_files() & gates.keys())
-                    self.assertTrue(held, "the walk reached none of %s" % sorted(gates))
-                    path = held.pop()
-                    self.expect_line(screen, width, gates.pop(path))
-                    os.truncate(path, 0)
-                digest, _ = tree_digest(self.path("t"))
-                # The 64 digits and their padding wrap at 60 columns.
-                self.expect_end(screen, [digest.hex()[:width], digest.hex()[width:], "done"]
-                                if width < 64 else [digest.hex(), "done"])
-                screen.tmux("kill-server")
+                self.walk_through_gates(width, "C.UTF-8", GATES)
+
+    def test_in_an_eight_bit_locale_control_characters_are_shown_the_same(self):
+        # Only names shown in ASCII: the terminal itself reads UTF-8. The
+        # bytes 0x80 to 0x9F are C1 controls in an 8-bit set.
+        ascii_gates = [gate for gate in GATES if gate[1].isascii()]
+        self.walk_through_gates(80, "C", ascii_gates + [(b"c1\x85\x9b", "t/c1??", None)])
+
+    def walk_through_gates(self, width, locale, table):
+        shutil.rmtree(self.path("t"), ignore_errors=True)
+        self.write("t/plain", b"content")
+        self.write("t/zz/more", b"more content")
+        gates = {self.gate(name): at_80 if width == 80 or at_60 is None else at_60
+                 for name, at_80, at_60 in table}
+        screen = Screen(self, width, ["t", "V"], self.dir, locale)
+        while gates:
+            held = screen.wait_for(lambda: screen.open_files() & gates.keys())
+            self.assertTrue(held, "the walk reached none of %s" % sorted(gates))
+            path = held.pop()
+            self.expect_line(screen, width, gates.pop(path))
+            os.truncate(path, 0)
+        digest, _ = tree_digest(self.path("t"))
+        # The 64 digits and their padding wrap at 60 columns.
+        self.expect_end(screen, [digest.hex()[:width], digest.hex()[width:], "done"]
+                        if width < 64 else [digest.hex(), "done"])
+        screen.tmux("kill-server")
 
     def test_a_resized_window_gets_lines_of_its_new_width(self):
         first, second = self.gate(b"a-first"), self.gate(b"b-second")
