@@ -122,9 +122,9 @@ int32_t SetIoErr(int32_t code);
 
 // Writes the header, ": " and the text for code, then a line feed, to the
 // error console. Returns false when code is 0 (nothing is written then).
-// When the last text written to a terminal ended with a carriage return
-// alone (a progress line), that line is cleared first, so that the report
-// stands alone on its row.
+// Where the error console shares the console's terminal and the last text
+// written there ended with a carriage return alone (a progress line), that
+// line is cleared first, so that the report stands alone on its row.
 bool PrintFault(int32_t code, const char* header);
 
 // Formatted console output; the command uses %s and %-76s only. Each call
