@@ -3,6 +3,7 @@
 fit the width and never wrap, names that cannot act on the screen, a window
 resized during the walk, and a fault that stands on a cleared row."""
 
+import itertools
 import os
 import shlex
 import shutil
@@ -49,8 +50,10 @@ def columns(text):
 class Screen:
     """One tmux server of its own with one session running the command."""
 
+    servers = itertools.count()
+
     def __init__(self, test, width, words, cwd, locale="C.UTF-8"):
-        self.socket = "grovesum-e2e-%d-%d" % (os.getpid(), id(test))
+        self.socket = "grovesum-e2e-%d-%d" % (os.getpid(), next(Screen.servers))
         self.pid_file = os.path.join(cwd, "pid")
         if os.path.exists(self.pid_file):
             os.unlink(self.pid_file)
