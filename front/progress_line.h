@@ -1,25 +1,65 @@
-// The VERBOSE progress line: "Hashing ", the node's display name in a field
-// of 76 columns, and a carriage return, so that each line overwrites the one
-// before it.
+// The VERBOSE progress line: "Hashing ", the node's display name in a field,
+// and a carriage return alone, so that each line overwrites the one before.
+//
+// Where the output is not a terminal the field is 76 bytes and every line 85
+// bytes. On a terminal each line is fitted to the width the terminal has when
+// the line is written (a resized window is followed): at most one column less
+// than the width, so that it never wraps and leaves a row behind, and never
+// more than the 84 columns of the fixed form, counted as the terminal draws
+// the characters. Either way no control character of a name reaches the
+// output (front/shown_text.h).
 #ifndef GROVESUM_FRONT_PROGRESS_LINE_H_
 #define GROVESUM_FRONT_PROGRESS_LINE_H_
+
+#include <cstdint>
 
 // The columns printed before the display name: the length of "Hashing ".
 constexpr int kProgressPrefixWidth = 8;
 
-// The size of a display name's block, terminator included.
+// The columns of a line for the display name and its prefix, off a terminal
+// and on the widest one.
+constexpr int kLineColumns = 76;
+
+// The size of a display name's block off a terminal, terminator included.
 constexpr int kDisplayNameSize = 76;
 
-// The text shown for path after prefixWidth columns (1 to 76): the whole
-// path when the two take 75 columns or fewer; otherwise the path's beginning,
-// ".../" and its file part, 76 - prefixWidth characters together; or
-// "<filename to long>" when the file part alone leaves no room. The text is a
-// 76-byte run-pool block that the caller returns with PoolFree, or, when no
-// block could be had, the constant "*ERR*"; a caller tells the two apart by
-// the first character alone ('*': not to be returned). Never null.
-const char* ShortenName(const char* path, int prefixWidth);
+// The size of a display name's block on a terminal: every character of a
+// full line may take four bytes.
+constexpr int kTerminalNameSize = 4 * kDisplayNameSize;
 
-// Shows path on the progress line.
+// A terminal narrower than this has no room for a progress line: it shows
+// none.
+constexpr int32_t kNarrowestTerminal = kProgressPrefixWidth + 2;
+
+// The console that a line is fitted to, as the platform reports it.
+struct ConsoleShape {
+  int32_t Columns;  // the terminal's width; 0 when the output is not a terminal
+  bool Utf8;        // the character set is UTF-8; otherwise an 8-bit one
+};
+
+// The columns that the display name and its prefix share: kLineColumns off a
+// terminal, and on one also at most its width less one.
+int LineColumnsFor(ConsoleShape console);
+
+// The text shown for path after prefixWidth columns (1 to the line's
+// columns L, from LineColumnsFor): the whole path when the two take L - 1
+// columns or fewer; otherwise the path's beginning, ".../" and its file part,
+// L - prefixWidth columns together at most; or "<filename to long>", cut to
+// L - prefixWidth columns, when the file part alone leaves no room. Control
+// characters, and in UTF-8 every byte that does not decode, are shown as '?'.
+//
+// Off a terminal a column is a byte and the cut falls after a byte, as the
+// 85-byte lines always had it. On a terminal columns are counted as it draws
+// them, the cut never falls inside a character, and a text that does not fit
+// its block is shortened in the same way.
+//
+// The text is a run-pool block (kDisplayNameSize bytes off a terminal,
+// kTerminalNameSize on one) that the caller returns with PoolFree, or, when
+// no block could be had, the constant "*ERR*"; a caller tells the two apart
+// by the first character alone ('*': not to be returned). Never null.
+const char* ShortenName(const char* path, int prefixWidth, ConsoleShape console);
+
+// Shows path on the progress line, fitted to the console as it is now.
 void ShowProgressLine(const char* path);
 
 #endif  // GROVESUM_FRONT_PROGRESS_LINE_H_

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/progress_line.h"
+#include "front/shown_text.h"
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
@@ -35,7 +36,8 @@ Outcome DigestTree(char* workPath, ProgressLineFn progress, char* digestText) {
   return Outcome::Digest;
 }
 
-void PrintOutcome(Outcome outcome, const char* workPath, const char* digestText) {
+// The walk is over, so the working path is this function's to rewrite.
+void PrintOutcome(Outcome outcome, char* workPath, const char* digestText) {
   switch (outcome) {
     case Outcome::Digest:
       Printf("%-76s\r\n", digestText);
@@ -44,6 +46,8 @@ void PrintOutcome(Outcome outcome, const char* workPath, const char* digestText)
       Printf("%-76s\r\n", "Aborted");
       break;
     case Outcome::NoFiles:
+      // PATH may come from someone else's tree as much as its names do.
+      ShowInPlace(workPath, ConsoleIsUtf8());
       Printf("No files found in path %s\n", workPath);
       break;
     case Outcome::None:

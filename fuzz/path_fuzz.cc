@@ -1,7 +1,8 @@
 // The path helpers and display names over arbitrary paths: AddPart never
 // writes past its buffer and leaves the path alone when the name does not
-// fit, FilePart points into its path, ShortenName always fits its block, and
-// the host mapping never overruns its output.
+// fit, FilePart points into its path, ShortenName's display names are safe
+// and fit their block and line on every kind of console, and the host
+// mapping never overruns its output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,9 +10,43 @@
 #include <vector>
 
 #include "front/progress_line.h"
+#include "front/shown_text.h"
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
 #include "platform/run_pool.h"
+
+namespace {
+
+// The display name fits its block and the line, never carries a control
+// character, is cut between characters on a terminal, and is the whole path
+// as shown whenever that fits.
+void CheckDisplayName(const char* path, int prefixWidth, ConsoleShape console) {
+  const char* shown = ShortenName(path, prefixWidth, console);
+  size_t length = std::strlen(shown);
+  size_t blockSize = console.Columns != 0 ? kTerminalNameSize : kDisplayNameSize;
+  if (length >= blockSize) std::abort();
+  for (size_t i = 0; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(shown[i]);
+    if (byte < 0x20 || byte == 0x7F) std::abort();
+    if (!console.Utf8 && byte >= 0x80 && byte <= 0x9F) std::abort();
+  }
+  TextForm form = {console.Utf8, console.Columns != 0};
+  int room = LineColumnsFor(console) - prefixWidth;
+  if (MeasureShown(shown, form).Columns > (room > 0 ? room : 0)) std::abort();
+  std::vector<char> copy(shown, shown + length + 1);
+  ShowInPlace(copy.data(), console.Utf8);
+  if (console.Columns != 0 && std::strcmp(copy.data(), shown) != 0) std::abort();
+  std::vector<char> whole(path, path + std::strlen(path) + 1);
+  ShowInPlace(whole.data(), console.Utf8);
+  ShownSize size = MeasureShown(path, form);
+  if (prefixWidth + size.Columns <= LineColumnsFor(console) - 1 && size.Bytes < blockSize &&
+      std::strcmp(shown, whole.data()) != 0) {
+    std::abort();
+  }
+  if (shown[0] != '*') PoolFree(const_cast<char*>(shown));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -41,11 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (RunPool == nullptr) RunPool = CreatePool(MEMF_PUBLIC, 32768, 32768);
-  const char* shown = ShortenName(dir, prefixWidth);
-  size_t shownLength = std::strlen(shown);
-  if (shownLength >= static_cast<size_t>(kDisplayNameSize)) std::abort();
-  if (prefixWidth + std::strlen(dir) <= 75 && std::strcmp(shown, dir) != 0) std::abort();
-  if (shown[0] != '*') PoolFree(const_cast<char*>(shown));
+  const ConsoleShape consoles[] = {
+      {0, false}, {0, true}, {80, true}, {60, false}, {data[0] % 128, (data[1] & 0x80) != 0}};
+  for (ConsoleShape console : consoles) CheckDisplayName(dir, prefixWidth, console);
 
   char* mapped = static_cast<char*>(std::malloc(capacity));
   if (MapToHostPath(dir, mapped, capacity) && std::strlen(mapped) >= capacity) std::abort();

@@ -126,6 +126,9 @@ int32_t SetIoErr(int32_t code);
 
 // Writes the header, ": " and the text for code, then a line feed, to the
 // error console. Returns false when code is 0 (nothing is written then).
+// Where the error console shares the console's terminal and the last text
+// written there ended with a carriage return alone (a progress line), that
+// line is cleared first, so that the report stands alone on its row.
 bool PrintFault(int32_t code, const char* header);
 
 // Formatted console output; the command uses %s and %-76s only. Each call
@@ -134,6 +137,15 @@ bool PrintFault(int32_t code, const char* header);
 // output fails: that is recorded as the run's fault ERROR_OUTPUT_FAILED, and
 // nothing is written to the console after it.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The width in columns of the terminal that Printf writes to, as it is at
+// this call (a window may be resized at any time): 0 when the output is not a
+// terminal, and 80 for a terminal that does not tell its width.
+int32_t ConsoleColumns();
+
+// Whether the console's character set is UTF-8; otherwise it is an 8-bit
+// set, one character a byte. Fixed for the run, terminal or not.
+bool ConsoleIsUtf8();
 
 // ---- Objects ----------------------------------------------------------
 

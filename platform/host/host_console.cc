@@ -1,11 +1,15 @@
 // The console on a POSIX host: standard output for Printf, standard error
 // for PrintFault, both written straight to their descriptors, so that a
 // failure is known at the call that meets it and not at some later flush.
+#include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdarg>
+#include <cstring>
 
 #include "platform/common/console_output.h"
 #include "platform/common/fault_text.h"
@@ -13,6 +17,12 @@
 #include "platform/host/host_state.h"
 
 namespace {
+
+// What a terminal that does not tell its size is taken to be.
+constexpr int32_t kUnknownTerminalColumns = 80;
+
+// The widest row a fault clears; wider than any progress line.
+constexpr int32_t kWidestClearedRow = 255;
 
 // Whole or not at all: a transfer cut short by a full pipe or a signal is
 // resumed; the break's handler restarts interrupted calls, and EINTR is
@@ -36,11 +46,33 @@ bool WriteWholeTo(int fd, const char* text, size_t length) {
   return true;
 }
 
+// The terminal's cursor stands at the start of a line that a carriage
+// return left open: a progress line is on the screen.
+bool LineLeftOpen = false;
+
 bool WriteWholeToOutput(const char* text, size_t length) {
-  return WriteWholeTo(STDOUT_FILENO, text, length);
+  if (!WriteWholeTo(STDOUT_FILENO, text, length)) return false;
+  if (Host.OutputIsTerminal && length != 0) LineLeftOpen = text[length - 1] == '\r';
+  return true;
 }
 
 ConsoleOutput HostConsole = {WriteWholeToOutput, false};
+
+// Blanks the open line and returns to its start. Spaces rather than an
+// erase sequence, which not every terminal knows; nothing is left to do when
+// this fails, as the report follows anyway.
+void ClearOpenLine() {
+  LineLeftOpen = false;
+  if (HostConsole.Failed) return;
+  int32_t columns = ConsoleColumns() - 1;
+  if (columns > kWidestClearedRow) columns = kWidestClearedRow;
+  if (columns < 0) columns = 0;
+  char blank[kWidestClearedRow + 2];
+  blank[0] = '\r';
+  std::memset(blank + 1, ' ', static_cast<size_t>(columns));
+  blank[columns + 1] = '\r';
+  WriteWholeTo(STDOUT_FILENO, blank, static_cast<size_t>(columns) + 2);
+}
 
 }  // namespace
 
@@ -54,8 +86,34 @@ int32_t Printf(const char* format, ...) {
 
 bool PrintFault(int32_t code, const char* header) {
   if (code == 0) return false;
+  if (LineLeftOpen) ClearOpenLine();
   char text[256];
   // Nothing is left to tell of a fault report that cannot be written.
   WriteWholeTo(STDERR_FILENO, text, FormatFault(code, header, text, sizeof text));
   return true;
+}
+
+int32_t ConsoleColumns() {
+  if (!Host.OutputIsTerminal) return 0;
+  winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    return kUnknownTerminalColumns;
+  }
+  return size.ws_col;
+}
+
+bool ConsoleIsUtf8() {
+  // The user's LC_CTYPE, asked once; the C library's own locale is put back
+  // to "C" at once, so that nothing else the process does depends on it.
+  static int utf8 = -1;
+  if (utf8 < 0) {
+    utf8 = 0;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+      const char* codeset = nl_langinfo(CODESET);
+      utf8 = codeset != nullptr &&
+             (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+      std::setlocale(LC_CTYPE, "C");
+    }
+  }
+  return utf8 == 1;
 }

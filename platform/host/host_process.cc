@@ -11,7 +11,7 @@
 
 // Defaults for a process that no start-up prepared, as in the layer's own
 // tests.
-HostProcess Host = {nullptr, 0, "", false, 64};
+HostProcess Host = {nullptr, 0, "", false, false, 64};
 
 static int32_t LastError = 0;
 

@@ -41,8 +41,10 @@ void PlanDescriptors() {
 }  // namespace
 
 int CStartup(int argc, char** argv, EntryRoutine entry) {
+  if (int status; AnswerOptionAlone(argc, argv, &status)) return status;
   Host.Words = argc > 1 ? argv + 1 : nullptr;
   Host.WordCount = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
+  Host.OutputIsTerminal = isatty(STDOUT_FILENO) == 1;
   Host.ProgramDirectoryKnown =
       FindProgramDirectory("/proc/self/exe", argc > 0 ? argv[0] : nullptr, std::getenv("PATH"),
                            Host.ProgramDirectory, sizeof Host.ProgramDirectory);

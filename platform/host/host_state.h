@@ -17,12 +17,21 @@ struct HostProcess {
   size_t WordCount;
   char ProgramDirectory[kHostPathSize];  // what PROGDIR: stands for
   bool ProgramDirectoryKnown;            // false: PROGDIR: names nothing
+  bool OutputIsTerminal;                 // standard output
   // How many directory levels may each keep a descriptor open; deeper
   // levels are reached again from the deepest one that has one.
   size_t DirectoryDescriptorBudget;
 };
 
 extern HostProcess Host;
+
+// Answers a command line of one word that asks about the command itself
+// rather than naming a directory: "--help" or "-h" writes the usage, and
+// "--version" the name and version, to standard output. True when it did,
+// with the exit status in *status (RETURN_OK, or RETURN_FAIL when the text
+// could not be written); false for every other command line, which is the
+// command's to parse. The start-up asks this before anything else.
+bool AnswerOptionAlone(int argc, char** argv, int* status);
 
 // ---- Errors: the one place where host failures become DOS errors ----
 

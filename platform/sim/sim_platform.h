@@ -144,4 +144,14 @@ int SimBlocksHeld(size_t size);
 // pool was deleted.
 int SimBlocksLeftAtDelete(size_t size);
 
+// ---- The console's kind (sim_console.cc) ----
+
+// The width that ConsoleColumns reports from now on: 0, as after SimReset,
+// for output that is not a terminal; a resized window is a new call.
+void SimSetConsoleColumns(int32_t columns);
+
+// The character set that ConsoleIsUtf8 reports: after SimReset an 8-bit
+// one, as on the Amiga's console.
+void SimSetConsoleUtf8(bool utf8);
+
 #endif  // GROVESUM_PLATFORM_SIM_SIM_PLATFORM_H_

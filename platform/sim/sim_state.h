@@ -66,6 +66,8 @@ struct SimState {
   SimHeld Held{};
   std::map<size_t, int> LiveBlocks;
   std::map<size_t, int> LeftAtDelete;
+  int32_t ConsoleColumns = 0;  // 0: the output is not a terminal
+  bool ConsoleUtf8 = false;
 };
 
 extern SimState Sim;

@@ -4,6 +4,7 @@ independent reference of the digest rule built on hashlib."""
 import argparse
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -67,6 +68,20 @@ def tree_digest(path, exclude=()):
         if child is not None:
             digests.append(child)
     return hashlib.sha256(b"".join(digests)).digest(), count
+
+
+def project_version():
+    """The version that the top CMakeLists.txt gives the project."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(top, "CMakeLists.txt")) as f:
+        return re.search(r"project\(grovesum VERSION (\S+)", f.read()).group(1)
+
+
+def utf8_locale_works():
+    """Whether the executable finds a UTF-8 locale (an emulated one may not):
+    then a byte that is no UTF-8 is shown as '?'."""
+    result = run(os.fsdecode(b"missing-\xff"), env=dict(os.environ, LC_ALL="C.UTF-8"))
+    return result.stdout == b"No files found in path missing-?\n"
 
 
 def result_line(text):

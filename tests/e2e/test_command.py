@@ -151,5 +151,77 @@ class CommandTest(support.TreeTestCase):
             self.assertIn(b"$VER: grovesum 1.1 [m68k-amigaos] (10.03.2012)", f.read())
 
 
+class OptionsTest(support.TreeTestCase):
+    """--help, -h and --version, which a POSIX user tries first."""
+
+    def test_alone_they_are_answered_on_standard_output(self):
+        usage = run("--help")
+        self.assertEqual((usage.returncode, usage.stderr), (0, b""))
+        self.assertTrue(usage.stdout.startswith(b"Usage: grovesum [PATH] [V|VERBOSE]\n"))
+        for part in [b"PATH,V=VERBOSE/S", b"PROGDIR:", b"VERBOSE", b"  ?  ", b"./NAME",
+                     b"No files found in path PATH", b"Aborted", b"status 0", b"status 20"]:
+            self.assertIn(part, usage.stdout)
+        self.assertTrue(all(len(line) < 80 for line in usage.stdout.split(b"\n")))
+        self.assertEqual(run("-h").stdout, usage.stdout)
+        version = run("--version")
+        self.assertEqual((version.returncode, version.stderr), (0, b""))
+        self.assertEqual(version.stdout, b"grovesum %s\n" % support.project_version().encode())
+
+    def test_beside_another_word_they_are_paths(self):
+        self.write("--help/x", b"a directory of that name")
+        digest = result_line(tree_digest(self.path("--help"))[0].hex())
+        cases = [
+            (["--help", "V"], 0, progress_line("--help") + progress_line("--help/x") + digest, b""),
+            (["PATH", "--version"], 0, b"No files found in path --version\n", b""),
+            (["./--help"], 0, digest, b""),
+            (["PATH=--help"], 0, digest, b""),
+            (["--version", "--help"], 20, b"", b"grovesum: wrong number of arguments\n"),
+        ]
+        for words, status, out, err in cases:
+            result = run(*words, cwd=self.dir)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (status, out, err),
+                             words)
+
+    def test_usage_that_cannot_be_written_is_a_failure(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(support.command("--help"), stdout=full, stderr=subprocess.PIPE,
+                                    timeout=60)
+        self.assertEqual(result.returncode, 20)
+        self.assertEqual(result.stderr, b"grovesum: output could not be written\n")
+
+
+class NamesShownSafelyTest(support.TreeTestCase):
+    """Off a terminal every progress line keeps its 85 bytes; what a name
+    would do to a terminal is shown as '?', in the console's character set."""
+
+    # name, shown in a UTF-8 locale, shown in the C locale (8-bit)
+    NAMES = [
+        (b"\x1b[2J\x1b[Hfake\x1b[8m", b"?[2J?[Hfake?[8m", b"?[2J?[Hfake?[8m"),
+        (b"bell\x07cr\rlf\ndel\x7f", b"bell?cr?lf?del?", b"bell?cr?lf?del?"),
+        (b"c1\xc2\x9b2J", b"c1?2J", b"c1\xc2?2J"),
+        (b"caf\xc3\xa9", b"caf\xc3\xa9", b"caf\xc3\xa9"),
+        (b"latin\xe9", b"latin?", b"latin\xe9"),
+    ]
+
+    def test_control_characters_never_reach_the_output(self):
+        top = self.path("t")
+        for name, _, _ in self.NAMES:
+            self.write(os.path.join(top, os.fsdecode(name)), name)
+        digest = result_line(tree_digest(top)[0].hex())
+        locales = [("C", 2)] + ([("C.UTF-8", 1)] if support.utf8_locale_works() else [])
+        for locale, column in locales:
+            result = run(top, "V", env=dict(os.environ, LC_ALL=locale))
+            expected = progress_line(top) + b"".join(
+                progress_line(os.fsencode(top) + b"/" + shown[column - 1])
+                for shown in sorted((n[1], n[2]) for n in self.NAMES))
+            self.assertEqual(result.stdout, expected + digest, locale)
+
+    def test_the_path_of_no_files_found_is_shown_the_same_way(self):
+        for locale, path, shown in [("C", b"\x1b]0;title\x07", b"?]0;title?"),
+                                    ("C", b"plain/caf\xc3\xa9", b"plain/caf\xc3\xa9")]:
+            result = run(os.fsdecode(path), env=dict(os.environ, LC_ALL=locale))
+            self.assertEqual(result.stdout, b"No files found in path " + shown + b"\n")
+
+
 if __name__ == "__main__":
     support.main()

@@ -71,7 +71,10 @@ class ChangesDuringTheWalkTest(support.TreeTestCase):
 
 class UnreadableEntriesTest(support.TreeTestCase):
     """Run as an unprivileged user (the tests run as root in CI, who may read
-    everything), and compared with the reference run as the same user."""
+    everything), and compared with the reference run as the same user. That
+    user is given only what lies in the test's own directory, copies of the
+    program and of the reference included: the checkout may lie where only
+    its owner can enter."""
 
     NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
     SYSTEM_PYTHON = "/usr/bin/python3"  # one that the unprivileged user may run
@@ -100,10 +103,11 @@ class UnreadableEntriesTest(support.TreeTestCase):
 
         result = self.as_nobody(support.command(self.path("top"), binary=binary))
         self.assertEqual(result.returncode, 0, result.stderr)
+        os.chmod(shutil.copy(support.__file__, self.path("support.py")), 0o644)
         reference = self.as_nobody([
-            self.SYSTEM_PYTHON, "-c",
+            self.SYSTEM_PYTHON, "-B", "-c",
             "import sys; sys.path.insert(0, %r); import support; "
-            "print(support.tree_digest(%r)[0].hex())" % (os.path.dirname(__file__), self.path("top"))])
+            "print(support.tree_digest(%r)[0].hex())" % (self.dir, self.path("top"))])
         self.assertEqual(reference.returncode, 0, reference.stderr)
         expected = reference.stdout.strip().decode()
         self.assertEqual(result.stdout, result_line(expected))

@@ -122,6 +122,36 @@ TEST_F(CommandTest, EndingsWithoutADigest) {
   }
 }
 
+// A PATH may come from someone else's tree as much as its names do: its
+// control characters, and in UTF-8 its bytes that do not decode, are shown
+// as '?'; an ordinary PATH keeps every byte.
+TEST_F(CommandTest, NoFilesFoundShowsThePathSafely) {
+  struct Case {
+    std::string Path;
+    bool Utf8;
+    std::string Shown;
+  } cases[] = {
+      {"Work:\x1b[2J\x1b[Hfake\a", false, "Work:?[2J?[Hfake?"},
+      {"Work:c1\xc2\x9b"
+       "2J",
+       true, "Work:c1?2J"},
+      {"Work:c1\xc2\x9b"
+       "2J",
+       false, "Work:c1\xc2?2J"},
+      {"Work:caf\xe9", true, "Work:caf?"},
+      {"Work:caf\xe9", false, "Work:caf\xe9"},
+      {"Work:caf\xc3\xa9/\xe6\xbc\xa2", true, "Work:caf\xc3\xa9/\xe6\xbc\xa2"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddDirectory("Work:");
+    SimSetConsoleUtf8(c.Utf8);
+    EXPECT_EQ(Run({c.Path}), RETURN_OK) << c.Path;
+    EXPECT_EQ(SimConsole(), "No files found in path " + c.Shown + "\n") << c.Path;
+    ExpectWorkBuffersReturned();
+  }
+}
+
 TEST_F(CommandTest, NoPathHashesTheProgramDirectory) {
   SimAddFile("PROGDIR:a.jpg", "a");
   EXPECT_EQ(Run({}), RETURN_OK);

@@ -1,0 +1,73 @@
+// What a POSIX user types first: --help, -h and --version. They are the
+// host's, not the command's: the command takes its line only through
+// ReadArgs, where a word beginning with '-' is a path like any other, so
+// they are answered only when given alone, and a directory of such a name is
+// still reached as ./--help.
+#include <cstring>
+
+#include "platform/common/console_output.h"
+#include "platform/dos.h"
+#include "platform/host/host_state.h"
+
+#ifndef GROVESUM_VERSION
+#error "GROVESUM_VERSION, the project's version, comes from the build"
+#endif
+
+namespace {
+
+constexpr char kVersion[] = "grovesum " GROVESUM_VERSION "\n";
+
+constexpr char kUsage[] =
+    "Usage: grovesum [PATH] [V|VERBOSE]\n"
+    "       grovesum ?\n"
+    "       grovesum --help | -h | --version\n"
+    "\n"
+    "Prints one SHA-256 digest of the contents of the directory tree below\n"
+    "PATH. Two trees with the same digest hold the same file contents at the\n"
+    "same places; names, dates, permissions, links and empty entries are not\n"
+    "part of it.\n"
+    "\n"
+    "The command line is read against the template PATH,V=VERBOSE/S:\n"
+    "  PATH        the top directory, as a word, as PATH dir or as PATH=dir;\n"
+    "              missing or empty, PROGDIR:, the directory of the program\n"
+    "  V, VERBOSE  name each directory and file as it is reached, on one line\n"
+    "              rewritten in place (any letter case)\n"
+    "  ?           alone: show the template and read the arguments from one\n"
+    "              line of standard input\n"
+    "Keywords and these options are recognised before paths: a directory named\n"
+    "V, VERBOSE, PATH, ?, --help, -h or --version is given as ./NAME.\n"
+    "\n"
+    "What it prints, and its exit status:\n"
+    "  the digest, 64 lowercase hexadecimal digits                status 0\n"
+    "  \"Aborted\" after Ctrl-C                                     status 0\n"
+    "  \"No files found in path PATH\" when PATH is missing, holds\n"
+    "      no entries or is not a directory                       status 0\n"
+    "  \"grovesum: REASON\" on standard error and nothing else when\n"
+    "      the command line does not fit the template, a path is\n"
+    "      over 1023 characters, memory runs out or the output\n"
+    "      cannot be written                                      status 20\n"
+    "\n"
+    "See grovesum(1).\n";
+
+static_assert(sizeof kUsage <= kConsoleTextSize, "the usage is written in one piece");
+
+}  // namespace
+
+bool AnswerOptionAlone(int argc, char** argv, int* status) {
+  if (argc != 2) return false;
+  const char* text;
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    text = kUsage;
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    text = kVersion;
+  } else {
+    return false;
+  }
+  if (Printf("%s", text) < 0) {
+    PrintFault(ERROR_OUTPUT_FAILED, "grovesum");
+    *status = RETURN_FAIL;
+  } else {
+    *status = RETURN_OK;
+  }
+  return true;
+}

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""The command on a terminal, read from tmux's screen: progress lines that
+fit the width and never wrap, names that cannot act on the screen, a window
+resized during the walk, and a fault that stands on a cleared row."""
+
+import itertools
+import os
+import shlex
+import shutil
+import subprocess
+import time
+import unicodedata
+
+import support
+from support import make_sparse, tree_digest
+
+GATE_SIZE = 1 << 30  # holds the walk on a file until the test truncates it
+PATIENCE = 120  # seconds for anything the test waits for
+
+KAN = "\u6f22"  # wide
+JI = "\u5b57"  # wide
+
+# Files that each hold the walk while the screen is read, with the text
+# shown for them at 80 and at 60 columns, after "Hashing ". PATH is "t".
+GATES = [
+    (b"a-caf\xc3\xa9-\xc3\xbcn\xc3\xafc\xc3\xb8d\xc3\xa9",
+     "t/a-caf\u00e9-\u00fcn\u00efc\u00f8d\u00e9", None),
+    ((KAN * 30).encode() + b"/" + (JI * 5).encode(),
+     "t/" + KAN * 26 + ".../" + JI * 5, "t/" + KAN * 17 + ".../" + JI * 5),
+    (("\u00fc" * 40 + "/" + "\u00e9" * 20).encode(),
+     "t/" + "\u00fc" * 40 + "/" + "\u00e9" * 20, "t/" + "\u00fc" * 25 + ".../" + "\u00e9" * 20),
+    (("e\u0301" * 10).encode(), "t/" + "e\u0301" * 10, None),
+    # Clear the screen, go home, print a fake digest and conceal what comes.
+    (b"\x1b[2J\x1b[H" + b"f" * 16 + b"\x1b[8m", "t/?[2J?[H" + "f" * 16 + "?[8m", None),
+    (b"\x1b[2J\x1b[H" + b"0123456789abcdef" * 4 + b"\x1b[8m", "<filename to long>", None),
+    (b"bell\x07name", "t/bell?name", None),
+    (b"carriage\rreturn", "t/carriage?return", None),
+    (b"line\nfeed", "t/line?feed", None),
+    (b"csi\xc2\x9b2Jc1", "t/csi?2Jc1", None),  # U+009B, the C1 control sequence introducer
+    (b"raw\x9bbyte", "t/raw?byte", None),  # no UTF-8
+]
+
+
+def columns(text):
+    """The columns a terminal gives text, by Python's own Unicode data."""
+    return sum(0 if unicodedata.combining(c) else
+               2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+class Screen:
+    """One tmux server of its own with one session running the command."""
+
+    servers = itertools.count()
+
+    def __init__(self, test, width, words, cwd, locale="C.UTF-8"):
+        self.socket = "grovesum-e2e-%d-%d" % (os.getpid(), next(Screen.servers))
+        self.pid_file = os.path.join(cwd, "pid")
+        if os.path.exists(self.pid_file):
+            os.unlink(self.pid_file)
+        quoted = " ".join(shlex.quote(w) for w in support.command(*words))
+        # The inner shell becomes the command, so its number is the one whose
+        # descriptors show which file is read.
+        shell = ("cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env LC_ALL=%s %s;"
+                 " echo done; sleep 600" % (shlex.quote(cwd), locale, quoted))
+        self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", "12", shell)
+        test.addCleanup(self.tmux, "kill-server")
+        self.pid = None
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                              timeout=60).stdout.decode("utf-8", "replace")
+
+    def rows(self, *flags):
+        return self.tmux("capture-pane", "-p", *flags, "-t", "e2e").split("\n")[:-1]
+
+    def text_rows(self):
+        return [row.rstrip() for row in self.rows()]
+
+    def cursor(self):
+        x, y = self.tmux("display", "-p", "-t", "e2e", "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
+
+    def bell(self):
+        return self.tmux("display", "-p", "-t", "e2e", "#{window_bell_flag}").strip() == "1"
+
+    def command_pid(self):
+        deadline = time.time() + PATIENCE
+        while self.pid is None and time.time() < deadline:
+            try:
+                with open(self.pid_file) as f:
+                    self.pid = int(f.read())
+            except (OSError, ValueError):
+                time.sleep(0.01)
+        return self.pid
+
+    def open_files(self):
+        fd_dir = "/proc/%d/fd" % self.command_pid()
+        found = set()
+        try:
+            for fd in os.listdir(fd_dir):
+                found.add(os.fsencode(os.readlink(os.path.join(fd_dir, fd))))
+        except OSError:
+            pass
+        return found
+
+    def wait_for(self, condition):
+        """The last value of condition() before it held, or None on time."""
+        deadline = time.time() + PATIENCE
+        while time.time() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.01)
+        return None
+
+    def wait_for_rows(self, expected):
+        rows = []
+
+        def shown():
+            rows[:] = self.text_rows()
+            return rows == expected + [""] * (len(rows) - len(expected))
+
+        self.wait_for(shown)
+        return rows
+
+
+class TerminalTestCase(support.TreeTestCase):
+    def setUp(self):
+        super().setUp()
+        if shutil.which("tmux") is None:
+            self.skipTest("needs tmux to read a terminal's screen")
+
+    def gate(self, relative):
+        full = os.path.join(self.dir, "t", os.fsdecode(relative))
+        make_sparse(full, GATE_SIZE)
+        return os.fsencode(full)
+
+    def expect_line(self, screen, width, shown):
+        """The progress line for shown alone on the top row, as wide as every
+        line at this width, the cursor back at its start."""
+        line_columns = min(84, width - 1)
+        rows = screen.wait_for_rows(["Hashing " + shown])
+        self.assertEqual([row.rstrip() for row in rows if row.strip()], ["Hashing " + shown])
+        self.assertEqual(columns(screen.rows("-N")[0]), line_columns, shown)
+        self.assertEqual(screen.cursor(), (0, 0), shown)
+
+    def expect_end(self, screen, rows):
+        self.assertEqual(screen.wait_for_rows(rows), rows + [""] * (12 - len(rows)))
+        self.assertNotIn("\x1b", "".join(screen.rows("-e")))  # no colour or concealment left
+        self.assertFalse(screen.bell())
+
+
+class ProgressLineTest(TerminalTestCase):
+    def test_lines_fit_and_names_are_shown_safely(self):
+        if not support.utf8_locale_works():
+            self.skipTest("the command's C library has no UTF-8 locale here (an emulator's)")
+        for width in [80, 60]:
+            with self.subTest(width=width):
+                self.walk_through_gates(width, "C.UTF-8", GATES)
+
+    def test_in_an_eight_bit_locale_control_characters_are_shown_the_same(self):
+        # Only names shown in ASCII: the terminal itself reads UTF-8. The
+        # bytes 0x80 to 0x9F are C1 controls in an 8-bit set.
+        ascii_gates = [gate for gate in GATES if gate[1].isascii()]
+        self.walk_through_gates(80, "C", ascii_gates + [(b"c1\x85\x9b", "t/c1??", None)])
+
+    def walk_through_gates(self, width, locale, table):
+        shutil.rmtree(self.path("t"), ignore_errors=True)
+        self.write("t/plain", b"content")
+        self.write("t/zz/more", b"more content")
+        gates = {self.gate(name): at_80 if width == 80 or at_60 is None else at_60
+                 for name, at_80, at_60 in table}
+        screen = Screen(self, width, ["t", "V"], self.dir, locale)
+        while gates:
+            held = screen.wait_for(lambda: screen.open_files() & gates.keys())
+            self.assertTrue(held, "the walk reached none of %s" % sorted(gates))
+            path = held.pop()
+            self.expect_line(screen, width, gates.pop(path))
+            os.truncate(path, 0)
+        digest, _ = tree_digest(self.path("t"))
+        # The 64 digits and their padding wrap at 60 columns.
+        self.expect_end(screen, [digest.hex()[:width], digest.hex()[width:], "done"]
+                        if width < 64 else [digest.hex(), "done"])
+        screen.tmux("kill-server")
+
+    def test_a_resized_window_gets_lines_of_its_new_width(self):
+        first, second = self.gate(b"a-first"), self.gate(b"b-second")
+        screen = Screen(self, 100, ["t", "V"], self.dir)
+        self.assertTrue(screen.wait_for(lambda: first in screen.open_files()))
+        self.expect_line(screen, 100, "t/a-first")
+        screen.tmux("resize-window", "-t", "e2e", "-x", "60", "-y", "12")
+        os.truncate(first, 0)
+        self.assertTrue(screen.wait_for(lambda: second in screen.open_files()))
+        self.expect_line(screen, 60, "t/b-second")
+        os.truncate(second, 0)
+        digest, _ = tree_digest(self.path("t"))
+        self.expect_end(screen, [digest.hex()[:60], digest.hex()[60:], "done"])
+
+
+class FaultTest(TerminalTestCase):
+    def test_a_fault_after_progress_lines_stands_alone_on_its_row(self):
+        # Directories nested until the path of the file at the bottom is
+        # longer than any path may be; every directory on the way is shown,
+        # the last one's line as long as a line gets, so that what a report
+        # leaves of it would show. The walk's paths begin with PATH, "t".
+        levels = (1023 - len("t/f")) // 31 + 1
+        self.write(os.path.join("t", *["d" * 30] * levels, "f"), b"too deep")
+        self.write("t/a", b"shallow")
+        screen = Screen(self, 80, ["t", "V"], self.dir)
+        self.expect_end(screen, ["grovesum: path or argument line too long", "done"])
+
+
+if __name__ == "__main__":
+    support.main()
