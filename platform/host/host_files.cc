@@ -31,12 +31,12 @@ int OpenUserPath(const char* path) {
 }  // namespace
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
+  const char* name = nullptr;
+  FileLock* directory = HeldDirectoryOf(path, &name);
   // The lock that the caller has just examined and released hands over its
   // descriptor: the very file whose size was examined, at no further call.
-  int fd = TakeParkedFile(path);
+  int fd = TakeParkedFile(directory, name);
   if (fd < 0) {
-    const char* name = nullptr;
-    FileLock* directory = HeldDirectoryOf(path, &name);
     fd = directory != nullptr ? OpenEntryForReading(directory, name) : OpenUserPath(path);
     if (fd < 0) return nullptr;
     // Whatever the path names now may not be what was listed and examined.

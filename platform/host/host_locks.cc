@@ -94,6 +94,10 @@ void Hold(FileLock* lock) {
 // when there is no memory for it.
 FileLock* NewLock(const char* path, int fd, const struct stat& status, FileLock* parent,
                   const char* name) {
+  // Only a directory's entries, and a user's path, are ever found by the
+  // whole path; any other entry is known by its directory and its name,
+  // which spares copying a deep path for every file.
+  if (parent != nullptr && !S_ISDIR(status.st_mode)) path = name;
   size_t pathLength = std::strlen(path);
   auto* lock = static_cast<FileLock*>(HostAllocate(sizeof(FileLock) + pathLength + 1));
   if (lock == nullptr) {
@@ -219,10 +223,10 @@ int OpenEntryForReading(FileLock* directory, const char* name) {
   return fd;
 }
 
-int TakeParkedFile(const char* path) {
+int TakeParkedFile(FileLock* directory, const char* name) {
   if (Parked == nullptr) return -1;
   int fd = -1;
-  if (std::strcmp(Parked->Path, path) == 0) {
+  if (directory != nullptr && Parked->Parent == directory && std::strcmp(Parked->Name, name) == 0) {
     fd = Parked->Fd;
     Parked->Fd = -1;
   }

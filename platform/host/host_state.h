@@ -83,7 +83,9 @@ struct FileLock {
   bool AtimeFree;    // its entries are opened without touching their access times
   const char* Name;  // its own name inside Path, for an entry; Path itself otherwise
   size_t PathLength;
-  char* Path;  // the caller's path, in the same allocation, right after the record
+  // The caller's path (for an entry that is no directory, only its name), in
+  // the same allocation, right after the record.
+  char* Path;
 };
 
 // The held directory that path names an entry of, with the entry's name
@@ -94,10 +96,11 @@ FileLock* HeldDirectoryOf(const char* path, const char** name);
 // following a link or blocking; -1 with IoErr set.
 int OpenEntryForReading(FileLock* directory, const char* name);
 
-// The descriptor of the plain file whose lock on path was the last one
-// released, when no other lock came between; -1 otherwise. Either way no
-// released lock is kept after it.
-int TakeParkedFile(const char* path);
+// The descriptor of the plain file whose lock, on the entry name of the held
+// directory, was the last one released, when no other lock came between; -1
+// otherwise (and for a null directory). Either way no released lock is kept
+// after it.
+int TakeParkedFile(FileLock* directory, const char* name);
 
 // Closes what the locks keep after they are released; for the end of the
 // process.
