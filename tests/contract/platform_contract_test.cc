@@ -11,6 +11,7 @@
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "tests/contract/contract_volume.h"
+#include "tests/support/listing.h"
 
 namespace {
 
@@ -58,32 +59,12 @@ Outcome OpenAndRead(const std::string& path) {
   return Opened(total);
 }
 
-struct Entry {
-  std::string Name;
-  int32_t Type;
-  bool operator==(const Entry&) const = default;
-  bool operator<(const Entry& other) const { return Name < other.Name; }
-};
+using Entry = ListedEntry;
 
-// Every entry that a listing of lock gives, in batches of a buffer of size
-// bytes, sorted by name: the order of a listing is no part of the contract.
+// Every entry that a listing of lock gives, sorted by name: the order of a
+// listing is no part of the contract.
 std::vector<Entry> ListAll(FileLock* lock, int32_t size = 32768) {
-  std::vector<Entry> entries;
-  auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
-  std::vector<uint64_t> storage(static_cast<size_t>(size) / 8 + 1);
-  auto* buffer = reinterpret_cast<ExAllData*>(storage.data());
-  control->eac_LastKey = 0;
-  bool more;
-  do {
-    more = ExAll(lock, buffer, size, ED_TYPE, control);
-    if (!more) {
-      EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
-    }
-    for (ExAllData* r = control->eac_Entries ? buffer : nullptr; r != nullptr; r = r->ed_Next) {
-      entries.push_back({r->ed_Name, r->ed_Type});
-    }
-  } while (more);
-  FreeDosObject(DOS_EXALLCONTROL, control);
+  std::vector<Entry> entries = ListEntries(lock, size);
   std::sort(entries.begin(), entries.end());
   return entries;
 }

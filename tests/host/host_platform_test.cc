@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
+#include "tests/support/listing.h"
 
 namespace {
 
@@ -29,37 +30,13 @@ class HostPlatformTest : public ::testing::Test {
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     close(fd);
   }
-  struct Entry {
-    std::string Name;
-    int32_t Type;
-    bool operator==(const Entry&) const = default;
-  };
-  // Every entry of the directory, batch by batch, with the batch count.
+  using Entry = ListedEntry;
+  // Every entry of the directory at path, batch by batch, with the batch count.
   std::vector<Entry> List(const std::string& path, int32_t bufferSize, int* batches) {
-    std::vector<Entry> entries;
     FileLock* lock = Lock(path.c_str(), SHARED_LOCK);
     EXPECT_NE(lock, nullptr);
-    if (lock == nullptr) return entries;
-    auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
-    std::vector<uint64_t> storage(static_cast<size_t>(bufferSize) / 8 + 1);
-    auto* buffer = reinterpret_cast<ExAllData*>(storage.data());
-    control->eac_LastKey = 0;
-    *batches = 0;
-    bool more;
-    do {
-      more = ExAll(lock, buffer, bufferSize, ED_TYPE, control);
-      if (!more) {
-        EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
-      }
-      ++*batches;
-      uint32_t count = 0;
-      for (ExAllData* r = control->eac_Entries ? buffer : nullptr; r != nullptr; r = r->ed_Next) {
-        entries.push_back({r->ed_Name, r->ed_Type});
-        ++count;
-      }
-      EXPECT_EQ(count, control->eac_Entries);
-    } while (more);
-    FreeDosObject(DOS_EXALLCONTROL, control);
+    if (lock == nullptr) return {};
+    std::vector<Entry> entries = ListEntries(lock, bufferSize, batches);
     UnLock(lock);
     return entries;
   }
