@@ -11,17 +11,23 @@ namespace {
 inline uint32_t RotateRight(uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
 }
+// The rotations are nested rather than taken side by side: on a host whose
+// rotate overwrites its operand (x86-64 without BMI2, the portable engine's
+// main user) each rotation taken side by side costs a copy first. Rotating
+// right distributes over ^, so ror(x, 2) ^ ror(x, 13) ^ ror(x, 22) is
+// ror(x ^ ror(x ^ ror(x, 9), 11), 2). Sigma1(e) lies on the chain from one
+// round's e to the next, so it keeps one rotation apart, a cycle shorter.
 inline uint32_t BigSigma0(uint32_t x) {
-  return RotateRight(x, 2) ^ RotateRight(x, 13) ^ RotateRight(x, 22);
+  return RotateRight(x ^ RotateRight(x ^ RotateRight(x, 9), 11), 2);
 }
 inline uint32_t BigSigma1(uint32_t x) {
-  return RotateRight(x, 6) ^ RotateRight(x, 11) ^ RotateRight(x, 25);
+  return RotateRight(x, 6) ^ RotateRight(x ^ RotateRight(x, 14), 11);
 }
 inline uint32_t SmallSigma0(uint32_t x) {
-  return RotateRight(x, 7) ^ RotateRight(x, 18) ^ (x >> 3);
+  return RotateRight(x ^ RotateRight(x, 11), 7) ^ (x >> 3);
 }
 inline uint32_t SmallSigma1(uint32_t x) {
-  return RotateRight(x, 17) ^ RotateRight(x, 19) ^ (x >> 10);
+  return RotateRight(x ^ RotateRight(x, 2), 17) ^ (x >> 10);
 }
 inline uint32_t Choose(uint32_t x, uint32_t y, uint32_t z) {
   return z ^ (x & (y ^ z));
