@@ -220,7 +220,8 @@ TEST(Sha256, BlockReadsUnalignedDataAsBigEndian) {
 // chaining words (not only the initial ones), over runs of 0 to 39 blocks at
 // every address offset within a word pair, it leaves exactly the words the
 // portable compression and the reference leave. Odd and even counts matter
-// to engines that take blocks in pairs.
+// to engines that take blocks in pairs. The blocks end where their storage
+// ends, so that a read past the last one is a fault under AddressSanitizer.
 class Sha256CompressTest : public ::testing::TestWithParam<Sha256Engine> {};
 
 INSTANTIATE_TEST_SUITE_P(Engines, Sha256CompressTest, ::testing::ValuesIn(kSha256Engines),
@@ -232,7 +233,6 @@ TEST_P(Sha256CompressTest, AgreesWithPortableAndReferenceOnRandomStatesAndBlocks
   Sha256CompressFn compress = Sha256ActiveCompress();
   Sha256UseEngine(Sha256BestEngine());
 
-  Bytes data = RandomBytes(64 * 40 + 7, 11);
   std::mt19937 random(5);
   for (int trial = 0; trial < 300; ++trial) {
     size_t offset = random() % 8;
@@ -241,7 +241,8 @@ TEST_P(Sha256CompressTest, AgreesWithPortableAndReferenceOnRandomStatesAndBlocks
     for (int i = 0; i < 8; ++i) {
       portable[i] = engine[i] = reference[i] = static_cast<uint32_t>(random());
     }
-    const uint8_t* message = data.data() + offset;
+    Bytes storage = RandomBytes(offset + 64 * blocks, static_cast<uint32_t>(trial));
+    const uint8_t* message = storage.data() + offset;
     Sha256CompressPortable(portable, message, blocks);
     compress(engine, message, blocks);
     PlainSha256Compress(reference, message, blocks);
