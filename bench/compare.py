@@ -11,7 +11,15 @@ side by side (and against --baseline, another build, when given), grovesum's
 peak memory on the flat directories and how its time grows from 100,000 to
 1,000,000 entries.
 
+Builds without the faster engines are measured against openssl held to the
+matching code path through OPENSSL_ia32cap: --no-shani (a build without the
+SHA extensions engine) against openssl with the SHA extensions masked off,
+which takes its AVX2 path, and --portable against openssl with SSSE3, AVX,
+AVX2 and the SHA extensions masked off, its plain integer path. The openssl
+times printed show that each mask takes effect.
+
     bench/compare.py --grovesum build/release/grovesum \
+                     --no-shani build/no-shani/grovesum \
                      --portable build/portable/grovesum
 """
 
@@ -21,6 +29,12 @@ import statistics
 import subprocess
 import sys
 import time
+
+# OPENSSL_ia32cap masks (AND NOT) over the capability words OpenSSL 3 reads:
+# the first is CPUID.1:EDX with CPUID.1:ECX above it (bit 41 SSSE3, bit 60
+# AVX), the second CPUID.7:EBX (bit 5 AVX2, bit 29 the SHA extensions).
+OPENSSL_WITHOUT_SHA = ":~0x20000000"
+OPENSSL_INTEGER_ONLY = "~0x1000020000000000:~0x20000020"
 
 
 def make_large(path, files=4, size=512 << 20):
@@ -68,10 +82,13 @@ def make_copy(path, source):
     os.rename(path + ".tmp", path)
 
 
-def wall(command):
+def wall(command, mask=None):
+    env = None
+    if mask is not None:
+        env = dict(os.environ, OPENSSL_ia32cap=mask)
     start = time.perf_counter()
     subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
-                   shell=isinstance(command, str))
+                   shell=isinstance(command, str), env=env)
     return time.perf_counter() - start
 
 
@@ -82,15 +99,15 @@ def peak_memory_kib(command):
     return usage.ru_maxrss
 
 
-def compare(name, ours, peer, pairs):
+def compare(name, ours, peer, pairs, peer_mask=None):
     wall(ours)  # warm the cache for both
-    wall(peer)
+    wall(peer, peer_mask)
     ratios, our_times, peer_times = [], [], []
     for i in range(pairs):
         if i % 2 == 0:
-            a, b = wall(ours), wall(peer)
+            a, b = wall(ours), wall(peer, peer_mask)
         else:
-            b, a = wall(peer), wall(ours)
+            b, a = wall(peer, peer_mask), wall(ours)
         our_times.append(a)
         peer_times.append(b)
         ratios.append(a / b)
@@ -101,6 +118,20 @@ def compare(name, ours, peer, pairs):
     return statistics.median(our_times)
 
 
+def check_openssl_masks(sample):
+    """Times openssl on one file under each mask: a mask that OpenSSL does not
+    read would leave it on a faster path and flatter the comparison."""
+    rates = []
+    for label, mask in [("all paths", None), ("SHA extensions masked", OPENSSL_WITHOUT_SHA),
+                        ("integer only", OPENSSL_INTEGER_ONLY)]:
+        seconds = min(wall(["openssl", "dgst", "-sha256", sample], mask) for _ in range(3))
+        rates.append(os.path.getsize(sample) / seconds / 1e6)
+        print("openssl dgst, %s: %.0f MB/s" % (label, rates[-1]))
+    if not rates[0] > rates[1] > rates[2]:
+        print("warning: the OPENSSL_ia32cap masks do not slow openssl down step by step")
+    sys.stdout.flush()
+
+
 def files_below(path):
     return sorted(os.path.join(path, name) for name in os.listdir(path))
 
@@ -108,6 +139,7 @@ def files_below(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--grovesum", required=True)
+    parser.add_argument("--no-shani", help="a build without the SHA extensions engine")
     parser.add_argument("--portable", help="a build without the hardware engines")
     parser.add_argument("--work", default="/tmp/grovesum-bench")
     parser.add_argument("--share", default="/usr/share", help="the real tree to copy")
@@ -115,6 +147,7 @@ def main():
     parser.add_argument("--million", action="store_true", help="also 1,000,000 files")
     parser.add_argument("--baseline", help="another build of grovesum, measured side by side "
                         "on the trees of many small files, per file")
+    parser.add_argument("--large-only", action="store_true", help="only the large files")
     options = parser.parse_args()
     ours = os.path.abspath(options.grovesum)
     os.makedirs(options.work, exist_ok=True)
@@ -124,10 +157,11 @@ def main():
     million = os.path.join(options.work, "flat1m")
     chain = os.path.join(options.work, "chain300")
     make_large(large)
-    make_copy(share, options.share)
-    make_flat(flat, 100000)
-    make_chain(chain)
-    if options.million:
+    if not options.large_only:
+        make_copy(share, options.share)
+        make_flat(flat, 100000)
+        make_chain(chain)
+    if options.million and not options.large_only:
         make_flat(million, 1000000)
 
     print("openssl:", subprocess.run(["openssl", "version"], capture_output=True,
@@ -136,12 +170,21 @@ def main():
                         if l.startswith("model name")), "?"), "| cores:", os.cpu_count())
     big = files_below(large)
     pairs = options.pairs
-    compare("large files (4 x 512 MiB) vs openssl", [ours, large],
-            ["openssl", "dgst", "-sha256"] + big, pairs)
+    openssl = ["openssl", "dgst", "-sha256"] + big
+    compare("large files (4 x 512 MiB) vs openssl", [ours, large], openssl, pairs)
     compare("large files (4 x 512 MiB) vs sha256sum", [ours, large], ["sha256sum"] + big, pairs)
+    if options.no_shani or options.portable:
+        check_openssl_masks(big[0])
+    if options.no_shani:
+        compare("no SHA extensions, large files vs openssl AVX2", [
+            os.path.abspath(options.no_shani), large], openssl, pairs, OPENSSL_WITHOUT_SHA)
     if options.portable:
-        compare("portable engine, large files vs sha256sum",
-                [os.path.abspath(options.portable), large], ["sha256sum"] + big, pairs)
+        portable = [os.path.abspath(options.portable), large]
+        compare("portable engine, large files vs openssl integer", portable, openssl, pairs,
+                OPENSSL_INTEGER_ONLY)
+        compare("portable engine, large files vs sha256sum", portable, ["sha256sum"] + big, pairs)
+    if options.large_only:
+        return
     for label, tree in [("copy of %s" % options.share, share), ("flat, 100,000 files", flat)]:
         find = "find '%s' -type f -print0 | xargs -0 %s > /dev/null"
         compare(label + " vs find|xargs openssl", [ours, tree],

@@ -1,6 +1,10 @@
-// Throughput of each SHA-256 engine through the streaming interface.
+// Throughput of each SHA-256 engine through the streaming interface: one
+// message of 64 B (a single block, as directory digests mostly are), 4 KiB
+// and 4 MiB (a file's chunk). Engines this build or CPU lacks are listed as
+// skipped.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "digest/sha256.h"
@@ -26,14 +30,15 @@ void DigestBytes(benchmark::State& state, Sha256Engine engine) {
   Sha256UseEngine(Sha256BestEngine());
 }
 
-void BM_Sha256Portable(benchmark::State& state) {
-  DigestBytes(state, Sha256Engine::Portable);
-}
-void BM_Sha256X86ShaNi(benchmark::State& state) {
-  DigestBytes(state, Sha256Engine::X86ShaNi);
-}
-
-BENCHMARK(BM_Sha256Portable)->Arg(64)->Arg(4096)->Arg(4 << 20);
-BENCHMARK(BM_Sha256X86ShaNi)->Arg(64)->Arg(4096)->Arg(4 << 20);
+const bool kRegistered = [] {
+  for (Sha256Engine engine : kSha256Engines) {
+    std::string name = std::string("BM_Sha256") + Sha256EngineName(engine);
+    benchmark::RegisterBenchmark(name.c_str(), DigestBytes, engine)
+        ->Arg(64)
+        ->Arg(4096)
+        ->Arg(4 << 20);
+  }
+  return true;
+}();
 
 }  // namespace

@@ -20,19 +20,12 @@ uint32_t Rotr(uint32_t x, int n) {
 
 }  // namespace
 
-std::vector<uint8_t> PlainSha256(std::vector<uint8_t> message) {
-  uint64_t bits = static_cast<uint64_t>(message.size()) * 8;
-  message.push_back(0x80);
-  while (message.size() % 64 != 56) message.push_back(0);
-  for (int i = 7; i >= 0; --i) message.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  for (size_t block = 0; block < message.size(); block += 64) {
+void PlainSha256Compress(uint32_t* h, const uint8_t* data, size_t blocks) {
+  for (size_t block = 0; block < blocks * 64; block += 64) {
     uint32_t w[64];
     for (int t = 0; t < 16; ++t) {
       w[t] = 0;
-      for (int i = 0; i < 4; ++i) w[t] = (w[t] << 8) | message[block + 4 * t + i];
+      for (int i = 0; i < 4; ++i) w[t] = (w[t] << 8) | data[block + 4 * t + i];
     }
     for (int t = 16; t < 64; ++t) {
       uint32_t s0 = Rotr(w[t - 15], 7) ^ Rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
@@ -53,6 +46,17 @@ std::vector<uint8_t> PlainSha256(std::vector<uint8_t> message) {
     }
     for (int i = 0; i < 8; ++i) h[i] += v[i];
   }
+}
+
+std::vector<uint8_t> PlainSha256(std::vector<uint8_t> message) {
+  uint64_t bits = static_cast<uint64_t>(message.size()) * 8;
+  message.push_back(0x80);
+  while (message.size() % 64 != 56) message.push_back(0);
+  for (int i = 7; i >= 0; --i) message.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  PlainSha256Compress(h, message.data(), message.size() / 64);
   std::vector<uint8_t> digest;
   for (uint32_t word : h) {
     for (int i = 3; i >= 0; --i) digest.push_back(static_cast<uint8_t>(word >> (8 * i)));

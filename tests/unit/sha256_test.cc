@@ -8,6 +8,7 @@
 #include <string>
 
 #include "digest/sha256_compress.h"
+#include "support/plain_sha256.h"
 #include "support/reference_digest.h"
 
 namespace {
@@ -62,11 +63,11 @@ class Sha256Test : public ::testing::TestWithParam<Sha256Engine> {
   void TearDown() override { Sha256UseEngine(Sha256BestEngine()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, Sha256Test,
-                         ::testing::Values(Sha256Engine::Portable, Sha256Engine::X86ShaNi),
-                         [](const ::testing::TestParamInfo<Sha256Engine>& engine) {
-                           return engine.param == Sha256Engine::Portable ? "Portable" : "X86ShaNi";
-                         });
+std::string EngineName(const ::testing::TestParamInfo<Sha256Engine>& engine) {
+  return Sha256EngineName(engine.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Sha256Test, ::testing::ValuesIn(kSha256Engines), EngineName);
 
 TEST_P(Sha256Test, PublishedVectors) {
   for (const char* file : {"SHA256ShortMsg.rsp", "SHA256LongMsg.rsp"}) {
@@ -215,21 +216,59 @@ TEST(Sha256, BlockReadsUnalignedDataAsBigEndian) {
   EXPECT_EQ(std::memcmp(aligned.State, unaligned.State, sizeof aligned.State), 0);
 }
 
-TEST(Sha256Engines, AgreeOnManyBlocksAtAnyAddress) {
-  if (!Sha256EngineAvailable(Sha256Engine::X86ShaNi)) GTEST_SKIP() << "no SHA extensions here";
-  Bytes data = RandomBytes(64 * 40 + 7, 11);
+// Each engine's compression alone, straight through the seam: from random
+// chaining words (not only the initial ones), over runs of 0 to 39 blocks at
+// every address offset within a word pair, it leaves exactly the words the
+// portable compression and the reference leave. Odd and even counts matter
+// to engines that take blocks in pairs. The blocks end where their storage
+// ends, so that a read past the last one is a fault under AddressSanitizer.
+class Sha256CompressTest : public ::testing::TestWithParam<Sha256Engine> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, Sha256CompressTest, ::testing::ValuesIn(kSha256Engines),
+                         EngineName);
+
+TEST_P(Sha256CompressTest, AgreesWithPortableAndReferenceOnRandomStatesAndBlocks) {
+  if (!Sha256EngineAvailable(GetParam())) GTEST_SKIP() << "engine not available here";
+  ASSERT_TRUE(Sha256UseEngine(GetParam()));
+  Sha256CompressFn compress = Sha256ActiveCompress();
+  Sha256UseEngine(Sha256BestEngine());
+
   std::mt19937 random(5);
-  for (int trial = 0; trial < 200; ++trial) {
+  for (int trial = 0; trial < 300; ++trial) {
     size_t offset = random() % 8;
-    size_t blocks = random() % 40;
-    uint32_t portable[8], accelerated[8];
-    for (int i = 0; i < 8; ++i) portable[i] = accelerated[i] = static_cast<uint32_t>(random());
-    Sha256CompressPortable(portable, data.data() + offset, blocks);
-    Sha256UseEngine(Sha256Engine::X86ShaNi);
-    Sha256ActiveCompress()(accelerated, data.data() + offset, blocks);
-    ASSERT_EQ(std::memcmp(portable, accelerated, sizeof portable), 0) << trial;
+    size_t blocks = trial < 40 ? static_cast<size_t>(trial) : random() % 40;
+    uint32_t portable[8], engine[8], reference[8];
+    for (int i = 0; i < 8; ++i) {
+      portable[i] = engine[i] = reference[i] = static_cast<uint32_t>(random());
+    }
+    Bytes storage = RandomBytes(offset + 64 * blocks, static_cast<uint32_t>(trial));
+    const uint8_t* message = storage.data() + offset;
+    Sha256CompressPortable(portable, message, blocks);
+    compress(engine, message, blocks);
+    PlainSha256Compress(reference, message, blocks);
+    ASSERT_EQ(std::memcmp(engine, reference, sizeof engine), 0)
+        << "trial " << trial << ", " << blocks << " blocks at offset " << offset;
+    ASSERT_EQ(std::memcmp(portable, reference, sizeof portable), 0) << "trial " << trial;
+  }
+}
+
+TEST(Sha256Engines, AnUnavailableEngineIsRefusedAndChangesNothing) {
+  for (Sha256Engine engine : kSha256Engines) {
+    if (Sha256EngineAvailable(engine)) continue;
+    ASSERT_TRUE(Sha256UseEngine(Sha256Engine::Portable));
+    EXPECT_FALSE(Sha256UseEngine(engine)) << Sha256EngineName(engine);
+    EXPECT_EQ(Sha256ActiveCompress(), &Sha256CompressPortable) << Sha256EngineName(engine);
   }
   Sha256UseEngine(Sha256BestEngine());
+}
+
+TEST(Sha256Engines, BestIsTheFirstAvailableInRankOrder) {
+  EXPECT_TRUE(Sha256EngineAvailable(Sha256Engine::Portable));
+  for (Sha256Engine engine : kSha256Engines) {
+    if (!Sha256EngineAvailable(engine)) continue;
+    EXPECT_EQ(Sha256EngineName(Sha256BestEngine()), std::string(Sha256EngineName(engine)));
+    break;
+  }
 }
 
 }  // namespace
