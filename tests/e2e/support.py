@@ -26,6 +26,14 @@ def run(*args, binary=None, stdin=subprocess.DEVNULL, **kwargs):
                           timeout=900, **kwargs)
 
 
+def start(*args, binary=None, **kwargs):
+    """The executable started in the background, its output and errors piped
+    to the caller, nothing on its input."""
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.Popen(command(*args, binary=binary), stdin=subprocess.DEVNULL, **kwargs)
+
+
 def file_digest(path):
     """SHA-256 of a plain file's content; None when empty or unreadable."""
     try:

@@ -138,8 +138,7 @@ class CommandTest(support.TreeTestCase):
     def test_ctrl_c_while_a_large_file_is_read(self):
         big = self.path("big", "sparse")
         make_sparse(big, 64 << 30)
-        process = subprocess.Popen(support.command(self.path("big")), stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        process = support.start(self.path("big"))
         self.assertTrue(wait_until_open(process, big))
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=120)

@@ -37,8 +37,7 @@ class ChangesDuringTheWalkTest(support.TreeTestCase):
         self.write("top/m-file-to-fifo", b"becomes a fifo")
         self.write("top/m-file-to-link", b"becomes a link")
         self.write("top/m-file-to-device", b"becomes a device")
-        process = subprocess.Popen(support.command(top), stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        process = support.start(top)
         self.assertTrue(wait_until_open(process, gate))
 
         os.unlink(os.path.join(top, "m-vanish"))
@@ -161,8 +160,7 @@ class BreakAtRandomMomentsTest(support.TreeTestCase):
         rng = random.Random(1)
         outcomes = set()
         for _ in range(12):
-            process = subprocess.Popen(support.command(top), stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            process = support.start(top)
             # Only once the walk has begun: before that the handler may not
             # be installed yet.
             self.assertTrue(wait_until_open(process, top, below=True) or

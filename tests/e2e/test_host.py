@@ -10,10 +10,9 @@ import shutil
 import signal
 import subprocess
 import time
-import unittest
 
 import support
-from support import make_sparse, progress_line, result_line, run, tree_digest, wait_until_open
+from support import make_sparse, result_line, run, start, tree_digest, wait_until_open
 
 GATE_SIZE = 1 << 30  # a sparse file that holds the walk while the test acts
 
@@ -30,12 +29,6 @@ def sanitized():
     return b"__asan_init" in image or b"AddressSanitizer" in image
 
 
-def start(args, **kwargs):
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.Popen(support.command(*args), stdin=subprocess.DEVNULL, **kwargs)
-
-
 class LinksMadeDuringTheWalkTest(support.TreeTestCase):
     """Nothing outside the tree is read, whatever becomes a link once the
     directory that holds it was listed."""
@@ -47,7 +40,7 @@ class LinksMadeDuringTheWalkTest(support.TreeTestCase):
         self.write("top/b/x", b"inside b")
         self.write("top/c", b"c")
         self.write("outside/x", b"outside")
-        process = start([top])
+        process = start(top)
         self.assertTrue(wait_until_open(process, gate))
         shutil.rmtree(os.path.join(top, "b"))
         os.symlink(self.path("outside"), os.path.join(top, "b"))
@@ -63,7 +56,7 @@ class LinksMadeDuringTheWalkTest(support.TreeTestCase):
         self.write("top/m/n/z", b"inside")
         self.write("outside/n/z", b"outside")
         expected = result_line(tree_digest(top)[0].hex())
-        process = start([top])
+        process = start(top)
         self.assertTrue(wait_until_open(process, gate))
         # The walk holds m and n; the path to z now leads outside.
         os.rename(os.path.join(top, "m"), self.path("moved-away"))
@@ -143,7 +136,7 @@ class OutputTest(support.TreeTestCase):
         self.top = self.path("top")
 
     def test_a_break_while_the_output_is_blocked_ends_with_whole_lines_and_aborted(self):
-        process = start([self.top, "V"])
+        process = start(self.top, "V")
         time.sleep(1)  # the pipe is full and nobody reads it
         self.assertIsNone(process.poll())
         process.send_signal(signal.SIGINT)
