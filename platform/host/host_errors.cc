@@ -1,4 +1,6 @@
-// Host failures as DOS errors, and the layer's own memory.
+// Host failures as DOS errors, the layer's own memory, and opening.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -45,6 +47,14 @@ bool HostFail(int32_t code) {
 
 bool FailWithErrno(int error) {
   return HostFail(DosErrorFromErrno(error));
+}
+
+int HostOpenAt(int directory, const char* name, int flags) {
+  int fd;
+  do {
+    fd = openat(directory, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 namespace {

@@ -20,10 +20,8 @@ namespace {
 int OpenUserPath(const char* path) {
   char hostPath[kHostPathSize];
   if (!MapToHostPath(path, hostPath, sizeof hostPath)) return -1;
-  int fd;
-  do {
-    fd = open(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd =
+      HostOpenAt(AT_FDCWD, hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) FailWithErrno(errno);
   return fd;
 }

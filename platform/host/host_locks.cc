@@ -43,14 +43,6 @@ size_t DescriptorsHeld = 0;   // by the held directories
 // A plain file's lock, released and waiting for its Open.
 FileLock* Parked = nullptr;
 
-int OpenAt(int directory, const char* name, int flags) {
-  int fd;
-  do {
-    fd = openat(directory, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Access times stay as they are where the host lets this process say so:
 // for files of its own user, or for any file when it is privileged. The
 // directory's owner predicts its entries' owner; where that is wrong, the
@@ -64,10 +56,11 @@ bool MayKeepAtime(const struct stat& directory) {
 // Opens name inside directory with flags, keeping access times where the
 // directory allows it.
 int OpenInside(FileLock* directory, int base, const char* name, int flags) {
-  int fd = directory->AtimeFree ? OpenAt(base, name, flags | O_NOATIME) : OpenAt(base, name, flags);
+  int fd = directory->AtimeFree ? HostOpenAt(base, name, flags | O_NOATIME)
+                                : HostOpenAt(base, name, flags);
   if (fd < 0 && errno == EPERM && directory->AtimeFree) {
     directory->AtimeFree = false;
-    fd = OpenAt(base, name, flags);
+    fd = HostOpenAt(base, name, flags);
   }
   return fd;
 }
@@ -183,8 +176,8 @@ FileLock* LockUserPath(const char* path) {
   char hostPath[kHostPathSize];
   if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = OpenAt(AT_FDCWD, hostPath, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = OpenAt(AT_FDCWD, hostPath, flags);
+  int fd = HostOpenAt(AT_FDCWD, hostPath, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = HostOpenAt(AT_FDCWD, hostPath, flags);
   struct stat status;
   if (fd >= 0) {
     if (fstat(fd, &status) != 0) {
@@ -239,7 +232,7 @@ int ReopenLockedDirectory(FileLock* lock) {
   if (lock->Parent == nullptr) {
     char hostPath[kHostPathSize];
     if (!MapToHostPath(lock->Path, hostPath, sizeof hostPath)) return -1;
-    fd = OpenAt(AT_FDCWD, hostPath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    fd = HostOpenAt(AT_FDCWD, hostPath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   } else {
     bool transient;
     int base = EntryBase(lock->Parent, &transient);

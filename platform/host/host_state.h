@@ -45,6 +45,10 @@ int32_t DosErrorFromErrno(int error);
 bool HostFail(int32_t code);
 bool FailWithErrno(int error);  // HostFail with the errno's DOS code
 
+// openat, with an interrupted call made again; -1 with errno set, which the
+// caller translates.
+int HostOpenAt(int directory, const char* name, int flags);
+
 // The layer's own memory: null, with the failure recorded as above, when
 // none is left.
 void* HostAllocate(size_t size);

@@ -13,6 +13,10 @@ import tempfile
 import time
 import unittest
 
+# A sparse file this large holds the walk while a test changes the tree or
+# reads the screen.
+GATE_SIZE = 1 << 30
+
 BINARY = None
 EMULATOR = []  # a command prefix, for a cross-built executable
 

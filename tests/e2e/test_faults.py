@@ -16,9 +16,8 @@ import time
 import unittest
 
 import support
-from support import make_sparse, result_line, run, tree_digest, wait_until_open
+from support import GATE_SIZE, make_sparse, result_line, run, tree_digest, wait_until_open
 
-GATE_SIZE = 1 << 30  # a sparse file that holds the walk while the test acts
 
 
 class ChangesDuringTheWalkTest(support.TreeTestCase):

@@ -12,9 +12,8 @@ import time
 import unicodedata
 
 import support
-from support import make_sparse, tree_digest
+from support import GATE_SIZE, make_sparse, tree_digest
 
-GATE_SIZE = 1 << 30  # holds the walk on a file until the test truncates it
 PATIENCE = 120  # seconds for anything the test waits for
 
 KAN = "\u6f22"  # wide
