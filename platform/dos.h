@@ -46,6 +46,12 @@ constexpr int32_t ERROR_OUTPUT_FAILED = 1000;
 // The host's own: the argument line typed after "?" holds a NUL byte, which
 // no argument can hold.
 constexpr int32_t ERROR_NUL_IN_LINE = 1001;
+// The host's own: a directory that was being read could not be reached
+// again as the very directory it was (moved away, replaced, or a link now),
+// where descriptors are too few to keep every level open.
+constexpr int32_t ERROR_DIRECTORY_CHANGED = 1010;
+// The host's own: the process may open no more files.
+constexpr int32_t ERROR_NO_FREE_DESCRIPTORS = 1011;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;

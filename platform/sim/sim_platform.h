@@ -45,6 +45,11 @@ uint8_t SimGeneratedByte(int64_t offset);
 // fit the buffer).
 void SimSetBatchSize(uint32_t records);
 
+// How many held directories may keep their objects at once, as a host's
+// descriptors allow (from 2; 1024 after SimReset): past it the shallower
+// ones give theirs up and are reached again.
+void SimSetHeldObjectBudget(size_t objects);
+
 // The words of the command line, and what standard input holds for a lone
 // "?" to read its line from.
 void SimSetCommandLine(const std::vector<std::string>& words);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/common/dos_objects.h"
 #include "platform/host/host_faults.h"
 #include "platform/host/host_state.h"
 #include "tests/contract/contract_volume.h"
@@ -42,12 +43,12 @@ void VolumeReset() {
   Base = pattern;
   std::filesystem::create_directory(Base + "/top");
   std::filesystem::create_directory(Base + "/outside");
-  ReleaseHostLocks();
+  ReleaseKeptObjects();
   DescriptorsAtReset = DescriptorsOpen();
 }
 
 int VolumeObjectsHeld() {
-  ReleaseHostLocks();
+  ReleaseKeptObjects();
   return DescriptorsOpen() - DescriptorsAtReset;
 }
 
