@@ -13,7 +13,9 @@ namespace {
 struct ThreadObjects {
   FileLock* TopHeld = nullptr;  // the directory held most recently
   size_t HeldWithObjects = 0;   // held directories that keep their objects
-  size_t Budget = 0;            // how many may; 0 until first asked
+  // How many may, where the platform's budget proved too large: 0 while
+  // it has not.
+  size_t ShrunkBudget = 0;
   // A plain file's lock, released and waiting for its Open: the object
   // examined is the one read.
   FileLock* Kept = nullptr;
@@ -24,11 +26,9 @@ thread_local ThreadObjects This;
 std::atomic<uint64_t> LastSerial{0};
 
 size_t Budget() {
-  if (This.Budget == 0) {
-    size_t budget = HeldObjectBudget();
-    This.Budget = budget < 2 ? 2 : budget;
-  }
-  return This.Budget;
+  size_t budget = HeldObjectBudget();
+  if (This.ShrunkBudget != 0 && This.ShrunkBudget < budget) budget = This.ShrunkBudget;
+  return budget < 2 ? 2 : budget;
 }
 
 bool SameObject(const ObjectStatus& a, const ObjectStatus& b) {
@@ -70,7 +70,7 @@ PlatformObject* ReachWithRoom(const FileLock* keep, ReachFn reach) {
       RecordRunFault(ERROR_NO_FREE_DESCRIPTORS);
       return nullptr;
     }
-    This.Budget = This.HeldWithObjects < 2 ? 2 : This.HeldWithObjects;
+    This.ShrunkBudget = This.HeldWithObjects < 2 ? 2 : This.HeldWithObjects;
   }
 }
 

@@ -139,6 +139,10 @@ struct SimHeld {
   int DosObjects;
   int PoolBlocks;
   bool PoolExists;
+  // Directories and files that the calls hold open, as descriptors on the
+  // host: what the locks and files keep, the object of an examined file
+  // waiting for its Open included.
+  int OpenObjects;
 };
 SimHeld SimHeldNow();
 

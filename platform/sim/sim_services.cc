@@ -125,13 +125,18 @@ struct PlatformObject {
 
 namespace {
 
+PlatformObject* NewObject(SimObject* object, bool open) {
+  if (open) ++Sim.Held.OpenObjects;
+  return new PlatformObject{object, open, 0};
+}
+
 PlatformObject* Reached(SimObject* object, bool open, ObjectStatus* status) {
   if (object == nullptr) return nullptr;
   status->Type = object->Type;
   status->Size = object->Type == ST_FILE ? SimSizeOf(object) : 0;
   status->Identity[0] = reinterpret_cast<uintptr_t>(object);
   status->Identity[1] = 0;
-  return new PlatformObject{object, open, 0};
+  return NewObject(object, open);
 }
 
 bool Readable(const SimObject* object) {
@@ -171,7 +176,7 @@ PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status) {
 }
 
 PlatformObject* DuplicateObject(PlatformObject* object) {
-  return new PlatformObject{object->Object, object->Open, 0};
+  return NewObject(object->Object, object->Open);
 }
 
 bool ObjectIsOpen(const PlatformObject* object) {
@@ -200,6 +205,8 @@ int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
 }
 
 void ReleaseObject(PlatformObject* object) {
+  if (object == nullptr) return;
+  if (object->Open) --Sim.Held.OpenObjects;
   delete object;
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 std::string Base;  // holds top/ and outside/
 int DescriptorsAtReset = 0;
+const size_t DefaultBudget = Host.DirectoryDescriptorBudget;
 
 int DescriptorsOpen() {
   int count = 0;
@@ -37,6 +38,7 @@ void MakeParents(const std::string& path) {
 
 void VolumeReset() {
   HostFailAllocationsAfter(-1);
+  Host.DirectoryDescriptorBudget = DefaultBudget;
   if (!Base.empty()) std::filesystem::remove_all(Base);
   char pattern[] = "/tmp/grovesum-contract-XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
@@ -116,4 +118,12 @@ void VolumeFailPlatformAllocations() {
 
 int VolumePlatformAllocationFaults() {
   return HostAllocationFaultsFired();
+}
+
+void VolumeSetHeldObjectBudget(size_t objects) {
+  Host.DirectoryDescriptorBudget = objects;
+}
+
+int VolumeObjectsOpen() {
+  return DescriptorsOpen() - DescriptorsAtReset;
 }
