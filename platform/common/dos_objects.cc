@@ -36,15 +36,21 @@ bool SameObject(const ObjectStatus& a, const ObjectStatus& b) {
 }
 
 // Releases the object of the shallowest held directory that keeps one,
-// other than the top directory of the walk (the bottom of the stack) and
-// keep; false when there is none. The walk reads the deepest directories,
-// so those keep theirs.
-bool GiveUpOneObject(const FileLock* keep) {
+// other than keep and, unless evenTheTop, the top directory of the walk
+// (the bottom of the stack); false when there is none. The walk reads the
+// deepest directories, so those keep theirs.
+bool GiveUpOneObject(const FileLock* keep, bool evenTheTop) {
   FileLock* shallowest = nullptr;
-  for (FileLock* held = This.TopHeld; held != nullptr && held->Below != nullptr;
-       held = held->Below) {
-    if (held->Object != nullptr && held != keep) shallowest = held;
+  FileLock* bottom = nullptr;
+  for (FileLock* held = This.TopHeld; held != nullptr; held = held->Below) {
+    if (held->Object == nullptr || held == keep) continue;
+    if (held->Below == nullptr) {
+      bottom = held;
+    } else {
+      shallowest = held;
+    }
   }
+  if (shallowest == nullptr && evenTheTop) shallowest = bottom;
   if (shallowest == nullptr) return false;
   ReleaseObject(shallowest->Object);
   shallowest->Object = nullptr;
@@ -53,20 +59,20 @@ bool GiveUpOneObject(const FileLock* keep) {
 }
 
 void KeepWithinBudget(const FileLock* keep) {
-  while (This.HeldWithObjects > Budget() && GiveUpOneObject(keep)) {
+  while (This.HeldWithObjects > Budget() && GiveUpOneObject(keep, false)) {
   }
 }
 
 // Runs reach, and again each time it fails for want of descriptors while a
-// held directory other than keep can give up its object to make room; the
-// budget stays that much smaller. A shortage that cannot be served is the
-// run's fault.
+// held directory other than keep, the top one last, can give up its object
+// to make room; the budget stays that much smaller. A shortage that cannot
+// be served is the run's fault.
 template <typename ReachFn>
 PlatformObject* ReachWithRoom(const FileLock* keep, ReachFn reach) {
   for (;;) {
     PlatformObject* object = reach();
     if (object != nullptr || IoErr() != ERROR_NO_FREE_DESCRIPTORS) return object;
-    if (!GiveUpOneObject(keep)) {
+    if (!GiveUpOneObject(keep, true)) {
       RecordRunFault(ERROR_NO_FREE_DESCRIPTORS);
       return nullptr;
     }
