@@ -8,12 +8,13 @@
 // Names are compared exactly. A directory lists its entries in the order in
 // which they were added, as it stood when its listing began.
 //
-// The calls keep the contract that the POSIX layer keeps: a path that names
-// an entry directly inside a directory that is locked now is reached through
-// that directory's lock and never through a link (an entry that is a link
-// cannot be locked or opened), while any other path, the user's, follows
-// links as the host does. Removed objects stay alive for the locks and
-// handles that hold them, as a host's open descriptors do.
+// Lock, UnLock, Examine, ExAll, Open, Read and Close are the shared DOS
+// object calls (platform/common/dos_objects.h), as on the host, made over
+// these volumes once the call is logged and its faults are checked: an
+// entry of a held directory is reached through that directory and never
+// through a link, any other path follows links. Removed objects stay alive
+// for the locks and handles that hold them, as a host's open descriptors
+// do.
 //
 // Only tests link this; it is not thread-safe.
 #ifndef GROVESUM_PLATFORM_SIM_SIM_PLATFORM_H_
