@@ -184,6 +184,19 @@ FileLock* HeldDirectoryOf(const char* path, const char** name) {
   return nullptr;
 }
 
+// The object that path names: the entry name of directory when there is
+// one, or else the user's path as reachUser reaches it.
+PlatformObject* ReachPath(FileLock* directory, const char* name, const char* path,
+                          PlatformObject* (*reachUser)(const char*, ObjectStatus*),
+                          ObjectStatus* status) {
+  if (directory == nullptr) {
+    return ReachWithRoom(nullptr, [&] { return reachUser(path, status); });
+  }
+  PlatformObject* base = ObjectOf(directory);
+  if (base == nullptr) return nullptr;
+  return ReachWithRoom(directory, [&] { return ReachEntry(base, name, status); });
+}
+
 FileLock* NewLock(const char* path, const char* name, PlatformObject* object,
                   const ObjectStatus& status, FileLock* parent) {
   bool directory = status.Type == ST_USERDIR;
@@ -219,14 +232,7 @@ FileLock* ProtocolLock(const char* path) {
   const char* name = nullptr;
   FileLock* directory = HeldDirectoryOf(path, &name);
   ObjectStatus status;
-  PlatformObject* object;
-  if (directory != nullptr) {
-    PlatformObject* base = ObjectOf(directory);
-    if (base == nullptr) return nullptr;
-    object = ReachWithRoom(directory, [&] { return ReachEntry(base, name, &status); });
-  } else {
-    object = ReachWithRoom(nullptr, [&] { return ReachUserPath(path, &status); });
-  }
+  PlatformObject* object = ReachPath(directory, name, path, ReachUserPath, &status);
   if (object == nullptr) return nullptr;
   return NewLock(path, name, object, status, directory);
 }
@@ -298,13 +304,7 @@ FileHandle* ProtocolOpen(const char* path) {
   PlatformObject* object = TakeKept(directory, name);
   if (object == nullptr) {
     ObjectStatus status;
-    if (directory != nullptr) {
-      PlatformObject* base = ObjectOf(directory);
-      if (base == nullptr) return nullptr;
-      object = ReachWithRoom(directory, [&] { return ReachEntry(base, name, &status); });
-    } else {
-      object = ReachWithRoom(nullptr, [&] { return OpenUserPath(path, &status); });
-    }
+    object = ReachPath(directory, name, path, OpenUserPath, &status);
     if (object == nullptr) return nullptr;
     // Whatever the path names now may not be what was listed and examined.
     if (status.Type != ST_FILE || !ObjectIsOpen(object)) {

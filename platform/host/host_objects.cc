@@ -74,9 +74,9 @@ int32_t EntryTypeOfMode(mode_t mode) {
   return ST_SPECIAL;
 }
 
-// The object for fd (-1: known by its status alone), with its status; null,
-// with fd closed, when there is no memory for it.
-PlatformObject* NewObject(int fd, const struct stat& st, ObjectStatus* status) {
+// The object for fd (-1: known by its status alone); null, with fd closed,
+// when there is no memory for it.
+PlatformObject* NewObject(int fd, bool atimeFree) {
   auto* object = static_cast<PlatformObject*>(HostAllocate(sizeof(PlatformObject)));
   if (object == nullptr) {
     if (fd >= 0) close(fd);
@@ -84,13 +84,16 @@ PlatformObject* NewObject(int fd, const struct stat& st, ObjectStatus* status) {
   }
   object->Fd = fd;
   object->Stream = nullptr;
-  new (&object->AtimeFree)
-      std::atomic<bool>(O_NOATIME != 0 && S_ISDIR(st.st_mode) && MayKeepAtime(st));
+  new (&object->AtimeFree) std::atomic<bool>(atimeFree);
+  return object;
+}
+
+PlatformObject* NewObject(int fd, const struct stat& st, ObjectStatus* status) {
   status->Type = EntryTypeOfMode(st.st_mode);
   status->Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   status->Identity[0] = static_cast<uint64_t>(st.st_dev);
   status->Identity[1] = static_cast<uint64_t>(st.st_ino);
-  return object;
+  return NewObject(fd, O_NOATIME != 0 && S_ISDIR(st.st_mode) && MayKeepAtime(st));
 }
 
 // The object for a descriptor just opened, or null with IoErr set from
@@ -186,15 +189,7 @@ PlatformObject* DuplicateObject(PlatformObject* object) {
     FailWithErrno(errno);
     return nullptr;
   }
-  auto* copy = static_cast<PlatformObject*>(HostAllocate(sizeof(PlatformObject)));
-  if (copy == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  copy->Fd = fd;
-  copy->Stream = nullptr;
-  new (&copy->AtimeFree) std::atomic<bool>(object->AtimeFree.load(std::memory_order_relaxed));
-  return copy;
+  return NewObject(fd, object->AtimeFree.load(std::memory_order_relaxed));
 }
 
 bool ObjectIsOpen(const PlatformObject* object) {
