@@ -37,7 +37,7 @@ void DigestFlatDirectory(benchmark::State& state, bool shuffled) {
     RunPool = CreatePool(MEMF_PUBLIC, 32768, 32768);
     ClearRunFault();
     char workPath[kWorkPathSize] = "Work:flat";
-    int breakFlag = 0;
+    BreakFlag breakFlag{0};
     TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, nullptr, nullptr);
     ScanDirectory(root, workPath, nullptr, &breakFlag);
     benchmark::DoNotOptimize(HashTree(root));

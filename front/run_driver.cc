@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front/digest_tasks.h"
 #include "front/progress_line.h"
 #include "front/shown_text.h"
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
 #include "tree/directory_scanner.h"
+#include "tree/file_digest_stage.h"
 #include "tree/tree_digest.h"
 #include "tree/tree_node.h"
 
@@ -23,12 +25,16 @@ enum class Outcome { None, Digest, Aborted, NoFiles };
 // Walks the tree below workPath and digests it. Prints nothing but the
 // progress lines: what the run ends with is decided by the caller, which
 // knows whether the run had a fault.
-Outcome DigestTree(char* workPath, ProgressLineFn progress, char* digestText) {
+Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, char* digestText) {
   TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
   if (root == nullptr) return Outcome::None;
-  int breakFlag = 0;
+  BreakFlag breakFlag{0};
+  RunFileDigests = StartFileDigests(tasks, &breakFlag);
   ScanDirectory(root, workPath, progress, &breakFlag);
-  if (breakFlag != 0) return Outcome::Aborted;
+  // Every file is in its node before the tree is folded.
+  if (RunFileDigests != nullptr) FinishFileDigests(RunFileDigests);
+  RunFileDigests = nullptr;
+  if (breakFlag.load(std::memory_order_relaxed) != 0) return Outcome::Aborted;
   if (root->ChildCount < 1) return Outcome::NoFiles;
   root->Digest = HashTree(root);
   if (root->Digest == nullptr) return Outcome::None;
@@ -63,6 +69,12 @@ int32_t HashPath(const intptr_t* args) {
   if (RunPool == nullptr) return ERROR_NO_FREE_STORE;
   ClearRunFault();
 
+  int tasks = 1;
+  if (int32_t code = DigestTasksWanted(&tasks); code != 0) {
+    DeletePool(RunPool);
+    RunPool = nullptr;
+    return code;
+  }
   if (path == nullptr || path[0] == '\0') path = kDefaultPath;
   ProgressLineFn progress = args[kArgVerbose] != 0 ? ShowProgressLine : nullptr;
   char workPath[kWorkPathSize];
@@ -71,7 +83,7 @@ int32_t HashPath(const intptr_t* args) {
   size_t length = std::strlen(path);
   if (length < kWorkPathSize) {
     std::memcpy(workPath, path, length + 1);
-    outcome = DigestTree(workPath, progress, digestText);
+    outcome = DigestTree(workPath, progress, tasks, digestText);
   } else {
     // Refused rather than cut: a digest of some other directory would answer
     // the wrong question.

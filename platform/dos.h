@@ -52,6 +52,8 @@ constexpr int32_t ERROR_NUL_IN_LINE = 1001;
 constexpr int32_t ERROR_DIRECTORY_CHANGED = 1010;
 // The host's own: the process may open no more files.
 constexpr int32_t ERROR_NO_FREE_DESCRIPTORS = 1011;
+// The host's own: GROVESUM_JOBS holds no whole number from 1 to 64.
+constexpr int32_t ERROR_BAD_JOBS = 1012;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -194,6 +196,26 @@ void UnLock(FileLock* lock);
 // failure.
 bool Examine(FileLock* lock, FileInfoBlock* fib);
 
+// A second lock on the object that lock is on, reached through lock itself
+// (never by its path), for another task of the run: it is held by no
+// thread, joins no stack, keeps its object open for as long as it lasts and
+// is released on its own, by any task. Null on failure.
+FileLock* DupLock(FileLock* lock);
+
+// Makes the directory lock (null: none) this thread's current directory,
+// whose entries, named by its path joined with one name as for a held
+// directory, are then reached through it; returns the one before. The lock
+// stays its owner's: it must outlive its use here, and a thread makes no
+// other call on it than reaching its entries.
+FileLock* CurrentDir(FileLock* lock);
+
+// Keeps count objects (descriptors, on the host) free from this thread's
+// held directories, for the files and directories that other tasks of the
+// run will hold open: the held directories' budget shrinks by that much.
+// Returns how many it could keep free, never so many that fewer than two
+// held directories may keep theirs; 0 gives them all back.
+size_t ReserveObjects(size_t count);
+
 // Lists the locked directory in batches, without "." and "..": fills buffer
 // (size bytes) with a chain of records starting at its first byte, at level
 // ED_NAME or ED_TYPE, and sets eac_Entries to their number. The first call
@@ -204,6 +226,11 @@ bool Examine(FileLock* lock, FileInfoBlock* fib);
 // on failure, with any other code: ERROR_OBJECT_WRONG_TYPE for a lock that is
 // no directory, ERROR_BUFFER_OVERFLOW when not even one record fits.
 bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control);
+
+// The value of the variable name (the host's environment), terminated, in
+// buffer (size bytes). Returns its length, or -1: not set (IoErr
+// ERROR_OBJECT_NOT_FOUND), or longer than size allows (ERROR_BUFFER_OVERFLOW).
+int32_t GetVar(const char* name, char* buffer, int32_t size, uint32_t flags);
 
 // Which of the signals in mask have arrived since the last poll; clears them.
 uint32_t CheckSignal(uint32_t mask);

@@ -72,6 +72,43 @@ void FreeVecPooled(MemoryPool* pool, void* block);
 // Copies length bytes between regions that do not overlap.
 void CopyMem(const void* source, void* destination, size_t length);
 
+// ---- Tasks and signals ----
+//
+// A task runs beside the one that starts it, as an Exec task does, and
+// tasks wake each other with signals: each task has 32 signal bits; Signal
+// sets bits of another task, and Wait sleeps until one of the bits asked
+// for is set, then clears and returns them. A signal that arrives before
+// the Wait is kept, so none is lost. Whatever a task wrote before it
+// signalled is seen by the task that its signal wakes.
+
+struct Task;
+using TaskEntry = void (*)(void* data);
+
+// A signal bit that the system's own tasks use to wake each other; the
+// DOS break signal (SIGBREAKF_CTRL_C) is another bit.
+constexpr uint32_t SIGF_WAKE = 1u << 16;
+
+// Starts a task that runs entry(data); null when none can be started. The
+// task ends when entry returns.
+Task* CreateTask(const char* name, TaskEntry entry, void* data);
+
+// Waits until the task has ended, and releases it. Null is ignored.
+void DeleteTask(Task* task);
+
+// The calling task (name must be null).
+Task* FindTask(const char* name);
+
+// Sets signals of task, waking it when it waits for one of them.
+void Signal(Task* task, uint32_t signals);
+
+// Sleeps until one of signalSet is set for the calling task; clears and
+// returns those of them that are.
+uint32_t Wait(uint32_t signalSet);
+
+// How many processors the tasks of this process may run on at once (at
+// least 1).
+uint32_t ProcessorsAvailable();
+
 // A library base handle.
 struct Library;
 

@@ -1,15 +1,19 @@
 #include "platform/run_fault.h"
 
-static int32_t RunFaultCode = 0;
+#include <atomic>
+
+// Tasks that digest files record faults too; the first one recorded stays.
+static std::atomic<int32_t> RunFaultCode{0};
 
 void ClearRunFault() {
-  RunFaultCode = 0;
+  RunFaultCode.store(0, std::memory_order_relaxed);
 }
 
 void RecordRunFault(int32_t code) {
-  if (RunFaultCode == 0) RunFaultCode = code;
+  int32_t none = 0;
+  RunFaultCode.compare_exchange_strong(none, code, std::memory_order_relaxed);
 }
 
 int32_t RunFault() {
-  return RunFaultCode;
+  return RunFaultCode.load(std::memory_order_relaxed);
 }

@@ -18,7 +18,8 @@
 void ClearRunFault();
 
 // Records code (a DOS error code, not 0) as the run's fault, unless one is
-// recorded already: the first fault is the one reported.
+// recorded already: the first fault is the one reported, whichever task of
+// the run meets it.
 void RecordRunFault(int32_t code);
 
 // 0 while the run is sound, otherwise the code of its first fault.

@@ -5,14 +5,15 @@
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/file_digest_stage.h"
 
-static bool WalkStopped(const int* breakFlag) {
-  return *breakFlag != 0 || RunFault() != 0;
+static bool WalkStopped(const BreakFlag* breakFlag) {
+  return breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
 }
 
 // Handles the records of one batch; false once the walk must stop.
 static bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, ProgressLineFn progress,
-                      int* breakFlag) {
+                      BreakFlag* breakFlag) {
   // Cutting back to this length, rather than searching for the last
   // separator, gives the directory's path back exactly, whatever characters
   // its names hold and whatever form the top directory was given in.
@@ -20,7 +21,7 @@ static bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, Progre
   for (ExAllData* record = records; record != nullptr; record = record->ed_Next) {
     if (WalkStopped(breakFlag)) return false;
     if ((CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
-      *breakFlag = 1;
+      breakFlag->store(1, std::memory_order_relaxed);
       return false;
     }
     int32_t type = record->ed_Type;
@@ -36,7 +37,7 @@ static bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, Progre
   return true;
 }
 
-void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, int* breakFlag) {
+void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag) {
   FileLock* lock = Lock(workPath, SHARED_LOCK);
   if (lock == nullptr) return;
   auto* buffer = static_cast<ExAllData*>(PoolAlloc(kListingBufferSize));
@@ -52,6 +53,8 @@ void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, int*
     return;
   }
   control->eac_LastKey = 0;
+  FileDirectory level;
+  if (RunFileDigests != nullptr) EnterFileDirectory(RunFileDigests, &level, lock);
   bool more = true;
   while (more && !WalkStopped(breakFlag)) {
     more = ExAll(lock, buffer, kListingBufferSize, ED_TYPE, control);
@@ -60,6 +63,7 @@ void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, int*
       break;
     }
   }
+  if (RunFileDigests != nullptr) LeaveFileDirectory(RunFileDigests, &level);
   FreeDosObject(DOS_EXALLCONTROL, control);
   PoolFree(buffer);
   UnLock(lock);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "tree/break_flag.h"
 #include "tree/tree_node.h"
 
 // The working path buffer's size, terminator included.
@@ -24,6 +25,6 @@ constexpr int kListingBufferSize = 32768;
 // ERROR_LINE_TOO_LONG; a lack of memory as ERROR_NO_FREE_STORE. A directory
 // that cannot be locked or listed gets no children (or keeps those listed
 // before the failure), silently.
-void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, int* breakFlag);
+void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag);
 
 #endif  // GROVESUM_TREE_DIRECTORY_SCANNER_H_

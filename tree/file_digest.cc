@@ -2,17 +2,37 @@
 
 #include "digest/sha256.h"
 #include "platform/dos.h"
+#include "platform/run_fault.h"
 #include "platform/run_pool.h"
 
+namespace {
+
+bool Stopped(const BreakFlag* breakFlag) {
+  return breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
+}
+
+// The size that the file system reports for path, after a lock, an
+// examination and the release of the lock; -1 when it cannot be had.
+int64_t ExaminedSize(const char* path) {
+  FileLock* lock = Lock(path, SHARED_LOCK);
+  if (lock == nullptr) return -1;
+  FileInfoBlock fib;
+  bool examined = Examine(lock, &fib);
+  UnLock(lock);
+  return examined ? fib.fib_Size : -1;
+}
+
 // Feeds the file's first size bytes to context; false on a break or when a
-// read comes back short.
-static bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, int* breakFlag,
-                          Sha256Context* context) {
+// read comes back short. With watchFlag, a break or fault that another task
+// saw stops it before a chunk too.
+bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, BreakFlag* breakFlag,
+                   bool watchFlag, Sha256Context* context) {
   int64_t wholeChunks = size / kFileChunkSize;
   int32_t tail = static_cast<int32_t>(size % kFileChunkSize);
   for (int64_t i = 0; i < wholeChunks; ++i) {
+    if (watchFlag && Stopped(breakFlag)) return false;
     if ((CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
-      *breakFlag = 1;
+      breakFlag->store(1, std::memory_order_relaxed);
       return false;
     }
     if (Read(file, buffer, kFileChunkSize) != kFileChunkSize) return false;
@@ -25,38 +45,42 @@ static bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, int* 
   return true;
 }
 
-uint8_t* HashFile(const char* path, int* breakFlag) {
-  FileLock* lock = Lock(path, SHARED_LOCK);
-  if (lock == nullptr) return nullptr;
-  FileInfoBlock fib;
-  if (!Examine(lock, &fib)) {
-    UnLock(lock);
-    return nullptr;
-  }
-  int64_t size = fib.fib_Size;
-  UnLock(lock);
-  if (size <= 0) return nullptr;
+// Opens path and writes the digest of its first size bytes, read through
+// buffer, to digest; false on any failure or a break.
+bool DigestOpened(const char* path, int64_t size, uint8_t* buffer, BreakFlag* breakFlag,
+                  bool watchFlag, uint8_t* digest) {
+  FileHandle* file = Open(path, MODE_OLDFILE);
+  if (file == nullptr) return false;
+  Sha256Context context;
+  Sha256Init(&context);
+  bool complete = DigestContent(file, buffer, size, breakFlag, watchFlag, &context);
+  if (complete) Sha256Final(&context, digest);
+  Close(file);
+  return complete;
+}
 
-  auto* digest = static_cast<uint8_t*>(PoolAlloc(32));
+}  // namespace
+
+uint8_t* HashFile(const char* path, BreakFlag* breakFlag) {
+  int64_t size = ExaminedSize(path);
+  if (size <= 0) return nullptr;
+  auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
   if (digest == nullptr) return nullptr;
   auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
   if (buffer == nullptr) {
     PoolFree(digest);
     return nullptr;
   }
-  FileHandle* file = Open(path, MODE_OLDFILE);
-  if (file == nullptr) {
-    PoolFree(buffer);
-    PoolFree(digest);
-    return nullptr;
-  }
-  Sha256Context context;
-  Sha256Init(&context);
-  bool complete = DigestContent(file, buffer, size, breakFlag, &context);
-  if (complete) Sha256Final(&context, digest);
-  Close(file);
+  bool complete = DigestOpened(path, size, buffer, breakFlag, false, digest);
   PoolFree(buffer);
   if (complete) return digest;
   PoolFree(digest);
   return nullptr;
+}
+
+bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest) {
+  if (Stopped(breakFlag)) return false;
+  int64_t size = ExaminedSize(path);
+  if (size <= 0) return false;
+  return DigestOpened(path, size, buffer, breakFlag, true, digest);
 }

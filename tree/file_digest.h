@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tree/break_flag.h"
+
 // Bytes read at a time, and between two polls of the break signal.
 constexpr int32_t kFileChunkSize = 4194304;
 
@@ -17,6 +19,13 @@ constexpr int32_t kFileChunkSize = 4194304;
 // any failure to lock, examine, open or read it in full, no memory, or a
 // break (then 1 is stored through breakFlag; it is never read or cleared
 // here). Nothing is reported; every lock, handle and buffer is released.
-uint8_t* HashFile(const char* path, int* breakFlag);
+uint8_t* HashFile(const char* path, BreakFlag* breakFlag);
+
+// The same digest, for a task beside the walk: written to digest (32
+// bytes), read through buffer (kFileChunkSize bytes, the caller's), and
+// nothing taken from the run pool. The task stops where the walk would: no
+// file is begun and no chunk read once breakFlag is set or the run has a
+// fault. False wherever HashFile gives null.
+bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest);
 
 #endif  // GROVESUM_TREE_FILE_DIGEST_H_

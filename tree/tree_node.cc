@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "platform/run_pool.h"
 #include "tree/file_digest.h"
+#include "tree/file_digest_stage.h"
 
 int ComparePaths(const char* a, const char* b) {
   return std::strcmp(a, b);
@@ -31,7 +32,7 @@ static void LinkBefore(MinNode* node, MinNode* position) {
 }
 
 TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
-                      int* breakFlag) {
+                      BreakFlag* breakFlag) {
   auto* node = static_cast<TreeNode*>(PoolAllocClear(sizeof(TreeNode)));
   if (node == nullptr) return nullptr;
   size_t nameSize = std::strlen(path) + 1;
@@ -42,7 +43,13 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
   }
   std::memcpy(node->Name, path, nameSize);
   if (progress != nullptr) progress(node->Name);
-  if (type == ST_FILE) node->Digest = HashFile(path, breakFlag);
+  if (type == ST_FILE) {
+    if (RunFileDigests != nullptr) {
+      QueueFileDigest(RunFileDigests, node);
+    } else {
+      node->Digest = HashFile(path, breakFlag);
+    }
+  }
   NewList(&node->Children);
   node->ChildCount = 0;
   if (parent == nullptr) return node;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/exec.h"
+#include "tree/break_flag.h"
 
 // Succ and Pred come first, in the layout of MinNode, so that a node is an
 // element of its parent's Children list. There is no entry type: a node with
@@ -30,13 +31,14 @@ int ComparePaths(const char* a, const char* b);
 // stays there until the pool is deleted. In order: the node and its name copy
 // are obtained, the progress line is shown (when progress is not null), a
 // plain file's content is digested (breakFlag is passed on for that and may
-// be null for a directory), and the node is linked into parent's children at
-// its sorted place, after any equal paths, and counted.
+// be null for a directory), or queued for the run's file digests when tasks
+// digest them, and the node is linked into parent's children at its sorted
+// place, after any equal paths, and counted.
 //
 // Returns the node, or null when memory ran out: then nothing was shown or
 // digested and parent is unchanged.
 TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
-                      int* breakFlag);
+                      BreakFlag* breakFlag);
 
 // The first child, or null for a node without children.
 TreeNode* FirstChild(TreeNode* node);

@@ -19,14 +19,21 @@ struct ThreadObjects {
   // A plain file's lock, released and waiting for its Open: the object
   // examined is the one read.
   FileLock* Kept = nullptr;
+  FileLock* CurrentDir = nullptr;  // another task's directory, lent to this one
+  size_t Reserve = 0;              // objects kept free for other tasks
 };
 
 thread_local ThreadObjects This;
 
 std::atomic<uint64_t> LastSerial{0};
 
-size_t Budget() {
+size_t PlatformBudget() {
   size_t budget = HeldObjectBudget();
+  return budget < 2 ? 2 : budget;
+}
+
+size_t Budget() {
+  size_t budget = PlatformBudget() - This.Reserve;
   if (This.ShrunkBudget != 0 && This.ShrunkBudget < budget) budget = This.ShrunkBudget;
   return budget < 2 ? 2 : budget;
 }
@@ -181,6 +188,11 @@ FileLock* HeldDirectoryOf(const char* path, const char** name) {
     *name = EntryNameIn(held->Path, held->PathLength, path);
     if (*name != nullptr) return held;
   }
+  FileLock* current = This.CurrentDir;
+  if (current != nullptr) {
+    *name = EntryNameIn(current->Path, current->PathLength, path);
+    if (*name != nullptr) return current;
+  }
   return nullptr;
 }
 
@@ -197,6 +209,29 @@ PlatformObject* ReachPath(FileLock* directory, const char* name, const char* pat
   return ReachWithRoom(directory, [&] { return ReachEntry(base, name, status); });
 }
 
+// A lock record for object, with a copy of path, on no stack yet; null,
+// with object released, when there is no memory for it.
+FileLock* NewLockRecord(const char* path, size_t pathLength, size_t nameOffset,
+                        PlatformObject* object, const ObjectStatus& status) {
+  auto* lock = static_cast<FileLock*>(PlatformAllocate(sizeof(FileLock) + pathLength + 1));
+  if (lock == nullptr) {
+    ReleaseObject(object);
+    return nullptr;
+  }
+  bool directory = status.Type == ST_USERDIR;
+  lock->Object = object;
+  lock->Status = status;
+  lock->Parent = nullptr;
+  lock->Serial = directory ? LastSerial.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+  lock->ParentSerial = 0;
+  lock->Below = nullptr;
+  lock->PathLength = pathLength;
+  lock->Path = reinterpret_cast<char*>(lock + 1);
+  std::memcpy(lock->Path, path, pathLength + 1);
+  lock->Name = lock->Path + nameOffset;
+  return lock;
+}
+
 FileLock* NewLock(const char* path, const char* name, PlatformObject* object,
                   const ObjectStatus& status, FileLock* parent) {
   bool directory = status.Type == ST_USERDIR;
@@ -204,22 +239,11 @@ FileLock* NewLock(const char* path, const char* name, PlatformObject* object,
   // whole path; any other entry is known by its directory and its name,
   // which spares copying a deep path for every file.
   if (parent != nullptr && !directory) path = name;
-  size_t pathLength = std::strlen(path);
-  auto* lock = static_cast<FileLock*>(PlatformAllocate(sizeof(FileLock) + pathLength + 1));
-  if (lock == nullptr) {
-    ReleaseObject(object);
-    return nullptr;
-  }
-  lock->Object = object;
-  lock->Status = status;
+  size_t nameOffset = name != nullptr ? static_cast<size_t>(name - path) : 0;
+  FileLock* lock = NewLockRecord(path, std::strlen(path), nameOffset, object, status);
+  if (lock == nullptr) return nullptr;
   lock->Parent = directory ? parent : nullptr;
-  lock->Serial = directory ? LastSerial.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
   lock->ParentSerial = parent != nullptr ? parent->Serial : 0;
-  lock->Below = nullptr;
-  lock->PathLength = pathLength;
-  lock->Path = reinterpret_cast<char*>(lock + 1);
-  std::memcpy(lock->Path, path, pathLength + 1);
-  lock->Name = name != nullptr ? lock->Path + (name - path) : lock->Path;
   if (directory) Stack(lock);
   return lock;
 }
@@ -330,6 +354,37 @@ void ProtocolClose(FileHandle* file) {
   if (file == nullptr) return;
   ReleaseObject(file->Object);
   PlatformFree(file);
+}
+
+FileLock* ProtocolDupLock(FileLock* lock) {
+  PlatformObject* source = ObjectOf(lock);
+  if (source == nullptr) return nullptr;
+  if (!ObjectIsOpen(source)) {
+    PlatformFail(ERROR_OBJECT_WRONG_TYPE);
+    return nullptr;
+  }
+  PlatformObject* object = ReachWithRoom(lock, [&] { return DuplicateObject(source); });
+  if (object == nullptr) return nullptr;
+  FileLock* copy =
+      NewLockRecord(lock->Path, lock->PathLength, static_cast<size_t>(lock->Name - lock->Path),
+                    object, lock->Status);
+  if (copy != nullptr) copy->ParentSerial = lock->ParentSerial;
+  return copy;
+}
+
+FileLock* ProtocolCurrentDir(FileLock* lock) {
+  // A kept file lies in the directory that is current now.
+  ReleaseKept();
+  FileLock* before = This.CurrentDir;
+  This.CurrentDir = lock;
+  return before;
+}
+
+size_t ProtocolReserveObjects(size_t count) {
+  size_t most = PlatformBudget() - 2;
+  This.Reserve = count < most ? count : most;
+  KeepWithinBudget(nullptr);
+  return This.Reserve;
 }
 
 void ReleaseKeptObjects() {

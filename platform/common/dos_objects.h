@@ -129,6 +129,9 @@ bool ProtocolExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type
 FileHandle* ProtocolOpen(const char* path);
 int32_t ProtocolRead(FileHandle* file, void* buffer, int32_t length);
 void ProtocolClose(FileHandle* file);
+FileLock* ProtocolDupLock(FileLock* lock);
+FileLock* ProtocolCurrentDir(FileLock* lock);
+size_t ProtocolReserveObjects(size_t count);
 
 // Releases what this thread keeps of released locks (an examined file that
 // no Open took); for the end of a thread, and for a test that counts what

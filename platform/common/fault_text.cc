@@ -36,6 +36,7 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_NUL_IN_LINE, "argument line holds a NUL character"},
     {ERROR_DIRECTORY_CHANGED, "a directory was moved or replaced while it was read"},
     {ERROR_NO_FREE_DESCRIPTORS, "too many open files"},
+    {ERROR_BAD_JOBS, "GROVESUM_JOBS must be a whole number from 1 to 64"},
 };
 
 }  // namespace

@@ -300,3 +300,15 @@ int32_t Read(FileHandle* file, void* buffer, int32_t length) {
 void Close(FileHandle* file) {
   ProtocolClose(file);
 }
+
+FileLock* DupLock(FileLock* lock) {
+  return ProtocolDupLock(lock);
+}
+
+FileLock* CurrentDir(FileLock* lock) {
+  return ProtocolCurrentDir(lock);
+}
+
+size_t ReserveObjects(size_t count) {
+  return ProtocolReserveObjects(count);
+}

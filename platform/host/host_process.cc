@@ -63,3 +63,18 @@ void FreeDosObject(uint32_t type, void* object) {
   if (type == DOS_EXALLCONTROL) FreeListing(static_cast<ExAllControl*>(object)->eac_Listing);
   std::free(object);
 }
+
+int32_t GetVar(const char* name, char* buffer, int32_t size, uint32_t /*flags*/) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) {
+    SetIoErr(ERROR_OBJECT_NOT_FOUND);
+    return -1;
+  }
+  size_t length = std::strlen(value);
+  if (size <= 0 || length >= static_cast<size_t>(size)) {
+    SetIoErr(ERROR_BUFFER_OVERFLOW);
+    return -1;
+  }
+  std::memcpy(buffer, value, length + 1);
+  return static_cast<int32_t>(length);
+}

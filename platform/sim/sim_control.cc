@@ -26,7 +26,7 @@ void SimLog(const std::string& entry) {
 }
 
 void SimFailWith(int32_t code) {
-  Sim.LastError = code;
+  *SimErrorSlot() = code;
   if (code == ERROR_NO_FREE_STORE) RecordRunFault(code);
 }
 
@@ -265,6 +265,15 @@ uint8_t SimGeneratedByte(int64_t offset) {
 
 void SimSetBatchSize(uint32_t records) {
   Sim.BatchSize = records;
+}
+void SimSetVar(const std::string& name, const std::string& value) {
+  Sim.Vars[name] = value;
+}
+void SimSetProcessors(uint32_t processors) {
+  Sim.Processors = processors;
+}
+void SimSetSchedule(uint32_t seed) {
+  Sim.ScheduleState = seed;
 }
 void SimSetHeldObjectBudget(size_t objects) {
   Sim.HeldObjectBudget = objects;

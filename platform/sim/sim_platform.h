@@ -16,7 +16,8 @@
 // for the locks and handles that hold them, as a host's open descriptors
 // do.
 //
-// Only tests link this; it is not thread-safe.
+// Only tests link this. The tasks of a run are threads that take turns, so
+// that only one of them ever touches the volumes and the records.
 #ifndef GROVESUM_PLATFORM_SIM_SIM_PLATFORM_H_
 #define GROVESUM_PLATFORM_SIM_SIM_PLATFORM_H_
 
@@ -56,6 +57,21 @@ void SimSetHeldObjectBudget(size_t objects);
 void SimSetCommandLine(const std::vector<std::string>& words);
 void SimSetInputLine(const std::string& line);
 
+// A variable for GetVar, as the host's environment holds it.
+void SimSetVar(const std::string& name, const std::string& value);
+
+// What ProcessorsAvailable reports: 1 after SimReset, so that a run starts
+// no task unless the test says so.
+void SimSetProcessors(uint32_t processors);
+
+// How the tasks of a run take turns (only one ever runs at a time): with
+// seed 0, as after SimReset, a task runs until it must wait, then the first
+// one that can run, in order of creation, takes over; with any other seed,
+// every PutMsg and every wait hands the turn to a task chosen by a random
+// sequence from that seed, so each seed is one interleaving, repeated
+// exactly.
+void SimSetSchedule(uint32_t seed);
+
 // ---- Faults ----
 
 enum class SimOp {
@@ -72,6 +88,7 @@ enum class SimOp {
   PlatformAlloc,     // the platform's own memory for a Lock, Open or ExAll runs out
   Write,             // Printf's output fails
   WriteInterrupted,  // the break arrives while Printf writes: the write goes through
+  CreateTask,        // no task can be started
 };
 
 // Makes the nth call of op fail, counting only calls for path when path is

@@ -24,13 +24,13 @@ static Library SimDosLibrary;
 // ---- Errors, console, command line ----
 
 int32_t IoErr() {
-  return Sim.LastError;
+  return *SimErrorSlot();
 }
 
 int32_t SetIoErr(int32_t code) {
   SimLog("SetIoErr " + std::to_string(code));
-  int32_t previous = Sim.LastError;
-  Sim.LastError = code;
+  int32_t previous = *SimErrorSlot();
+  *SimErrorSlot() = code;
   Sim.SecondaryResult = code;
   return previous;
 }
@@ -62,6 +62,22 @@ bool PrintFault(int32_t code, const char* header) {
   char text[256];
   Sim.Errors.append(text, FormatFault(code, header, text, sizeof text));
   return true;
+}
+
+int32_t GetVar(const char* name, char* buffer, int32_t size, uint32_t /*flags*/) {
+  SimLog(std::string("GetVar ") + name);
+  auto found = Sim.Vars.find(name);
+  if (found == Sim.Vars.end()) {
+    Fail(ERROR_OBJECT_NOT_FOUND);
+    return -1;
+  }
+  const std::string& value = found->second;
+  if (size <= 0 || value.size() >= static_cast<size_t>(size)) {
+    Fail(ERROR_BUFFER_OVERFLOW);
+    return -1;
+  }
+  std::memcpy(buffer, value.c_str(), value.size() + 1);
+  return static_cast<int32_t>(value.size());
 }
 
 static int NextSimInputByte() {
@@ -305,6 +321,26 @@ int32_t Read(FileHandle* file, void* buffer, int32_t length) {
   }
   Sim.ShortenNextRead = SimShouldFail(SimOp::ReadShort, path);
   return ProtocolRead(file, buffer, length);
+}
+
+FileLock* DupLock(FileLock* lock) {
+  std::string path = Sim.LockPaths[lock];
+  if (CallFails("DupLock", SimOp::Lock, path)) return nullptr;
+  FileLock* copy = ProtocolDupLock(lock);
+  if (copy == nullptr) return nullptr;
+  ++Sim.Held.Locks;
+  Sim.LockPaths[copy] = path;
+  return copy;
+}
+
+FileLock* CurrentDir(FileLock* lock) {
+  SimLog("CurrentDir " + (lock != nullptr ? Sim.LockPaths[lock] : std::string()));
+  return ProtocolCurrentDir(lock);
+}
+
+size_t ReserveObjects(size_t count) {
+  SimLog("ReserveObjects " + std::to_string(count));
+  return ProtocolReserveObjects(count);
 }
 
 void Close(FileHandle* file) {

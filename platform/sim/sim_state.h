@@ -67,6 +67,9 @@ struct SimState {
   SimHeld Held{};
   std::map<size_t, int> LiveBlocks;
   std::map<size_t, int> LeftAtDelete;
+  std::map<std::string, std::string> Vars;
+  uint32_t Processors = 1;
+  uint32_t ScheduleState = 0;  // 0: each task runs as long as it can
   int32_t ConsoleColumns = 0;  // 0: the output is not a terminal
   bool ConsoleUtf8 = false;
 };
@@ -78,6 +81,9 @@ void SimLog(const std::string& entry);
 
 // Counts a call of op for path and tells whether a fault makes it fail.
 bool SimShouldFail(SimOp op, const std::string& path);
+
+// Where the running task keeps its IoErr.
+int32_t* SimErrorSlot();
 
 // Sets IoErr for a failure; memory that the platform cannot have is the
 // run's fault besides, as on the host.

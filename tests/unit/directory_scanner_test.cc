@@ -39,7 +39,7 @@ class ScannerTest : public PoolTest {
   }
   char workPath_[kWorkPathSize];
   TreeNode* root_ = nullptr;
-  int breakFlag_ = 0;
+  BreakFlag breakFlag_{0};
 };
 
 TEST_F(ScannerTest, WalksDepthFirstAndSortsEachDirectory) {

@@ -14,7 +14,7 @@ using Log = std::vector<std::string>;
 class HashFileTest : public PoolTest {
  protected:
   uint8_t* Hash(const char* path = "Work:f") { return HashFile(path, &breakFlag_); }
-  int breakFlag_ = 0;
+  BreakFlag breakFlag_{0};
 };
 
 TEST_F(HashFileTest, ChunkEdges) {

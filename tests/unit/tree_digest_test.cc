@@ -15,7 +15,7 @@ class TreeDigestTest : public PoolTest {
   TreeNode* Build(const char* top) {
     std::strcpy(workPath_, top);
     TreeNode* root = NewTreeNode(nullptr, workPath_, ST_USERDIR, nullptr, nullptr);
-    int breakFlag = 0;
+    BreakFlag breakFlag{0};
     ScanDirectory(root, workPath_, nullptr, &breakFlag);
     return root;
   }

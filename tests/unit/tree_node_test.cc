@@ -34,7 +34,7 @@ class TreeNodeTest : public PoolTest {
     return names;
   }
   TreeNode* root_ = nullptr;
-  int breakFlag_ = 0;
+  BreakFlag breakFlag_{0};
 };
 
 TEST_F(TreeNodeTest, FirstChildOfAnEmptyListIsTheOnlyChild) {

@@ -1,0 +1,366 @@
+#include "tree/file_digest_stage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "digest/sha256.h"
+#include "platform/exec.h"
+#include "platform/run_fault.h"
+#include "platform/run_pool.h"
+#include "tree/file_digest.h"
+
+FileDigestStage* RunFileDigests = nullptr;
+
+namespace {
+
+// Queued files per task: enough that no task waits for the walk to hand it
+// the next one, few enough that a break or a fault leaves little queued.
+// The ring of them is a power of two long.
+constexpr int kJobsPerTask = 4;
+
+// Directories whose files may be queued at once. Each costs a descriptor;
+// the walk waits for the tasks before it shares another.
+constexpr int kMostSharedDirectories = 4;
+
+}  // namespace
+
+// A directory as the tasks reach its entries: a lock of their own on it,
+// which stays however the walk's lock or the directory's path changes, and
+// is released by the walk once nothing needs it.
+struct SharedDirectory {
+  FileLock* Lock;
+  int References;  // queued files, and the walk's level while it reads there
+};
+
+// One file handed to a task and back. Between its queueing and its return
+// the task alone touches it; otherwise only the walk.
+struct FileJob {
+  TreeNode* Node;
+  SharedDirectory* Directory;
+  FileJob* Next;  // on the free list, or on the list of digests back
+  bool Digested;
+  uint8_t Digest[kSha256DigestSize];
+};
+
+struct DigestTask {
+  FileDigestStage* Stage;
+  uint8_t* Buffer;  // the task's own
+  Task* Handle;
+  uint64_t Bit;  // its bit in Idle
+};
+
+// What the walk and the tasks share is a few counters, each on a cache line
+// of its own, since a line written by several cores at once costs them all;
+// a task that finds no work sleeps on its signal and is woken only when
+// files are queued that no task looking for work can take.
+struct FileDigestStage {
+  // Files queued: the walk writes each at Ring[head] and then moves the
+  // head on; a task takes one by moving the tail past it.
+  alignas(64) std::atomic<uint32_t> WorkHead;
+  alignas(64) std::atomic<uint32_t> WorkTail;
+  // Digests back, pushed by the tasks, taken all at once by the walk.
+  alignas(64) std::atomic<FileJob*> DoneTop;
+  // The tasks asleep, a bit each; those looking for work before they
+  // sleep; whether the walk sleeps; and the end of the work.
+  alignas(64) std::atomic<uint64_t> Idle;
+  alignas(64) std::atomic<int> Looking;
+  alignas(64) std::atomic<bool> WalkWaiting;
+  std::atomic<bool> Closing;
+  // Never changed while the tasks run.
+  alignas(64) FileJob** Ring;
+  uint32_t RingMask;
+  BreakFlag* Break;
+  Task* Walk;
+  int MostLooking;  // tasks that may look for work at once
+  int TaskCount;
+  DigestTask Tasks[kMostFileDigestTasks];
+  // The walk's alone.
+  void* Block;  // the pool block the record lies in
+  FileJob* Jobs;
+  FileJob* Free;
+  int Queued;  // handed out and not yet placed
+  int SharedLive;
+  FileDirectory* Current;
+};
+
+namespace {
+
+// How often a task that finds no work looks again before it sleeps: a few
+// tens of microseconds, the time the walk takes for a few files.
+constexpr int kLooksBeforeSleep = 2000;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ volatile("yield");
+#endif
+}
+
+uint32_t Waiting(const FileDigestStage* stage) {
+  return stage->WorkHead.load(std::memory_order_seq_cst) -
+         stage->WorkTail.load(std::memory_order_relaxed);
+}
+
+// Wakes one sleeping task when more files wait than the tasks looking for
+// work can take.
+void WakeForWaiting(FileDigestStage* stage) {
+  uint64_t idle = stage->Idle.load(std::memory_order_seq_cst);
+  if (idle == 0) return;
+  int looking = stage->Looking.load(std::memory_order_relaxed);
+  if (Waiting(stage) <= static_cast<uint32_t>(looking)) return;
+  uint64_t bit = idle & (~idle + 1);
+  if ((stage->Idle.fetch_and(~bit, std::memory_order_seq_cst) & bit) == 0) return;
+  for (int i = 0; i < stage->TaskCount; ++i) {
+    if (stage->Tasks[i].Bit == bit) Signal(stage->Tasks[i].Handle, SIGF_WAKE);
+  }
+}
+
+// The next file for task, or null once the work is over. A task that finds
+// none looks again for a while, if few enough others do, then sleeps.
+FileJob* TakeJob(DigestTask* task) {
+  FileDigestStage* stage = task->Stage;
+  bool looking = false;
+  int looks = 0;
+  auto stopLooking = [&] {
+    if (looking) stage->Looking.fetch_sub(1, std::memory_order_relaxed);
+    looking = false;
+    looks = 0;
+  };
+  for (;;) {
+    uint32_t tail = stage->WorkTail.load(std::memory_order_acquire);
+    if (tail != stage->WorkHead.load(std::memory_order_acquire)) {
+      FileJob* job = stage->Ring[tail & stage->RingMask];
+      if (!stage->WorkTail.compare_exchange_weak(tail, tail + 1, std::memory_order_acq_rel)) {
+        continue;
+      }
+      stopLooking();
+      // What it leaves behind may be more than the others can take.
+      WakeForWaiting(stage);
+      return job;
+    }
+    if (stage->Closing.load(std::memory_order_acquire)) {
+      stopLooking();
+      return nullptr;
+    }
+    if (!looking && looks == 0) {
+      looking = stage->Looking.fetch_add(1, std::memory_order_relaxed) < stage->MostLooking;
+      if (!looking) stage->Looking.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (looking && looks < kLooksBeforeSleep) {
+      ++looks;
+      Pause();
+      continue;
+    }
+    stopLooking();
+    // Asleep from here: a file queued after this is seen below, or by the
+    // walk, which then wakes this task.
+    stage->Idle.fetch_or(task->Bit, std::memory_order_seq_cst);
+    if (Waiting(stage) == 0 && !stage->Closing.load(std::memory_order_seq_cst)) {
+      Wait(SIGF_WAKE);
+    }
+    stage->Idle.fetch_and(~task->Bit, std::memory_order_seq_cst);
+  }
+}
+
+void DigestFiles(void* data) {
+  auto* task = static_cast<DigestTask*>(data);
+  FileDigestStage* stage = task->Stage;
+  while (FileJob* job = TakeJob(task)) {
+    // The directory is current only for this file: the walk may release it
+    // as soon as the digest is back.
+    CurrentDir(job->Directory->Lock);
+    job->Digested = DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest);
+    CurrentDir(nullptr);
+    FileJob* top = stage->DoneTop.load(std::memory_order_relaxed);
+    do {
+      job->Next = top;
+    } while (!stage->DoneTop.compare_exchange_weak(top, job, std::memory_order_seq_cst));
+    // The first digest back wakes the walk; the others find it awake.
+    if (stage->WalkWaiting.load(std::memory_order_seq_cst) &&
+        stage->WalkWaiting.exchange(false, std::memory_order_seq_cst)) {
+      Signal(stage->Walk, SIGF_WAKE);
+    }
+  }
+}
+
+void Release(FileDigestStage* stage, SharedDirectory* shared) {
+  if (--shared->References != 0) return;
+  UnLock(shared->Lock);
+  PoolFree(shared);
+  --stage->SharedLive;
+}
+
+void Place(FileDigestStage* stage, FileJob* job) {
+  if (job->Digested) {
+    auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
+    if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
+    job->Node->Digest = digest;
+  }
+  Release(stage, job->Directory);
+  --stage->Queued;
+  job->Next = stage->Free;
+  stage->Free = job;
+}
+
+// Places every digest that is back; with wait, sleeps first until one is.
+void PlaceDigests(FileDigestStage* stage, bool wait) {
+  FileJob* back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
+  while (back == nullptr && wait && stage->Queued != 0) {
+    stage->WalkWaiting.store(true, std::memory_order_seq_cst);
+    if (stage->DoneTop.load(std::memory_order_seq_cst) == nullptr) Wait(SIGF_WAKE);
+    stage->WalkWaiting.store(false, std::memory_order_relaxed);
+    back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
+  }
+  while (back != nullptr) {
+    FileJob* next = back->Next;
+    Place(stage, back);
+    back = next;
+  }
+}
+
+SharedDirectory* Share(FileDigestStage* stage, FileLock* lock) {
+  while (stage->SharedLive >= kMostSharedDirectories && stage->Queued != 0) {
+    PlaceDigests(stage, true);
+  }
+  FileLock* copy = DupLock(lock);
+  if (copy == nullptr) return nullptr;
+  auto* shared = static_cast<SharedDirectory*>(PoolAlloc(sizeof(SharedDirectory)));
+  if (shared == nullptr) {
+    UnLock(copy);
+    return nullptr;
+  }
+  shared->Lock = copy;
+  shared->References = 1;
+  ++stage->SharedLive;
+  return shared;
+}
+
+// Ends the tasks that were started, and releases everything.
+void Stop(FileDigestStage* stage) {
+  stage->Closing.store(true, std::memory_order_seq_cst);
+  for (int i = 0; i < stage->TaskCount; ++i) Signal(stage->Tasks[i].Handle, SIGF_WAKE);
+  for (int i = 0; i < stage->TaskCount; ++i) DeleteTask(stage->Tasks[i].Handle);
+  for (int i = 0; i < stage->TaskCount; ++i) PoolFree(stage->Tasks[i].Buffer);
+  PoolFree(stage->Ring);
+  PoolFree(stage->Jobs);
+  void* block = stage->Block;
+  stage->~FileDigestStage();
+  PoolFree(block);
+  ReserveObjects(0);
+}
+
+}  // namespace
+
+FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
+  if (tasks > kMostFileDigestTasks) tasks = kMostFileDigestTasks;
+  if (tasks < 2) return nullptr;
+  // A task holds one file open at a time, and the shared directories one
+  // descriptor each: room is kept for them where the walk would take it.
+  size_t wanted = static_cast<size_t>(tasks + kMostSharedDirectories);
+  size_t room = ReserveObjects(wanted);
+  if (room < wanted) {
+    tasks = room > kMostSharedDirectories ? static_cast<int>(room) - kMostSharedDirectories : 0;
+  }
+  void* block =
+      tasks >= 2 ? PoolAlloc(sizeof(FileDigestStage) + alignof(FileDigestStage)) : nullptr;
+  if (block == nullptr) {
+    ReserveObjects(0);
+    return nullptr;
+  }
+  auto address = reinterpret_cast<uintptr_t>(block);
+  address = (address + alignof(FileDigestStage) - 1) & ~(uintptr_t{alignof(FileDigestStage)} - 1);
+  auto* stage = new (reinterpret_cast<void*>(address)) FileDigestStage{};
+  stage->Block = block;
+  stage->Break = breakFlag;
+  stage->Walk = FindTask(nullptr);
+  // Looking spends a processor, so only a few tasks look at once, and none
+  // where the walk has the only one.
+  uint32_t processors = ProcessorsAvailable();
+  stage->MostLooking = processors < 2 ? 0 : processors < 3 ? 1 : 2;
+  // A ring as long as there are jobs never fills: a job is queued only
+  // once it is free.
+  uint32_t jobs = 1;
+  while (jobs < static_cast<uint32_t>(tasks * kJobsPerTask)) jobs *= 2;
+  stage->RingMask = jobs - 1;
+  stage->Ring = static_cast<FileJob**>(PoolAlloc(sizeof(FileJob*) * jobs));
+  stage->Jobs = static_cast<FileJob*>(PoolAlloc(sizeof(FileJob) * jobs));
+  bool ready = stage->Ring != nullptr && stage->Jobs != nullptr;
+  for (uint32_t i = 0; ready && i < jobs; ++i) {
+    stage->Jobs[i].Next = stage->Free;
+    stage->Free = &stage->Jobs[i];
+  }
+  // Every buffer is taken before the walk starts, so a run holds no more
+  // than tasks of them however many files it reads.
+  for (int i = 0; ready && i < tasks; ++i) {
+    DigestTask& task = stage->Tasks[i];
+    task.Stage = stage;
+    task.Bit = uint64_t{1} << i;
+    task.Buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
+    task.Handle =
+        task.Buffer != nullptr ? CreateTask("grovesum digest", DigestFiles, &task) : nullptr;
+    if (task.Handle == nullptr) {
+      PoolFree(task.Buffer);
+      break;
+    }
+    ++stage->TaskCount;
+  }
+  // Fewer tasks than asked for still share the work; none leaves it to the
+  // walk. A lack of memory has been recorded as the run's fault.
+  if (!ready || stage->TaskCount == 0 || RunFault() != 0) {
+    Stop(stage);
+    return nullptr;
+  }
+  return stage;
+}
+
+void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* lock) {
+  level->Lock = lock;
+  level->Shared = nullptr;
+  level->Outer = stage->Current;
+  // The directory above keeps its shared lock only for the files already
+  // queued; so no more are shared at once than the walk has files queued
+  // from, however deep it goes.
+  FileDirectory* outer = stage->Current;
+  if (outer != nullptr && outer->Shared != nullptr) {
+    Release(stage, outer->Shared);
+    outer->Shared = nullptr;
+  }
+  stage->Current = level;
+}
+
+void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level) {
+  if (level->Shared != nullptr) Release(stage, level->Shared);
+  level->Shared = nullptr;
+  stage->Current = level->Outer;
+}
+
+void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
+  FileDirectory* level = stage->Current;
+  if (level->Shared == nullptr) level->Shared = Share(stage, level->Lock);
+  if (level->Shared == nullptr) {
+    // No lock of their own for the tasks: the walk reads this one itself.
+    if (RunFault() == 0) node->Digest = HashFile(node->Name, stage->Break);
+    return;
+  }
+  if (stage->Free == nullptr) PlaceDigests(stage, false);
+  while (stage->Free == nullptr) PlaceDigests(stage, true);
+  FileJob* job = stage->Free;
+  stage->Free = job->Next;
+  job->Node = node;
+  job->Directory = level->Shared;
+  job->Digested = false;
+  ++level->Shared->References;
+  ++stage->Queued;
+  uint32_t head = stage->WorkHead.load(std::memory_order_relaxed);
+  stage->Ring[head & stage->RingMask] = job;
+  stage->WorkHead.store(head + 1, std::memory_order_seq_cst);
+  WakeForWaiting(stage);
+}
+
+void FinishFileDigests(FileDigestStage* stage) {
+  while (stage->Queued != 0) PlaceDigests(stage, true);
+  Stop(stage);
+}

@@ -1,0 +1,56 @@
+// Plain files digested by tasks beside the walk. The walk goes on as it
+// would alone (it lists, makes the nodes in their order, shows the progress
+// lines); each plain file's node is queued instead of digested on the spot,
+// a task opens, examines, reads and digests the file relative to the
+// directory the walk listed it from, and the walk places each result in its
+// node. The queue is bounded, so the walk waits while it is full, and
+// whatever the tasks hold stays within a fixed number of buffers and
+// descriptors however large the tree. With one task wanted, none is started
+// and the walk digests each file itself, as HashFile does.
+#ifndef GROVESUM_TREE_FILE_DIGEST_STAGE_H_
+#define GROVESUM_TREE_FILE_DIGEST_STAGE_H_
+
+#include "platform/dos.h"
+#include "tree/break_flag.h"
+#include "tree/tree_node.h"
+
+struct FileDigestStage;
+struct SharedDirectory;
+
+// The most tasks a run may ask for.
+constexpr int kMostFileDigestTasks = 64;
+
+// One directory that the walk is reading, as the stage sees it: the walk's
+// lock on it and, once a file of it is queued, the lock that the tasks
+// share. Lives in the walk's frame for that directory.
+struct FileDirectory {
+  FileLock* Lock;
+  SharedDirectory* Shared;
+  FileDirectory* Outer;  // the directory the walk reads after this one
+};
+
+// The run's stage, or null while files are digested by the walk itself.
+extern FileDigestStage* RunFileDigests;
+
+// Starts tasks (2 or more) that digest files, each with a read buffer from
+// the run pool; breakFlag is the walk's. Fewer start where the descriptors
+// or the host allow no more. Null when no more than one could: then the
+// walk digests its files itself. A lack of memory for the buffers is the
+// run's fault.
+FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag);
+
+// The walk reads the directory behind lock from now on, until
+// LeaveFileDirectory; the directory it read before comes back after that.
+void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* lock);
+void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level);
+
+// Queues the digest of node's file, an entry of the directory entered last;
+// waits first while the queue is full. The digest reaches node before
+// FinishFileDigests returns.
+void QueueFileDigest(FileDigestStage* stage, TreeNode* node);
+
+// Waits until every queued file is digested and in its node, ends the
+// tasks and releases what they held.
+void FinishFileDigests(FileDigestStage* stage);
+
+#endif  // GROVESUM_TREE_FILE_DIGEST_STAGE_H_
