@@ -32,8 +32,10 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_NO_MORE_ENTRIES, "no more entries in directory"},
     {ERROR_IS_SOFT_LINK, "object is a link"},
     {ERROR_BUFFER_OVERFLOW, "buffer overflow"},
+    {ERROR_BREAK, "***Break"},
     {ERROR_OUTPUT_FAILED, "output could not be written"},
     {ERROR_NUL_IN_LINE, "argument line holds a NUL character"},
+    {ERROR_INPUT_ENDED, "input ended before the argument line"},
 };
 
 }  // namespace

@@ -64,8 +64,11 @@ bool PrintFault(int32_t code, const char* header) {
   return true;
 }
 
+// A byte at a time, with the break seen while it is awaited, as the host
+// reads its standard input.
 static int NextSimInputByte() {
-  if (Sim.InputRead == Sim.InputLine.size()) return -1;
+  if (CheckSignal(SIGBREAKF_CTRL_C) != 0) return kArgInputBreak;
+  if (Sim.InputRead == Sim.InputLine.size()) return kArgInputEnd;
   return static_cast<unsigned char>(Sim.InputLine[Sim.InputRead++]);
 }
 
