@@ -4,6 +4,8 @@ reference of the digest rule built on hashlib."""
 
 import hashlib
 import os
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -244,6 +246,98 @@ class NamesShownSafelyTest(support.TreeTestCase):
                 result = run(os.fsdecode(path), env=dict(os.environ, LC_ALL=locale))
                 self.assertEqual(result.stdout, b"No files found in path " + shown + b"\n",
                                  (locale, path))
+
+
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def console_blocks(markdown):
+    """The ```console blocks of a Markdown text, each a list of lines."""
+    return [block.split("\n") for block in
+            re.findall(r"^```console\n(.*?)^```$", markdown, re.MULTILINE | re.DOTALL)]
+
+
+def page_examples(page):
+    """The example blocks (.nf to .fi) of the manual page's EXAMPLES, with
+    the page's escapes read back as the text they stand for."""
+    section = page[page.index(".SH EXAMPLES"):]
+    section = section[:section.index("\n.SH ", 1)]
+    blocks = re.findall(r"^\.nf\n(.*?)^\.fi$", section, re.MULTILINE | re.DOTALL)
+    text = {r"\-": "-", r"\(aq": "'", r"\(dq": '"', r"\e": "\\", r"\&": ""}
+    return [re.sub(r"\\(-|\(aq|\(dq|e|&)", lambda m: text[m.group(0)], block).split("\n")
+            for block in blocks]
+
+
+def commands_and_outputs(block):
+    """A session's lines as (command, output lines): '$ ' starts a command,
+    '> ' goes on with it, and what follows until the next is its output."""
+    steps = []
+    for line in block:
+        if line.startswith("$ "):
+            steps.append([line[2:], []])
+        elif line.startswith("> "):
+            steps[-1][0] += "\n" + line[2:]
+        elif line or steps[-1][1]:
+            steps[-1][1].append(line)
+    for step in steps:
+        while step[1] and not step[1][-1]:
+            step[1].pop()
+    return steps
+
+
+def as_a_terminal_shows(output):
+    """The rows that output leaves on a terminal: a carriage return goes
+    back to the row's start, and what follows writes over it."""
+    rows = []
+    for line in output.split("\n"):
+        row = ""
+        for part in line.split("\r"):
+            row = part + row[len(part):]
+        rows.append(row.rstrip())
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+class DocumentedExamplesTest(support.TreeTestCase):
+    """Every session that the README and the manual page show is run, in
+    order and in one shell, in an empty directory, against the built command,
+    and prints what they say it prints."""
+
+    def run_sessions(self, blocks):
+        steps = [step for block in blocks for step in commands_and_outputs(block)]
+        self.assertGreater(len(steps), 5)
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "grovesum"), "w") as wrapper:
+            wrapper.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
+                shlex.quote(word) for word in support.command()))
+        os.chmod(os.path.join(bin_dir, "grovesum"), 0o755)
+        work = self.path("work")
+        os.makedirs(work)
+        # Each command's output follows a separator; the status of the one
+        # before is kept across it, for $?.
+        script = "exec 2>&1\n" + "".join(
+            "s=$?; printf '\\036'; (exit $s)\n%s\n" % command for command, _ in steps)
+        result = subprocess.run(["bash", "-c", script], capture_output=True, cwd=work,
+                                timeout=600, env=dict(os.environ, LC_ALL="C.UTF-8",
+                                                      PATH=bin_dir + ":" + os.environ["PATH"]))
+        outputs = result.stdout.decode("utf-8", "replace").split("\036")[1:]
+        self.assertEqual(len(outputs), len(steps), result.stdout)
+        for (command, expected), output in zip(steps, outputs):
+            self.assertEqual(as_a_terminal_shows(output), expected, command)
+
+    def test_the_readme_examples(self):
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            blocks = console_blocks(f.read())
+        self.assertGreaterEqual(len(blocks), 4)
+        self.run_sessions(blocks)
+
+    def test_the_manual_page_examples(self):
+        with open(os.path.join(SOURCE_DIR, "doc", "grovesum.1.in"), encoding="utf-8") as f:
+            blocks = page_examples(f.read())
+        self.assertGreaterEqual(len(blocks), 3)
+        self.run_sessions(blocks)
 
 
 if __name__ == "__main__":
