@@ -19,15 +19,13 @@ constexpr int kProgressPrefixWidth = sizeof GROVESUM_PROGRESS_PREFIX - 1;
 
 // The field that a progress line gives the display name after its prefix:
 // off a terminal the name is padded to it, so that every such line has 85
-// bytes, and on a terminal the field is at most this wide.
+// bytes; on a terminal the field is at most this wide.
 constexpr int kNameFieldColumns = 76;
 
-// printf's form of that field. The result line that ends a run
-// (front/run_driver.cc) is padded to the same 76 columns, so that it covers
-// a progress line as far as the field reaches.
+// printf's form of that field.
 #define GROVESUM_NAME_FIELD "%-76s"
 
-// The width in a "%-Ns" form.
+// The width in a form of "%-", digits and "s".
 constexpr int FieldWidthOf(const char* form) {
   int width = 0;
   for (const char* p = form + 2; *p >= '0' && *p <= '9'; ++p) width = 10 * width + (*p - '0');
@@ -35,15 +33,17 @@ constexpr int FieldWidthOf(const char* form) {
 }
 static_assert(FieldWidthOf(GROVESUM_NAME_FIELD) == kNameFieldColumns);
 
-// The columns that a display name and the prefix before it share when the
-// name is shortened: the field's width again, as the command has always
-// counted it, so that a shortened name takes 68 columns of its field of 76.
+// The columns that a display name and its prefix may take together: the
+// field's width again. So the result line that ends a run, its text written
+// in the same field from the row's start (front/run_driver.cc), covers every
+// character of the progress line before it, whose rest is padding. A
+// shortened name takes 68 columns.
 constexpr int kPrefixAndNameColumns = kNameFieldColumns;
 
 // The size of a display name's block off a terminal, terminator included:
-// as wide as the field, which leaves room for the longest name shown there
-// (kPrefixAndNameColumns - kProgressPrefixWidth bytes).
+// the field's width, which holds the longest name shown there.
 constexpr int kDisplayNameSize = kNameFieldColumns;
+static_assert(kPrefixAndNameColumns - kProgressPrefixWidth < kDisplayNameSize);
 
 // The size of a display name's block on a terminal: every character of a
 // full field may take four bytes.

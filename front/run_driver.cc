@@ -23,7 +23,8 @@ constexpr char kDefaultPath[] = "PROGDIR:";
 // of any line.
 enum class Outcome { Fault, Digest, Aborted, NoFiles };
 
-// The result line: its text padded to the progress line's name field.
+// The result line: its text in the progress line's name field, from the
+// row's start, so that it covers the progress line before it.
 constexpr char kResultLine[] = GROVESUM_NAME_FIELD "\r\n";
 constexpr char kAborted[] = "Aborted";
 
