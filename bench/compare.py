@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Times grovesum side by side with openssl and sha256sum on the same data.
 
-Makes the corpora once under --work (large random files, a copy of a real
-system tree, flat directories of 100,000 and, with --million, 1,000,000 small
-files, a chain of 300 directories of 30 small files each), warms the page
-cache, then runs each command against its peer pair by pair, alternating which
-goes first, and prints the median ratio of wall times (below 1.0: grovesum is
-faster). Also prints what a file costs in the flat directory and in the chain,
-side by side (and against --baseline, another build, when given), grovesum's
-peak memory on the flat directories and how its time grows from 100,000 to
-1,000,000 entries.
+Makes the corpora once (large random files, a copy of a real system tree,
+flat directories of 100,000 and, with --million, 1,000,000 small files, a
+chain of 300 directories of 30 small files each, and a mixed tree of a few
+hundred files of 1 to 64 MiB among 20,000 small files in nested directories)
+and measures in two ways.
+
+Pairs: with the page cache warm, each command against its peer pair by pair,
+alternating which goes first, and the median ratio of wall times (below 1.0:
+grovesum is faster). Also what a file costs in the flat directory and in the
+chain, side by side (and against --baseline, another build, when given),
+grovesum's peak memory on the flat directories and how its time grows from
+100,000 to 1,000,000 entries.
 
 Builds without the faster engines are measured against openssl held to the
 matching code path through OPENSSL_ia32cap: --no-shani (a build without the
@@ -18,16 +21,44 @@ which takes its AVX2 path, and --portable against openssl with SSSE3, AVX,
 AVX2 and the SHA extensions masked off, its plain integer path. The openssl
 times printed show that each mask takes effect.
 
-    bench/compare.py --grovesum build/release/grovesum \
-                     --no-shani build/no-shani/grovesum \
+Jobs: on each corpus, warm and cold, grovesum with GROVESUM_JOBS set to each
+of --jobs (1, 2, 4, 8 and unset, "all", by default) and, for comparison, the
+parallel peers on this machine: find | xargs -P N with openssl and with
+sha256sum (N = the CPUs), and hashdeep and b3sum where they are installed.
+The runs are interleaved, round by round, the order rotating; the table shows
+each command's median time and its median ratio to the J=1 run of the same
+round. Every grovesum run must print the digest of the J=1 run: a mismatch
+is an error. Cold runs drop the page cache first (sync, then 3 to
+/proc/sys/vm/drop_caches), which needs root; elsewhere they are skipped, and
+the script says so.
+
+The corpora go in a new temporary directory, removed at the end unless
+--keep; with --work they go there, those already there are used as they are,
+and only the ones this run made are removed (unless --keep). The free space
+is checked before anything is made.
+
+    bench/compare.py --grovesum build/release/grovesum \\
+                     --no-shani build/no-shani/grovesum \\
                      --portable build/portable/grovesum
+
+A quick run of the jobs axis alone, on the mixed tree:
+
+    bench/compare.py --grovesum build/release/grovesum --measure jobs \\
+                     --corpora mixed --jobs 1,4,all --repeat 1
 """
 
 import argparse
+import math
 import os
+import random
+import re
+import shlex
+import shutil
+import stat
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 # OPENSSL_ia32cap masks (AND NOT) over the capability words OpenSSL 3 reads:
@@ -36,34 +67,44 @@ import time
 OPENSSL_WITHOUT_SHA = ":~0x20000000"
 OPENSSL_INTEGER_ONLY = "~0x1000020000000000:~0x20000020"
 
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+BLOCK = 4096  # what a small file takes on disk, for the estimate of space
+MIB = 1 << 20
+# The mixed tree's layout and contents follow from this seed alone, so every
+# machine makes the same tree and grovesum prints the same digest on it.
+MIXED_SEED = 20261220
+# One digest line: 64 digits, 12 spaces, CR, LF.
+DIGEST_LINE = re.compile(rb"\A[0-9a-f]{64} {12}\r\n\Z")
+
+
+class BenchError(Exception):
+    pass
+
 
 def make_large(path, files=4, size=512 << 20):
-    if os.path.isdir(path):
-        return
     os.makedirs(path + ".tmp")
-    block = 1 << 20
     for i in range(files):
         with open(os.path.join(path + ".tmp", "large%d" % i), "wb") as f:
-            for _ in range(size // block):
-                f.write(os.urandom(block))
+            for _ in range(size // MIB):
+                f.write(os.urandom(MIB))
     os.rename(path + ".tmp", path)
 
 
+def flat_sizes(count):
+    return [1 + (i * 7919) % 4096 for i in range(count)]
+
+
 def make_flat(path, count):
-    if os.path.isdir(path):
-        return
     os.makedirs(path + ".tmp")
     seed = os.urandom(4096)
-    for i in range(count):
+    for i, size in enumerate(flat_sizes(count)):
         with open(os.path.join(path + ".tmp", "f%07d" % i), "wb") as f:
-            f.write(seed[: 1 + (i * 7919) % 4096])
+            f.write(seed[:size])
     os.rename(path + ".tmp", path)
 
 
 def make_chain(path, levels=300, files=30):
     """A chain of directories, each holding small files and the next one."""
-    if os.path.isdir(path):
-        return
     seed = os.urandom(4096)
     directory = path + ".tmp"
     for level in range(levels):
@@ -76,10 +117,136 @@ def make_chain(path, levels=300, files=30):
 
 
 def make_copy(path, source):
-    if os.path.isdir(path):
-        return
     subprocess.run(["cp", "-a", source, path + ".tmp"], check=True)
     os.rename(path + ".tmp", path)
+
+
+def mixed_layout(large, small):
+    """Where each file of the mixed tree goes and how big it is: 20 directories
+    of 10 directories each, the small files (0 to 16 KiB) spread evenly over
+    those 200, the large ones (1 to 64 MiB, evenly spread on a log scale, so
+    that there are as many of 1 to 2 MiB as of 32 to 64) dropped among them."""
+    rng = random.Random(MIXED_SEED)
+    leaves = ["d%02d/e%d" % (i, j) for i in range(20) for j in range(10)]
+    files = []
+    for i in range(small):
+        files.append(("%s/s%05d" % (leaves[i % len(leaves)], i), rng.randrange(16 << 10)))
+    for i in range(large):
+        size = min(64 * MIB, int(2 ** rng.uniform(20, 26)))
+        files.append(("%s/big%03d" % (rng.choice(leaves), i), size))
+    return files
+
+
+def make_mixed(path, large, small):
+    os.makedirs(path + ".tmp")
+    rng = random.Random(MIXED_SEED + 1)
+    pool = rng.randbytes(8 * MIB)
+    view = memoryview(pool)
+    for name, size in mixed_layout(large, small):
+        target = os.path.join(path + ".tmp", name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            left = size
+            while left > 0:
+                piece = min(left, MIB)
+                at = rng.randrange(len(pool) - piece + 1)
+                f.write(view[at:at + piece])
+                left -= piece
+    os.rename(path + ".tmp", path)
+
+
+def on_disk(size):
+    return max(BLOCK, (size + BLOCK - 1) // BLOCK * BLOCK)
+
+
+def tree_bytes(path):
+    """About what a copy of path takes: each entry at least a block."""
+    total = 0
+    for top, directories, files in os.walk(path):
+        total += BLOCK * len(directories)
+        for name in files:
+            try:
+                total += on_disk(os.lstat(os.path.join(top, name)).st_size)
+            except OSError:
+                pass
+    return total
+
+
+def count_files(path):
+    """Plain files below path, links not followed: those grovesum reads."""
+    count = 0
+    for top, _, files in os.walk(path):
+        for name in files:
+            try:
+                count += stat.S_ISREG(os.lstat(os.path.join(top, name)).st_mode)
+            except OSError:
+                pass
+    return count
+
+
+class Corpus:
+    def __init__(self, name, label, directory, make, estimate):
+        self.name, self.label, self.directory = name, label, directory
+        self.make, self.estimate = make, estimate
+        self.path = None
+        self.files = None  # plain files in it, counted once when needed
+
+
+def corpora_known(options):
+    large, small = options.mixed_large, options.mixed_small
+    return [
+        Corpus("large", "large files (4 x 512 MiB)", "large", make_large,
+               lambda: 4 * (512 << 20)),
+        Corpus("share", "copy of %s" % options.share, "share",
+               lambda path: make_copy(path, options.share), lambda: tree_bytes(options.share)),
+        Corpus("flat", "flat, 100,000 files", "flat100k", lambda path: make_flat(path, 100000),
+               lambda: sum(on_disk(size) for size in flat_sizes(100000))),
+        Corpus("chain", "chain of 300 directories, 30 files each", "chain300", make_chain,
+               lambda: 300 * 31 * BLOCK),
+        Corpus("mixed", "mixed, %d files of 1-64 MiB among %d small" % (large, small),
+               "mixed-%d-%d" % (large, small), lambda path: make_mixed(path, large, small),
+               lambda: sum(on_disk(size) for _, size in mixed_layout(large, small)) +
+               220 * BLOCK),
+        Corpus("million", "flat, 1,000,000 files", "flat1m",
+               lambda path: make_flat(path, 1000000),
+               lambda: sum(on_disk(size) for size in flat_sizes(1000000))),
+    ]
+
+
+def filesystem_type(path):
+    result = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    return result.stdout.strip() or "?"
+
+
+def gib(count):
+    return count / (1 << 30)
+
+
+def make_corpora(corpora, work, made):
+    """Makes the corpora not yet in work, once the disk is seen to hold them;
+    records each one it makes in made, for the cleanup."""
+    missing = [c for c in corpora if not os.path.isdir(os.path.join(work, c.directory))]
+    for corpus in corpora:
+        corpus.path = os.path.join(work, corpus.directory)
+        if corpus not in missing:
+            print("using %s in %s, made before" % (corpus.label, corpus.path))
+    if missing:
+        need = sum(c.estimate() for c in missing)
+        usage = shutil.disk_usage(work)
+        print("disk: %.1f GiB free of %.1f GiB on %s (%s); the corpora to make need about %.1f GiB"
+              % (gib(usage.free), gib(usage.total), work, filesystem_type(work), gib(need)))
+        if need + (1 << 30) > usage.free:
+            raise BenchError("not enough free space for %s in %s" %
+                             (", ".join(c.name for c in missing), work))
+    for corpus in missing:
+        print("making %s ..." % corpus.label)
+        sys.stdout.flush()
+        start = time.perf_counter()
+        made.append(corpus.path)
+        shutil.rmtree(corpus.path + ".tmp", ignore_errors=True)  # left by a run cut short
+        corpus.make(corpus.path)
+        print("  made in %.1f s" % (time.perf_counter() - start))
+    sys.stdout.flush()
 
 
 def wall(command, mask=None):
@@ -136,82 +303,314 @@ def files_below(path):
     return sorted(os.path.join(path, name) for name in os.listdir(path))
 
 
+def measure_pairs(options, ours, chosen):
+    pairs = options.pairs
+    large = chosen.get("large")
+    if large:
+        big = files_below(large.path)
+        openssl = ["openssl", "dgst", "-sha256"] + big
+        compare("large files (4 x 512 MiB) vs openssl", [ours, large.path], openssl, pairs)
+        compare("large files (4 x 512 MiB) vs sha256sum", [ours, large.path],
+                ["sha256sum"] + big, pairs)
+        if options.no_shani or options.portable:
+            check_openssl_masks(big[0])
+        if options.no_shani:
+            compare("no SHA extensions, large files vs openssl AVX2", [
+                os.path.abspath(options.no_shani), large.path], openssl, pairs,
+                OPENSSL_WITHOUT_SHA)
+        if options.portable:
+            portable = [os.path.abspath(options.portable), large.path]
+            compare("portable engine, large files vs openssl integer", portable, openssl, pairs,
+                    OPENSSL_INTEGER_ONLY)
+            compare("portable engine, large files vs sha256sum", portable, ["sha256sum"] + big,
+                    pairs)
+    for corpus in [chosen.get("share"), chosen.get("flat")]:
+        if not corpus:
+            continue
+        find = "find %s -type f -print0 | xargs -0 %s > /dev/null"
+        tree = shlex.quote(corpus.path)
+        compare(corpus.label + " vs find|xargs openssl", [ours, corpus.path],
+                find % (tree, "openssl dgst -sha256"), pairs)
+        compare(corpus.label + " vs find|xargs sha256sum", [ours, corpus.path],
+                find % (tree, "sha256sum"), pairs)
+    # What a file costs where directories are deep against where they are
+    # not: the walk should not pay for the depth of the path to each file.
+    per_file = {}
+    baseline = os.path.abspath(options.baseline) if options.baseline else None
+    for corpus, files in [(chosen.get("flat"), 100000), (chosen.get("chain"), 9000),
+                          (chosen.get("share"), None)]:
+        if not corpus:
+            continue
+        if baseline:
+            seconds = compare(corpus.label + " vs baseline", [ours, corpus.path],
+                              [baseline, corpus.path], pairs)
+        else:
+            seconds = statistics.median(wall([ours, corpus.path]) for _ in range(pairs))
+        if files:
+            per_file[corpus.label] = seconds / files * 1e6
+    if per_file:
+        print("per file: %s" % ", ".join("%s %.2f us" % item for item in per_file.items()))
+    flat, million = chosen.get("flat"), chosen.get("million")
+    if flat:
+        print("peak memory, flat 100,000 files: %d KiB" % peak_memory_kib([ours, flat.path]))
+    if million:
+        t1m = statistics.median(wall([ours, million.path]) for _ in range(pairs))
+        if flat:
+            t100k = statistics.median(wall([ours, flat.path]) for _ in range(pairs))
+            print("flat 1,000,000 files: %.2f s, %.1fx the time of 100,000 (%.2f s)" %
+                  (t1m, t1m / t100k, t100k))
+        else:
+            print("flat 1,000,000 files: %.2f s" % t1m)
+        print("peak memory, flat 1,000,000 files: %d KiB" % peak_memory_kib([ours, million.path]))
+    sys.stdout.flush()
+
+
+def cold_cache_refusal():
+    """Why the page cache cannot be dropped here, or None when it can (as
+    seen by dropping it once: root in a container may still be refused)."""
+    if os.geteuid() != 0:
+        return "dropping the page cache needs root"
+    if not os.access(DROP_CACHES, os.W_OK):
+        return "%s is not writable here" % DROP_CACHES
+    try:
+        drop_caches()
+    except OSError as error:
+        return "writing %s failed: %s" % (DROP_CACHES, error.strerror)
+    return None
+
+
+def drop_caches():
+    os.sync()
+    with open(DROP_CACHES, "w") as f:
+        f.write("3\n")
+
+
+class Run:
+    """One command of the jobs axis: grovesum at one J, or a peer."""
+
+    def __init__(self, name, command, jobs=None, digest=False):
+        self.name, self.command, self.digest = name, command, digest
+        self.env = dict(os.environ)
+        self.env.pop("GROVESUM_JOBS", None)
+        if jobs is not None and jobs != "all":
+            self.env["GROVESUM_JOBS"] = str(jobs)
+
+    def time(self):
+        """Wall seconds, the standard output (grovesum's only) and the status."""
+        shell = isinstance(self.command, str)
+        start = time.perf_counter()
+        result = subprocess.run(self.command, shell=shell, env=self.env, check=False,
+                                stdout=subprocess.PIPE if self.digest else subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        return time.perf_counter() - start, result.stdout, result.returncode
+
+
+def peer_runs(corpus, processes):
+    """The parallel peers that this machine has, on corpus."""
+    if corpus.files is None:
+        corpus.files = count_files(corpus.path)
+    files, tree = corpus.files, corpus.path
+    # Batches of files, so that each of the processes takes about four of them:
+    # xargs would otherwise hand all the names to one, and a batch of one
+    # file would start a process for each.
+    batch = max(1, min(5000, math.ceil(files / (4 * processes))))
+    find = "find %s -type f -print0 | xargs -0 -P %d -n %d " % (shlex.quote(tree), processes,
+                                                               batch)
+    runs = [Run("xargs -P %d openssl" % processes, find + "openssl dgst -sha256 > /dev/null"),
+            Run("xargs -P %d sha256sum" % processes, find + "sha256sum > /dev/null")]
+    if shutil.which("hashdeep"):
+        runs.append(Run("hashdeep -j %d" % processes,
+                        "hashdeep -c sha256 -r -j %d %s > /dev/null" % (processes,
+                                                                       shlex.quote(tree))))
+    if shutil.which("b3sum"):
+        runs.append(Run("xargs -P %d b3sum (BLAKE3)" % processes,
+                        find + "b3sum --num-threads 1 > /dev/null"))
+    return runs
+
+
+def check_digest(run, corpus, output, status, reference):
+    if status != 0 or not DIGEST_LINE.match(output):
+        raise BenchError("%s on %s printed no digest (exit status %d): %r" %
+                         (run.name, corpus.label, status, output[:100]))
+    if reference is not None and output != reference:
+        raise BenchError("%s on %s printed %s, the J=1 run %s" %
+                         (run.name, corpus.label, output[:64].decode(),
+                          reference[:64].decode()))
+
+
+def jobs_axis(corpus, ours, jobs, repeat, cold, processes, references):
+    """One table: every J and every peer on corpus, warm or cold, in
+    interleaved rounds. references holds the J=1 digest of each corpus, so
+    that the warm and the cold runs are held to the same one."""
+    runs = [Run("grovesum J=%s" % j, [ours, corpus.path], j, digest=True) for j in jobs]
+    runs += peer_runs(corpus, processes)
+    base = runs[0]  # J=1
+    if not cold:
+        for run in runs:  # the page cache warm for each, and the J=1 digest
+            _, output, status = run.time()
+            if run.digest:
+                check_digest(run, corpus, output, status, references.get(corpus.name))
+                references.setdefault(corpus.name, output)
+    times = {run.name: [] for run in runs}
+    ratios = {run.name: [] for run in runs}
+    warnings = set()
+    for round_number in range(repeat):
+        shift = round_number % len(runs)
+        this_round = {}
+        for run in runs[shift:] + runs[:shift]:
+            if cold:
+                drop_caches()
+            seconds, output, status = run.time()
+            if run.digest:
+                check_digest(run, corpus, output, status, references.get(corpus.name))
+                references.setdefault(corpus.name, output)
+            elif status != 0:
+                warnings.add("%s exited with status %d" % (run.name, status))
+            this_round[run.name] = seconds
+        for run in runs:
+            times[run.name].append(this_round[run.name])
+            ratios[run.name].append(this_round[run.name] / this_round[base.name])
+    print("%s, %s, median of %d interleaved round%s:" %
+          (corpus.label, "cold" if cold else "warm", repeat, "" if repeat == 1 else "s"))
+    for run in runs:
+        print("  %-32s %8.3f s   %5.2f of J=1" %
+              (run.name, statistics.median(times[run.name]), statistics.median(ratios[run.name])))
+    grovesum_runs = sum(len(times[run.name]) for run in runs if run.digest)
+    print("  digest: all %d grovesum runs printed the J=1 run's %s" %
+          (grovesum_runs, references[corpus.name][:64].decode()))
+    for warning in sorted(warnings):
+        print("  warning: %s" % warning)
+    sys.stdout.flush()
+
+
+def parse_jobs(text):
+    jobs = []
+    for word in text.split(","):
+        word = word.strip().lower()
+        if word != "all":
+            if not word.isdigit() or not 1 <= int(word) <= 64:
+                raise argparse.ArgumentTypeError("%r is neither 1 to 64 nor all" % word)
+            word = int(word)
+        if word not in jobs:
+            jobs.append(word)
+    if 1 in jobs:
+        jobs.remove(1)
+    return [1] + jobs  # J=1 first: the ratios and the digests are held to it
+
+
+def parse_list(choices):
+    def parse(text):
+        words = [word.strip() for word in text.split(",") if word.strip()]
+        for word in words:
+            if word not in choices:
+                raise argparse.ArgumentTypeError("%r is not one of %s" % (word,
+                                                                          ", ".join(choices)))
+        return words
+    return parse
+
+
+CORPUS_NAMES = ["large", "share", "flat", "chain", "mixed", "million"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--grovesum", required=True)
     parser.add_argument("--no-shani", help="a build without the SHA extensions engine")
     parser.add_argument("--portable", help="a build without the hardware engines")
-    parser.add_argument("--work", default="/tmp/grovesum-bench")
+    parser.add_argument("--work", help="where the corpora go; those already there are used "
+                        "(default: a new temporary directory)")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the corpora this run made (and a temporary directory)")
     parser.add_argument("--share", default="/usr/share", help="the real tree to copy")
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--million", action="store_true", help="also 1,000,000 files")
     parser.add_argument("--baseline", help="another build of grovesum, measured side by side "
                         "on the trees of many small files, per file")
-    parser.add_argument("--large-only", action="store_true", help="only the large files")
+    parser.add_argument("--large-only", action="store_true",
+                        help="only the large files (as --corpora large)")
+    parser.add_argument("--corpora", type=parse_list(CORPUS_NAMES),
+                        help="which corpora, of %s (default: all but million, which "
+                        "--million adds)" % ", ".join(CORPUS_NAMES))
+    parser.add_argument("--measure", type=parse_list(["pairs", "jobs"]), default=["pairs", "jobs"],
+                        help="pairs (against single peers, warm), jobs (the J axis); "
+                        "default both")
+    parser.add_argument("--jobs", type=parse_jobs, default=[1, 2, 4, 8, "all"],
+                        help="GROVESUM_JOBS values, 1 to 64 or all (unset); default 1,2,4,8,all; "
+                        "1 is always run, first")
+    parser.add_argument("--repeat", type=int, default=5, help="rounds of the J axis")
+    parser.add_argument("--cache", type=parse_list(["warm", "cold"]), default=["warm", "cold"],
+                        help="warm, cold: the page cache for the J axis; default both")
+    parser.add_argument("--processes", type=int, default=os.cpu_count(),
+                        help="N of the parallel peers (default: the CPUs)")
+    parser.add_argument("--mixed-large", type=int, default=200,
+                        help="files of 1 to 64 MiB in the mixed tree")
+    parser.add_argument("--mixed-small", type=int, default=20000,
+                        help="small files in the mixed tree")
     options = parser.parse_args()
+    if options.corpora is None:
+        options.corpora = ["large"] if options.large_only else \
+            [name for name in CORPUS_NAMES if name != "million" or options.million]
+    elif options.million and "million" not in options.corpora:
+        options.corpora.append("million")
     ours = os.path.abspath(options.grovesum)
-    os.makedirs(options.work, exist_ok=True)
-    large = os.path.join(options.work, "large")
-    share = os.path.join(options.work, "share")
-    flat = os.path.join(options.work, "flat100k")
-    million = os.path.join(options.work, "flat1m")
-    chain = os.path.join(options.work, "chain300")
-    make_large(large)
-    if not options.large_only:
-        make_copy(share, options.share)
-        make_flat(flat, 100000)
-        make_chain(chain)
-    if options.million and not options.large_only:
-        make_flat(million, 1000000)
+    if not os.access(ours, os.X_OK):
+        parser.error("%s is not an executable" % ours)
 
-    print("openssl:", subprocess.run(["openssl", "version"], capture_output=True,
-                                     text=True).stdout.strip())
-    print("cpu:", next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
-                        if l.startswith("model name")), "?"), "| cores:", os.cpu_count())
-    big = files_below(large)
-    pairs = options.pairs
-    openssl = ["openssl", "dgst", "-sha256"] + big
-    compare("large files (4 x 512 MiB) vs openssl", [ours, large], openssl, pairs)
-    compare("large files (4 x 512 MiB) vs sha256sum", [ours, large], ["sha256sum"] + big, pairs)
-    if options.no_shani or options.portable:
-        check_openssl_masks(big[0])
-    if options.no_shani:
-        compare("no SHA extensions, large files vs openssl AVX2", [
-            os.path.abspath(options.no_shani), large], openssl, pairs, OPENSSL_WITHOUT_SHA)
-    if options.portable:
-        portable = [os.path.abspath(options.portable), large]
-        compare("portable engine, large files vs openssl integer", portable, openssl, pairs,
-                OPENSSL_INTEGER_ONLY)
-        compare("portable engine, large files vs sha256sum", portable, ["sha256sum"] + big, pairs)
-    if options.large_only:
-        return
-    for label, tree in [("copy of %s" % options.share, share), ("flat, 100,000 files", flat)]:
-        find = "find '%s' -type f -print0 | xargs -0 %s > /dev/null"
-        compare(label + " vs find|xargs openssl", [ours, tree],
-                find % (tree, "openssl dgst -sha256"), pairs)
-        compare(label + " vs find|xargs sha256sum", [ours, tree], find % (tree, "sha256sum"), pairs)
-    # What a file costs where directories are deep against where they are
-    # not: the walk should not pay for the depth of the path to each file.
-    per_file = {}
-    baseline = os.path.abspath(options.baseline) if options.baseline else None
-    for label, tree, files in [("flat, 100,000 files", flat, 100000),
-                               ("chain of 300 directories, 30 files each", chain, 9000),
-                               ("copy of %s" % options.share, share, None)]:
-        if baseline:
-            seconds = compare(label + " vs baseline", [ours, tree], [baseline, tree], pairs)
+    temporary = options.work is None
+    work = tempfile.mkdtemp(prefix="grovesum-bench-") if temporary else options.work
+    os.makedirs(work, exist_ok=True)
+    made = []
+    try:
+        chosen = {c.name: c for c in corpora_known(options) if c.name in options.corpora}
+        make_corpora([chosen[name] for name in CORPUS_NAMES if name in chosen], work, made)
+
+        print("openssl:", subprocess.run(["openssl", "version"], capture_output=True,
+                                         text=True).stdout.strip())
+        print("cpu:", next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                            if l.startswith("model name")), "?"), "| cores:", os.cpu_count())
+        if "GROVESUM_JOBS" in os.environ:
+            print("GROVESUM_JOBS=%s in the environment: the pairs run with it, the J axis "
+                  "sets its own" % os.environ["GROVESUM_JOBS"])
+        sys.stdout.flush()
+        if "pairs" in options.measure:
+            measure_pairs(options, ours, chosen)
+        if "jobs" in options.measure:
+            modes = list(options.cache)
+            if "cold" in modes:
+                refusal = cold_cache_refusal()
+                if refusal:
+                    print("cold-cache runs skipped: %s" % refusal)
+                    modes.remove("cold")
+                else:
+                    print("cold-cache runs: sync and %s before each timed run" % DROP_CACHES)
+            print("J axis: GROVESUM_JOBS = %s (all: unset); peers with N = %d processes; "
+                  "hashdeep %s, b3sum %s" %
+                  (", ".join(str(j) for j in options.jobs), options.processes,
+                   "found" if shutil.which("hashdeep") else "not installed",
+                   "found" if shutil.which("b3sum") else "not installed"))
+            if filesystem_type(work) == "tmpfs":
+                print("warning: %s is on tmpfs, so cold runs read from memory too" % work)
+            sys.stdout.flush()
+            references = {}
+            for name in CORPUS_NAMES:
+                if name in chosen:
+                    for mode in modes:
+                        jobs_axis(chosen[name], ours, options.jobs, options.repeat,
+                                  mode == "cold", options.processes, references)
+    except BenchError as error:
+        print("error: %s" % error, file=sys.stderr)
+        return 1
+    finally:
+        if options.keep:
+            print("corpora kept in %s" % work)
         else:
-            seconds = statistics.median(wall([ours, tree]) for _ in range(pairs))
-        if files:
-            per_file[label] = seconds / files * 1e6
-    print("per file: %s" % ", ".join("%s %.2f us" % item for item in per_file.items()))
-    print("peak memory, flat 100,000 files: %d KiB" % peak_memory_kib([ours, flat]))
-    if options.million:
-        t100k = statistics.median(wall([ours, flat]) for _ in range(pairs))
-        t1m = statistics.median(wall([ours, million]) for _ in range(pairs))
-        print("flat 1,000,000 files: %.2f s, %.1fx the time of 100,000 (%.2f s)" %
-              (t1m, t1m / t100k, t100k))
-        print("peak memory, flat 1,000,000 files: %d KiB" % peak_memory_kib([ours, million]))
+            for path in made:
+                shutil.rmtree(path, ignore_errors=True)
+                shutil.rmtree(path + ".tmp", ignore_errors=True)
+            if temporary:
+                shutil.rmtree(work, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

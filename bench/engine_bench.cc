@@ -1,7 +1,7 @@
 // Throughput of each SHA-256 engine through the streaming interface: one
 // message of 64 B (a single block, as directory digests mostly are), 4 KiB
-// and 4 MiB (a file's chunk). Engines this build or CPU lacks are listed as
-// skipped.
+// and 4 MiB (a file's chunk). Engines this CPU lacks are listed as skipped;
+// those the build leaves out have no row to list.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,9 +12,9 @@
 
 namespace {
 
-void DigestBytes(benchmark::State& state, Sha256Engine engine) {
+void DigestBytes(benchmark::State& state, const Sha256Engine& engine) {
   if (!Sha256UseEngine(engine)) {
-    state.SkipWithError("engine not available on this CPU or build");
+    state.SkipWithError("engine not available on this CPU");
     return;
   }
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5A);
@@ -31,8 +31,8 @@ void DigestBytes(benchmark::State& state, Sha256Engine engine) {
 }
 
 const bool kRegistered = [] {
-  for (Sha256Engine engine : kSha256Engines) {
-    std::string name = std::string("BM_Sha256") + Sha256EngineName(engine);
+  for (const Sha256Engine& engine : Sha256Engines()) {
+    std::string name = std::string("BM_Sha256") + engine.Name;
     benchmark::RegisterBenchmark(name.c_str(), DigestBytes, engine)
         ->Arg(64)
         ->Arg(4096)

@@ -1,53 +1,61 @@
 // The one seam between SHA-256's buffering and padding and its compression
 // function: every engine compresses whole 64-byte blocks from any address
-// into the eight chaining words, and is chosen once, at the first use.
+// into the eight chaining words. The engines are rows of one table, fastest
+// first, in sha256_engine.cc; the one in use is chosen once, at the first
+// use, and may be read from any number of threads.
 #ifndef GROVESUM_DIGEST_SHA256_COMPRESS_H_
 #define GROVESUM_DIGEST_SHA256_COMPRESS_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Compresses blocks consecutive 64-byte blocks at data, which may lie at any
 // address, into state (H0 to H7). Reads nothing else and writes only state;
-// blocks may be 0.
+// blocks may be 0. Keeps nothing between calls, so any number of threads may
+// run one engine at once, each on its own state.
 using Sha256CompressFn = void (*)(uint32_t* state, const uint8_t* data, size_t blocks);
 
-enum class Sha256Engine {
-  Portable,  // the straight-line C++ of sha256_portable.cc, on every host
-  X86ShaNi,  // the x86-64 SHA extensions
-  X86Avx2,   // x86-64: the message schedule in AVX2, two blocks at once; BMI2 rounds
-  Armv8,     // the ARMv8 SHA-256 instructions
+// One engine: a row of the table.
+struct Sha256Engine {
+  const char* Name;  // for test and benchmark output: "X86ShaNi", "Portable", ...
+  // Whether this CPU, and the operating system for the registers it needs,
+  // runs the engine. Compiled without the engine's instructions, so it can
+  // run anywhere.
+  bool (*Runs)();
+  Sha256CompressFn Compress;
 };
 
-// Every engine, fastest first: the order in which the best one is found.
-inline constexpr Sha256Engine kSha256Engines[] = {Sha256Engine::X86ShaNi, Sha256Engine::X86Avx2,
-                                                  Sha256Engine::Armv8, Sha256Engine::Portable};
+// The engines of this build, fastest first: an engine whose option or
+// architecture leaves it out of the build has no row. The portable engine,
+// which runs everywhere, is the last row of every build.
+std::span<const Sha256Engine> Sha256Engines();
 
-// A short name for test and benchmark output: "Portable", "X86ShaNi", ...
-const char* Sha256EngineName(Sha256Engine engine);
+// The last row of Sha256Engines().
+const Sha256Engine& Sha256PortableEngine();
 
-// The engines' compression functions. Only the portable one is in every
-// build; each of the others exists only in builds for its architecture with
-// its option on, and may be called only once Sha256EngineAvailable has said
-// that this CPU runs it.
+// Whether engine runs here: engine.Runs(), asked afresh.
+bool Sha256EngineAvailable(const Sha256Engine& engine);
+
+// The first row of Sha256Engines() that runs here. Decided once.
+const Sha256Engine& Sha256BestEngine();
+
+// The compression in use: the best engine's, unless a test has asked for
+// another. Safe from any thread.
+Sha256CompressFn Sha256ActiveCompress();
+
+// Makes engine the one in use; false, with nothing changed, when it does not
+// run here. For tests and benchmarks that compare engines.
+bool Sha256UseEngine(const Sha256Engine& engine);
+
+// Each engine's compression, one declaration per engine file, which includes
+// this header so that its definition is checked against the declaration.
+// Only the portable one is in every build; each of the others is only in
+// builds for its architecture with its option on (GROVESUM_HAVE_SHA_NI,
+// GROVESUM_HAVE_SHA_AVX2, GROVESUM_HAVE_SHA_ARMV8), where its row holds it.
 void Sha256CompressPortable(uint32_t* state, const uint8_t* data, size_t blocks);
 void Sha256CompressShaNi(uint32_t* state, const uint8_t* data, size_t blocks);
 void Sha256CompressAvx2(uint32_t* state, const uint8_t* data, size_t blocks);
 void Sha256CompressArmv8(uint32_t* state, const uint8_t* data, size_t blocks);
-
-// The compression in use: the fastest engine that this build has and this
-// CPU supports, unless a test has asked for another.
-Sha256CompressFn Sha256ActiveCompress();
-
-// Whether this build and CPU have engine.
-bool Sha256EngineAvailable(Sha256Engine engine);
-
-// Makes engine the one in use; false, with nothing changed, when it is not
-// available. For tests and benchmarks that compare engines.
-bool Sha256UseEngine(Sha256Engine engine);
-
-// The first available engine of kSha256Engines, which Sha256ActiveCompress
-// starts with. Decided once.
-Sha256Engine Sha256BestEngine();
 
 #endif  // GROVESUM_DIGEST_SHA256_COMPRESS_H_

@@ -1,8 +1,11 @@
-// Choosing the compression engine, once. Each hardware engine is in the build
-// only where its option and the target architecture allow it, and is used
-// only where the CPU (and, for vector registers, the operating system) says
-// it can run.
+// The engine table and the choice of engine, once. Each hardware engine is in
+// the build only where its option and the target architecture allow it, and
+// is used only where the CPU (and, for vector registers, the operating
+// system) says it can run. The checks that say so live here rather than in
+// the engines' files: those are compiled with the very instructions a check
+// is there to look for, and the compiler may use them anywhere in the file.
 #include <atomic>
+#include <iterator>
 
 #include "digest/sha256_compress.h"
 
@@ -62,95 +65,75 @@ bool CpuHasArmv8Sha2() {
 }
 #endif
 
-Sha256CompressFn CompressOf(Sha256Engine engine) {
-  switch (engine) {
-    case Sha256Engine::Portable:
-      break;
-    case Sha256Engine::X86ShaNi:
-#if defined(GROVESUM_HAVE_SHA_NI)
-      return Sha256CompressShaNi;
-#endif
-      break;
-    case Sha256Engine::X86Avx2:
-#if defined(GROVESUM_HAVE_SHA_AVX2)
-      return Sha256CompressAvx2;
-#endif
-      break;
-    case Sha256Engine::Armv8:
-#if defined(GROVESUM_HAVE_SHA_ARMV8)
-      return Sha256CompressArmv8;
-#endif
-      break;
-  }
-  return Sha256CompressPortable;
+bool RunsEverywhere() {
+  return true;
 }
 
-// Relaxed is enough: every value it can hold is a complete engine.
+// Every engine, fastest first: the best one is the first that runs here. A
+// row is in the build only with its engine, so no build names a function it
+// lacks; constant data, so it is complete before any code runs.
+constexpr Sha256Engine kEngines[] = {
+#if defined(GROVESUM_HAVE_SHA_NI)
+    {"X86ShaNi", CpuHasShaNi, Sha256CompressShaNi},
+#endif
+#if defined(GROVESUM_HAVE_SHA_AVX2)
+    {"X86Avx2", CpuHasAvx2AndBmi, Sha256CompressAvx2},
+#endif
+#if defined(GROVESUM_HAVE_SHA_ARMV8)
+    {"Armv8", CpuHasArmv8Sha2, Sha256CompressArmv8},
+#endif
+    {"Portable", RunsEverywhere, Sha256CompressPortable},
+};
+static_assert(kEngines[std::size(kEngines) - 1].Compress == Sha256CompressPortable,
+              "the portable engine, which runs everywhere, ends the search for the best");
+
+// The compression in use; null until the first use. Relaxed order is enough:
+// each value it holds is the address of code that was in place before any
+// thread started, and nothing else is published with it.
 std::atomic<Sha256CompressFn> ActiveCompress{nullptr};
+
+const Sha256Engine& FindBest() {
+  for (const Sha256Engine& engine : kEngines) {
+    if (engine.Runs()) return engine;
+  }
+  return kEngines[std::size(kEngines) - 1];
+}
 
 }  // namespace
 
-const char* Sha256EngineName(Sha256Engine engine) {
-  switch (engine) {
-    case Sha256Engine::Portable:
-      return "Portable";
-    case Sha256Engine::X86ShaNi:
-      return "X86ShaNi";
-    case Sha256Engine::X86Avx2:
-      return "X86Avx2";
-    case Sha256Engine::Armv8:
-      return "Armv8";
-  }
-  return "?";
+std::span<const Sha256Engine> Sha256Engines() {
+  return kEngines;
 }
 
-bool Sha256EngineAvailable(Sha256Engine engine) {
-  switch (engine) {
-    case Sha256Engine::Portable:
-      return true;
-    case Sha256Engine::X86ShaNi:
-#if defined(GROVESUM_HAVE_SHA_NI)
-      return CpuHasShaNi();
-#else
-      return false;
-#endif
-    case Sha256Engine::X86Avx2:
-#if defined(GROVESUM_HAVE_SHA_AVX2)
-      return CpuHasAvx2AndBmi();
-#else
-      return false;
-#endif
-    case Sha256Engine::Armv8:
-#if defined(GROVESUM_HAVE_SHA_ARMV8)
-      return CpuHasArmv8Sha2();
-#else
-      return false;
-#endif
-  }
-  return false;
+const Sha256Engine& Sha256PortableEngine() {
+  return kEngines[std::size(kEngines) - 1];
 }
 
-Sha256Engine Sha256BestEngine() {
-  static const Sha256Engine best = [] {
-    for (Sha256Engine engine : kSha256Engines) {
-      if (Sha256EngineAvailable(engine)) return engine;
-    }
-    return Sha256Engine::Portable;
-  }();
+bool Sha256EngineAvailable(const Sha256Engine& engine) {
+  return engine.Runs();
+}
+
+const Sha256Engine& Sha256BestEngine() {
+  // Initialised once, by whichever thread comes first; the others wait for it.
+  static const Sha256Engine& best = FindBest();
   return best;
 }
 
 Sha256CompressFn Sha256ActiveCompress() {
   Sha256CompressFn compress = ActiveCompress.load(std::memory_order_relaxed);
-  if (compress == nullptr) {
-    compress = CompressOf(Sha256BestEngine());
-    ActiveCompress.store(compress, std::memory_order_relaxed);
+  if (compress != nullptr) return compress;
+  // The first use. Threads that get here together all offer the same best
+  // engine; one chosen through Sha256UseEngine in the meantime is kept.
+  Sha256CompressFn chosen = nullptr;
+  compress = Sha256BestEngine().Compress;
+  if (!ActiveCompress.compare_exchange_strong(chosen, compress, std::memory_order_relaxed)) {
+    return chosen;
   }
   return compress;
 }
 
-bool Sha256UseEngine(Sha256Engine engine) {
+bool Sha256UseEngine(const Sha256Engine& engine) {
   if (!Sha256EngineAvailable(engine)) return false;
-  ActiveCompress.store(CompressOf(engine), std::memory_order_relaxed);
+  ActiveCompress.store(engine.Compress, std::memory_order_relaxed);
   return true;
 }

@@ -1,6 +1,8 @@
 // The 64 round constants K0 to K63 of SHA-256 (FIPS 180-4, section 4.2.2),
-// as a table for the vector engines, which add them to the message words four
-// at a time. The portable engine keeps them as constants in its code instead.
+// as a table for the AVX2 and ARMv8 engines, which load them four at a time to
+// add to four message words. The portable and the SHA extensions engines keep
+// them as constants in their code instead, and the tests' plain SHA-256 has a
+// copy of its own, so that it shares nothing with what it checks.
 #ifndef GROVESUM_DIGEST_SHA256_ROUND_CONSTANTS_H_
 #define GROVESUM_DIGEST_SHA256_ROUND_CONSTANTS_H_
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "digest/sha256_compress.h"
+
 void Sha256CompressShaNi(uint32_t* state, const uint8_t* data, size_t blocks) {
   const __m128i kByteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bull, 0x0405060700010203ull);
 

@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* message = data + 1;
   size_t length = size - 1;
 
-  Sha256UseEngine(Sha256Engine::Portable);
+  Sha256UseEngine(Sha256PortableEngine());
   uint8_t whole[32];
   DigestWhole(message, length, whole);
 
-  for (Sha256Engine engine : kSha256Engines) {
+  for (const Sha256Engine& engine : Sha256Engines()) {
     if (!Sha256UseEngine(engine)) continue;
     uint8_t digest[32];
     DigestWhole(message, length, digest);

@@ -54,6 +54,12 @@ constexpr int32_t ERROR_NUL_IN_LINE = 1001;
 // closed descriptor). Without a line there is nothing to run; an empty line
 // would stand for PROGDIR:.
 constexpr int32_t ERROR_INPUT_ENDED = 1002;
+// The host's own: a directory that was being read could not be reached
+// again as the very directory it was (moved away, replaced, or a link now),
+// where descriptors are too few to keep every level open.
+constexpr int32_t ERROR_DIRECTORY_CHANGED = 1010;
+// The host's own: the process may open no more files.
+constexpr int32_t ERROR_NO_FREE_DESCRIPTORS = 1011;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -136,9 +142,10 @@ int32_t SetIoErr(int32_t code);
 
 // Writes the header, ": " and the text for code, then a line feed, to the
 // error console. Returns false when code is 0 (nothing is written then).
-// Where the error console shares the console's terminal and the last text
-// written there ended with a carriage return alone (a progress line), that
-// line is cleared first, so that the report stands alone on its row.
+// When the console is a terminal and the last text Printf wrote there ended
+// with a carriage return alone (a progress line is on the screen), that line
+// is blanked first, so that a report shown on the same screen stands alone
+// on its row.
 bool PrintFault(int32_t code, const char* header);
 
 // Formatted console output; the command uses %s and %-76s only. Each call
@@ -158,21 +165,54 @@ int32_t ConsoleColumns();
 bool ConsoleIsUtf8();
 
 // ---- Objects ----------------------------------------------------------
+//
+// Two kinds of path reach objects, and the difference is what keeps a walk
+// inside its tree:
+//  - An entry of a held directory: a path that is a directory lock's path
+//    (a directory locked and not yet released by this thread) joined by
+//    AddPart with one name. It is reached relative to that very directory,
+//    wherever the directory has been moved meanwhile, and never through a
+//    link: an entry that is a link gives ERROR_IS_SOFT_LINK, and what its
+//    directory's path names now is never looked up again.
+//  - Any other path is the user's: it is looked up from the top, and links
+//    on it are followed as the user meant them.
+// Each thread holds its own directories (and has its own IoErr), as each
+// Amiga process does. A FIFO, a device or a socket is never opened for
+// reading, so no call ever blocks on one.
 
-// A shared lock on the object that path names, following links; null on
-// failure (IoErr: ERROR_OBJECT_NOT_FOUND, ERROR_READ_PROTECTED, ...).
+// A shared lock on the object that path names (see above). A lock on a
+// directory holds it, until UnLock, so that its entries are reached through
+// it; a lock on a FIFO, device or socket only knows what it is. Null on
+// failure (IoErr: ERROR_OBJECT_NOT_FOUND, ERROR_READ_PROTECTED,
+// ERROR_IS_SOFT_LINK, ...). A held directory keeps what the host needs to
+// reach its entries open only while a budget allows (the deepest ones keep
+// theirs); one that gave it up is reached again when needed, and if it is
+// then no longer the very directory that was locked, the call fails with
+// ERROR_DIRECTORY_CHANGED, recorded as the run's fault besides. So does a
+// lack of descriptors that giving one up cannot serve
+// (ERROR_NO_FREE_DESCRIPTORS).
 FileLock* Lock(const char* path, int32_t mode);
-void UnLock(FileLock* lock);  // null is ignored
 
-// Fills fib for the locked object. False on failure.
+// Releases the lock. Released at once, except the lock of a plain file
+// reached as an entry of a held directory: its file stays open for an Open
+// of the same path that follows (see Open), and is closed by any other
+// Lock or Open, by the release of a directory, and at the end of the
+// thread. Null is ignored.
+void UnLock(FileLock* lock);
+
+// Fills fib for the locked object, as it was when it was locked. False on
+// failure.
 bool Examine(FileLock* lock, FileInfoBlock* fib);
 
 // Lists the locked directory in batches, without "." and "..": fills buffer
 // (size bytes) with a chain of records starting at its first byte, at level
-// ED_NAME or ED_TYPE, and sets eac_Entries to their number. eac_LastKey must
-// be 0 before the first call. Returns true while more entries remain. Returns
-// false at the end of the listing, when IoErr gives ERROR_NO_MORE_ENTRIES and
-// the last batch may still hold entries, or on failure, with any other code.
+// ED_NAME or ED_TYPE, and sets eac_Entries to their number. The first call
+// (eac_LastKey 0) reads the directory as it stands then; later calls hand
+// out what that call read, whatever changes meanwhile. Returns true while
+// more entries remain. Returns false at the end of the listing, when IoErr
+// gives ERROR_NO_MORE_ENTRIES and the last batch may still hold entries, or
+// on failure, with any other code: ERROR_OBJECT_WRONG_TYPE for a lock that is
+// no directory, ERROR_BUFFER_OVERFLOW when not even one record fits.
 bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control);
 
 // Which of the signals in mask have arrived since the last poll; clears them.
@@ -198,9 +238,14 @@ const char* FilePart(const char* path);
 
 // ---- Files -------------------------------------------------------------
 
-// Opens the plain file that path names for reading (MODE_OLDFILE); null on
-// failure, and for anything else: a link (not followed), a directory, a FIFO
-// or a device, which could block or never end.
+// Opens the plain file that path names for reading (MODE_OLDFILE). Right
+// after a lock on the same entry of a held directory was examined and
+// released, it is the very file that was examined, whatever has taken its
+// name since. Otherwise the path is reached as Lock reaches it, but a link
+// is never followed in its last component, even on a user's path
+// (ERROR_IS_SOFT_LINK), and anything but a plain file is refused
+// (ERROR_OBJECT_WRONG_TYPE): a directory, a FIFO or a device, which could
+// block or never end. Null on failure.
 FileHandle* Open(const char* path, int32_t mode);
 
 // Reads up to length bytes into buffer. Returns length unless the file ends

@@ -36,6 +36,8 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_OUTPUT_FAILED, "output could not be written"},
     {ERROR_NUL_IN_LINE, "argument line holds a NUL character"},
     {ERROR_INPUT_ENDED, "input ended before the argument line"},
+    {ERROR_DIRECTORY_CHANGED, "a directory was moved or replaced while it was read"},
+    {ERROR_NO_FREE_DESCRIPTORS, "too many open files"},
 };
 
 }  // namespace

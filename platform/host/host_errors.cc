@@ -1,13 +1,25 @@
-// Host failures as DOS errors, the layer's own memory, and opening.
-#include <fcntl.h>
-
+// Host failures as DOS errors: the one place where errno is translated, and
+// the process's last error, one for each thread as each Amiga process has
+// its own.
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/dos.h"
-#include "platform/host/host_faults.h"
 #include "platform/host/host_state.h"
 #include "platform/run_fault.h"
+
+namespace {
+thread_local int32_t LastError = 0;
+}
+
+int32_t IoErr() {
+  return LastError;
+}
+
+int32_t SetIoErr(int32_t code) {
+  int32_t previous = LastError;
+  LastError = code;
+  return previous;
+}
 
 int32_t DosErrorFromErrno(int error) {
   switch (error) {
@@ -21,9 +33,10 @@ int32_t DosErrorFromErrno(int error) {
     case EPERM:
       return ERROR_READ_PROTECTED;
     case ENOMEM:
-    case EMFILE:  // descriptors are the host's memory for open objects
-    case ENFILE:
       return ERROR_NO_FREE_STORE;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_NO_FREE_DESCRIPTORS;
     case ENAMETOOLONG:
       return ERROR_LINE_TOO_LONG;
     case ELOOP:
@@ -47,48 +60,4 @@ bool HostFail(int32_t code) {
 
 bool FailWithErrno(int error) {
   return HostFail(DosErrorFromErrno(error));
-}
-
-int HostOpenAt(int directory, const char* name, int flags) {
-  int fd;
-  do {
-    fd = openat(directory, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-namespace {
-int AllocationsBeforeFailure = -1;
-int AllocationFaultsFired = 0;
-
-bool AllocationMayProceed() {
-  if (AllocationsBeforeFailure < 0) return true;
-  if (AllocationsBeforeFailure > 0) {
-    --AllocationsBeforeFailure;
-    return true;
-  }
-  ++AllocationFaultsFired;
-  return false;
-}
-}  // namespace
-
-void HostFailAllocationsAfter(int successes) {
-  AllocationsBeforeFailure = successes;
-  AllocationFaultsFired = 0;
-}
-
-int HostAllocationFaultsFired() {
-  return AllocationFaultsFired;
-}
-
-void* HostAllocate(size_t size) {
-  void* block = AllocationMayProceed() ? std::malloc(size) : nullptr;
-  if (block == nullptr) HostFail(ERROR_NO_FREE_STORE);
-  return block;
-}
-
-void* HostReallocate(void* block, size_t size) {
-  void* grown = AllocationMayProceed() ? std::realloc(block, size) : nullptr;
-  if (grown == nullptr) HostFail(ERROR_NO_FREE_STORE);
-  return grown;
 }

@@ -1,5 +1,4 @@
-// The command line, errors, DOS objects and the break signal on a POSIX
-// host.
+// The command line, DOS objects and the break signal on a POSIX host.
 #include <signal.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "platform/common/arg_template.h"
+#include "platform/common/dir_listing.h"
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
 
@@ -17,24 +17,12 @@
 // tests.
 HostProcess Host = {nullptr, 0, "", false, false, 64};
 
-static int32_t LastError = 0;
-
 // Set from the SIGINT handler, so it must be lock-free.
 static std::atomic<uint32_t> HostPendingSignals{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal flag must be lock-free");
 
 void HostRaiseBreak() {
   HostPendingSignals.fetch_or(SIGBREAKF_CTRL_C, std::memory_order_relaxed);
-}
-
-int32_t IoErr() {
-  return LastError;
-}
-
-int32_t SetIoErr(int32_t code) {
-  int32_t previous = LastError;
-  LastError = code;
-  return previous;
 }
 
 uint32_t CheckSignal(uint32_t mask) {

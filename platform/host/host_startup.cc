@@ -1,10 +1,12 @@
 // The C start-up on a POSIX host.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/common/dos_objects.h"
 #include "platform/dos.h"
 #include "platform/host/host_state.h"
 #include "platform/startup.h"
@@ -12,18 +14,35 @@
 namespace {
 
 // Enough for a descriptor on every directory level that a 1023-character
-// path can hold (512), the standard streams, a file and the moments when a
-// directory is reached again, with room for what the process inherited.
+// path can hold (512), with room for the rest.
 constexpr rlim_t kDescriptorsWanted = 600;
-constexpr rlim_t kDescriptorsSpared = 16;
+// Beside the held directories: the file being read, and a directory's
+// parent reached again before the directory is let go.
+constexpr size_t kDescriptorsReserved = 2;
+// Inherited descriptors are looked for below this number; above it there
+// is room enough.
+constexpr size_t kDescriptorsLookedAt = 1024;
+
+// How many descriptors below limit the process holds now: the standard
+// streams and whatever it inherited. One poll call tells, without /proc.
+size_t DescriptorsOpenBelow(rlim_t limit) {
+  static pollfd probes[kDescriptorsLookedAt];
+  size_t count = limit < kDescriptorsLookedAt ? static_cast<size_t>(limit) : kDescriptorsLookedAt;
+  for (size_t fd = 0; fd < count; ++fd) probes[fd] = {static_cast<int>(fd), 0, 0};
+  if (poll(probes, count, 0) < 0) return 0;
+  size_t open = 0;
+  for (size_t fd = 0; fd < count; ++fd) open += (probes[fd].revents & POLLNVAL) == 0;
+  return open;
+}
 
 void RecordBreak(int /*signal*/) {
   HostRaiseBreak();
 }
 
 // Raises the soft limit on open descriptors as far as the walk can use
-// them, and sets how many directory levels may keep one; where the limit
-// stays low, the deeper levels are reached again from the deepest held one.
+// them, and sets how many held directories may keep one: what the limit
+// leaves once the descriptors the process already holds are counted. Where
+// the limit stays low, the shallower levels give theirs up.
 void PlanDescriptors() {
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -34,8 +53,11 @@ void PlanDescriptors() {
                           : limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? kDescriptorsWanted : limit.rlim_cur;
-  Host.DirectoryDescriptorBudget = usable > kDescriptorsSpared ? usable - kDescriptorsSpared : 0;
+  rlim_t usable = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kDescriptorsWanted
+                      ? kDescriptorsWanted
+                      : limit.rlim_cur;
+  size_t taken = DescriptorsOpenBelow(limit.rlim_cur) + kDescriptorsReserved;
+  Host.DirectoryDescriptorBudget = usable > taken ? static_cast<size_t>(usable) - taken : 0;
 }
 
 }  // namespace
@@ -65,6 +87,6 @@ int CStartup(int argc, char** argv, EntryRoutine entry) {
   sigaction(SIGINT, &action, nullptr);
 
   int result = entry();
-  ReleaseHostLocks();
+  ReleaseKeptObjects();
   return result;
 }

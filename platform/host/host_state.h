@@ -1,11 +1,7 @@
 // What the POSIX layer's parts share: what the start-up learns about the
-// process, how host errors become DOS errors, and the shape of a lock.
+// process, how host errors become DOS errors, and the layer's own memory.
 #ifndef GROVESUM_PLATFORM_HOST_HOST_STATE_H_
 #define GROVESUM_PLATFORM_HOST_HOST_STATE_H_
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +14,9 @@ struct HostProcess {
   char ProgramDirectory[kHostPathSize];  // what PROGDIR: stands for
   bool ProgramDirectoryKnown;            // false: PROGDIR: names nothing
   bool OutputIsTerminal;                 // standard output
-  // How many directory levels may each keep a descriptor open; deeper
-  // levels are reached again from the deepest one that has one.
+  // How many held directories may keep a descriptor open at once; past it
+  // the shallower ones give theirs up, to be reached again when the walk
+  // comes back to them. Counts only what the process had not opened yet.
   size_t DirectoryDescriptorBudget;
 };
 
@@ -38,16 +35,13 @@ bool AnswerOptionAlone(int argc, char** argv, int* status);
 // The DOS error code for an errno value.
 int32_t DosErrorFromErrno(int error);
 
-// Sets IoErr to code and returns false, for failure paths. Memory, or a
-// descriptor, that the host cannot give is the run's fault besides, as a
-// pool block that cannot be had is: the digest of a tree that lost parts
-// for want of it would be wrong.
+// Sets IoErr to code and returns false, for failure paths. Memory that the
+// host cannot give is the run's fault besides, as a pool block that cannot
+// be had is: the digest of a tree that lost parts for want of it would be
+// wrong. A descriptor that cannot be had is left to the caller, which may
+// make room by closing one of its own.
 bool HostFail(int32_t code);
 bool FailWithErrno(int error);  // HostFail with the errno's DOS code
-
-// openat, with an interrupted call made again; -1 with errno set, which the
-// caller translates.
-int HostOpenAt(int directory, const char* name, int flags);
 
 // The layer's own memory: null, with the failure recorded as above, when
 // none is left.
@@ -74,58 +68,6 @@ bool MapToHostPath(const char* path, char* out, size_t size);
 // is not there to be resolved).
 bool FindProgramDirectory(const char* procExe, const char* argv0, const char* searchPath, char* out,
                           size_t size);
-
-// ---- Locks ----
-
-// A lock is an open descriptor on its object wherever it can be, so that
-// the walk reaches each entry relative to its directory and never through
-// a link: a lock on a path of the user's follows links as the user meant,
-// a lock on an entry of a directory the walk holds does not.
-struct FileLock {
-  int Fd;       // -1 for a lock kept by its status alone
-  DIR* Stream;  // once the directory is listed: the stream, which owns Fd
-  struct stat Status;
-  FileLock* Parent;  // the held directory it was reached through; null for a user's path
-  FileLock* Below;   // on the stack of held directories: the one held before it
-  bool Held;         // a directory on that stack
-  bool AtimeFree;    // its entries are opened without touching their access times
-  const char* Name;  // its own name inside Path, for an entry; Path itself otherwise
-  size_t PathLength;
-  // The caller's path (for an entry that is no directory, only its name), in
-  // the same allocation, right after the record.
-  char* Path;
-};
-
-// The held directory that path names an entry of, with the entry's name
-// inside path; null when path is no such entry (then it is a user's path).
-FileLock* HeldDirectoryOf(const char* path, const char** name);
-
-// Opens the entry name of the held directory for reading, without
-// following a link or blocking; -1 with IoErr set.
-int OpenEntryForReading(FileLock* directory, const char* name);
-
-// The descriptor of the plain file whose lock, on the entry name of the held
-// directory, was the last one released, when no other lock came between; -1
-// otherwise (and for a null directory). Either way no released lock is kept
-// after it.
-int TakeParkedFile(FileLock* directory, const char* name);
-
-// Closes what the locks keep after they are released; for the end of the
-// process.
-void ReleaseHostLocks();
-
-// For a directory lock that keeps no descriptor of its own: a new one on
-// its directory, reached again from the nearest held directory that keeps
-// one (by its path, for a user's path), and checked to be the same
-// directory. The caller closes it. -1 with IoErr set when it cannot be had.
-int ReopenLockedDirectory(FileLock* lock);
-
-// The entry type for a st_mode value.
-int32_t HostEntryTypeOfMode(mode_t mode);
-
-// Releases what a directory listing holds; null is ignored.
-struct ExAllListing;
-void FreeListing(ExAllListing* listing);
 
 // Records the break signal for the next CheckSignal; safe in a signal
 // handler.

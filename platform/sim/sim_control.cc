@@ -2,6 +2,7 @@
 // that tests use to set them up and read them.
 #include <cstring>
 
+#include "platform/common/dos_objects.h"
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/sim/sim_state.h"
@@ -9,6 +10,8 @@
 SimState Sim;
 
 void SimReset() {
+  // What the calls keep of a released lock refers to the volumes going now.
+  ReleaseKeptObjects();
   Sim = SimState{};
 }
 
@@ -262,6 +265,9 @@ uint8_t SimGeneratedByte(int64_t offset) {
 
 void SimSetBatchSize(uint32_t records) {
   Sim.BatchSize = records;
+}
+void SimSetHeldObjectBudget(size_t objects) {
+  Sim.HeldObjectBudget = objects;
 }
 void SimSetCommandLine(const std::vector<std::string>& words) {
   Sim.Words = words;

@@ -8,12 +8,13 @@
 // Names are compared exactly. A directory lists its entries in the order in
 // which they were added, as it stood when its listing began.
 //
-// The calls keep the contract that the POSIX layer keeps: a path that names
-// an entry directly inside a directory that is locked now is reached through
-// that directory's lock and never through a link (an entry that is a link
-// cannot be locked or opened), while any other path, the user's, follows
-// links as the host does. Removed objects stay alive for the locks and
-// handles that hold them, as a host's open descriptors do.
+// Lock, UnLock, Examine, ExAll, Open, Read and Close are the shared DOS
+// object calls (platform/common/dos_objects.h), as on the host, made over
+// these volumes once the call is logged and its faults are checked: an
+// entry of a held directory is reached through that directory and never
+// through a link, any other path follows links. Removed objects stay alive
+// for the locks and handles that hold them, as a host's open descriptors
+// do.
 //
 // Only tests link this; it is not thread-safe.
 #ifndef GROVESUM_PLATFORM_SIM_SIM_PLATFORM_H_
@@ -44,6 +45,11 @@ uint8_t SimGeneratedByte(int64_t offset);
 // The largest number of records that one ExAll batch holds (0: as many as
 // fit the buffer).
 void SimSetBatchSize(uint32_t records);
+
+// How many held directories may keep their objects at once, as a host's
+// descriptors allow (from 2; 1024 after SimReset): past it the shallower
+// ones give theirs up and are reached again.
+void SimSetHeldObjectBudget(size_t objects);
 
 // The words of the command line, and what standard input holds for a lone
 // "?" to read its line from.
@@ -138,6 +144,10 @@ struct SimHeld {
   int DosObjects;
   int PoolBlocks;
   bool PoolExists;
+  // Directories and files that the calls hold open, as descriptors on the
+  // host: what the locks and files keep, the object of an examined file
+  // waiting for its Open included.
+  int OpenObjects;
 };
 SimHeld SimHeldNow();
 

@@ -7,9 +7,9 @@
 
 #include "platform/common/arg_template.h"
 #include "platform/common/console_output.h"
-#include "platform/common/exall_records.h"
+#include "platform/common/dir_listing.h"
+#include "platform/common/dos_objects.h"
 #include "platform/common/fault_text.h"
-#include "platform/common/path_syntax.h"
 #include "platform/common/puddle_pool.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
@@ -100,8 +100,6 @@ void* AllocDosObject(uint32_t type, const void* /*tags*/) {
   return std::calloc(1, size);
 }
 
-void FreeListing(ExAllListing* listing);
-
 void FreeDosObject(uint32_t type, void* object) {
   SimLog("FreeDosObject " + std::to_string(type));
   if (object == nullptr) return;
@@ -120,49 +118,122 @@ uint32_t CheckSignal(uint32_t mask) {
   return pending ? SIGBREAKF_CTRL_C : 0;
 }
 
-// ---- Objects ----
+// ---- Objects: the primitives below the shared DOS object calls ----
 
-struct FileLock {
+struct PlatformObject {
   SimObject* Object;
-  std::string Path;
-  FileLock* Below;  // on the stack of locked directories
-  bool Held;
+  bool Open;         // a directory or plain file opened; else known by status alone
+  int64_t Position;  // of a file being read
 };
 
-struct FileHandle {
-  SimObject* Object;
-  std::string Path;
-  int64_t Position;
-};
+namespace {
 
-// The listing of one directory as it stood when the listing began.
-struct ExAllListing {
-  struct Entry {
-    std::string Name;
-    int32_t Type;
-  };
-  std::vector<Entry> Entries;
-  size_t Next = 0;
-};
+PlatformObject* NewObject(SimObject* object, bool open) {
+  if (open) ++Sim.Held.OpenObjects;
+  return new PlatformObject{object, open, 0};
+}
 
-// The locked directory that path names an entry of, and the entry's name.
-static FileLock* HeldDirectoryOf(const char* path, const char** name) {
-  for (FileLock* held = Sim.TopHeld; held != nullptr; held = held->Below) {
-    *name = EntryNameIn(held->Path.c_str(), held->Path.size(), path);
-    if (*name != nullptr) return held;
+PlatformObject* Reached(SimObject* object, bool open, ObjectStatus* status) {
+  if (object == nullptr) return nullptr;
+  status->Type = object->Type;
+  status->Size = object->Type == ST_FILE ? SimSizeOf(object) : 0;
+  status->Identity[0] = reinterpret_cast<uintptr_t>(object);
+  status->Identity[1] = 0;
+  return NewObject(object, open);
+}
+
+bool Readable(const SimObject* object) {
+  return object->Type == ST_USERDIR || object->Type == ST_FILE;
+}
+
+}  // namespace
+
+PlatformObject* ReachUserPath(const char* path, ObjectStatus* status) {
+  SimObject* object = SimResolve(path);
+  return Reached(object, object != nullptr && object->Type == ST_USERDIR, status);
+}
+
+PlatformObject* OpenUserPath(const char* path, ObjectStatus* status) {
+  SimObject* object = SimResolve(path, false);
+  if (object != nullptr && object->Type == ST_SOFTLINK) {
+    Fail(ERROR_IS_SOFT_LINK);
+    return nullptr;
   }
-  return nullptr;
+  return Reached(object, true, status);
 }
 
-// The object that path names: an entry of a locked directory without
-// following a link, or else a user's path with links followed (but the
-// last one, when followLastLink is false). Null with IoErr set.
-static SimObject* Reach(const char* path, bool followLastLink) {
-  const char* name = nullptr;
-  FileLock* directory = HeldDirectoryOf(path, &name);
-  if (directory != nullptr) return SimEntryOf(directory->Object, name);
-  return SimResolve(path, followLastLink);
+PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status) {
+  SimObject* object = SimEntryOf(directory->Object, name);
+  return Reached(object, object != nullptr && Readable(object), status);
 }
+
+PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status) {
+  SimObject* parent = directory->Object->Parent;
+  // A directory taken out of its parent has none, as a removed one on the
+  // host has none.
+  if (parent == nullptr || SimEntryOf(parent, directory->Object->Name) != directory->Object) {
+    Fail(ERROR_OBJECT_NOT_FOUND);
+    return nullptr;
+  }
+  return Reached(parent, true, status);
+}
+
+PlatformObject* DuplicateObject(PlatformObject* object) {
+  return NewObject(object->Object, object->Open);
+}
+
+bool ObjectIsOpen(const PlatformObject* object) {
+  return object->Open;
+}
+
+bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
+  for (const auto& entry : directory->Object->Children) {
+    if (!AddListedEntry(listing, entry->Name.c_str(), entry->Type)) return false;
+  }
+  return true;
+}
+
+int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
+  int64_t available = SimSizeOf(file->Object) - file->Position;
+  int32_t count = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(length, available)));
+  if (count > 0 && Sim.ShortenNextRead) --count;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (file->Object->Generated) {
+    for (int32_t i = 0; i < count; ++i) out[i] = SimGeneratedByte(file->Position + i);
+  } else if (count > 0) {
+    std::memcpy(out, file->Object->Content.data() + file->Position, static_cast<size_t>(count));
+  }
+  file->Position += count;
+  return count;
+}
+
+void ReleaseObject(PlatformObject* object) {
+  if (object == nullptr) return;
+  if (object->Open) --Sim.Held.OpenObjects;
+  delete object;
+}
+
+void* PlatformAllocate(size_t size) {
+  return std::malloc(size);
+}
+
+void* PlatformReallocate(void* block, size_t size) {
+  return std::realloc(block, size);
+}
+
+void PlatformFree(void* block) {
+  std::free(block);
+}
+
+void PlatformFail(int32_t code) {
+  SimFailWith(code);
+}
+
+size_t HeldObjectBudget() {
+  return Sim.HeldObjectBudget;
+}
+
+// ---- The DOS object calls: logged and faulted, then made as on the host ----
 
 // Logs a call by path and tells whether a fault, or the platform's own
 // memory running out, makes it fail (IoErr is set then).
@@ -180,138 +251,72 @@ static bool CallFails(const char* call, SimOp op, const std::string& path) {
 }
 
 FileLock* Lock(const char* path, int32_t /*mode*/) {
-  Sim.ParkedFile = nullptr;
+  ReleaseKeptObjects();
   if (CallFails("Lock", SimOp::Lock, path)) return nullptr;
-  SimObject* object = Reach(path, true);
-  if (object == nullptr) return nullptr;
+  FileLock* lock = ProtocolLock(path);
+  if (lock == nullptr) return nullptr;
   ++Sim.Held.Locks;
-  auto* lock = new FileLock{object, path, nullptr, object->Type == ST_USERDIR};
-  if (lock->Held) {
-    lock->Below = Sim.TopHeld;
-    Sim.TopHeld = lock;
-  }
+  Sim.LockPaths[lock] = path;
   return lock;
 }
 
 void UnLock(FileLock* lock) {
   if (lock == nullptr) return;
-  SimLog("UnLock " + lock->Path);
-  Sim.ParkedFile = lock->Object->Type == ST_FILE ? lock->Object : nullptr;
-  Sim.ParkedPath = lock->Path;
-  if (lock->Held) {
-    FileLock** link = &Sim.TopHeld;
-    while (*link != lock) link = &(*link)->Below;
-    *link = lock->Below;
-  }
+  auto path = Sim.LockPaths.find(lock);
+  SimLog("UnLock " + path->second);
+  Sim.LockPaths.erase(path);
   --Sim.Held.Locks;
-  delete lock;
+  ProtocolUnLock(lock);
 }
 
 bool Examine(FileLock* lock, FileInfoBlock* fib) {
-  SimLog("Examine " + lock->Path);
-  if (SimShouldFail(SimOp::Examine, lock->Path)) {
+  const std::string& path = Sim.LockPaths[lock];
+  SimLog("Examine " + path);
+  if (SimShouldFail(SimOp::Examine, path)) {
     Fail(ERROR_OBJECT_NOT_FOUND);
     return false;
   }
-  fib->fib_DirEntryType = lock->Object->Type;
-  fib->fib_Size = lock->Object->Type == ST_FILE ? SimSizeOf(lock->Object) : 0;
-  return true;
-}
-
-void FreeListing(ExAllListing* listing) {
-  delete listing;
+  return ProtocolExamine(lock, fib);
 }
 
 bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
   control->eac_Entries = 0;
-  if (CallFails("ExAll", SimOp::ExAll, lock->Path)) return false;
-  if (type != ED_NAME && type != ED_TYPE) {
-    Fail(ERROR_BAD_NUMBER);
-    return false;
-  }
-  SimObject* directory = lock->Object;
-  if (directory->Type != ST_USERDIR) {
-    Fail(ERROR_OBJECT_WRONG_TYPE);
-    return false;
-  }
-  if (control->eac_LastKey == 0) {
-    FreeListing(control->eac_Listing);
-    control->eac_Listing = new ExAllListing;
-    for (const auto& entry : directory->Children) {
-      control->eac_Listing->Entries.push_back({entry->Name, entry->Type});
-    }
-    control->eac_LastKey = 1;
-  }
-  ExAllListing* listing = control->eac_Listing;
-  if (listing == nullptr) {  // already handed out in full
-    Fail(ERROR_NO_MORE_ENTRIES);
-    return false;
-  }
-  ExAllBatch batch = StartExAllBatch(buffer, size);
-  while (listing->Next < listing->Entries.size() &&
-         (Sim.BatchSize == 0 || batch.Entries < Sim.BatchSize)) {
-    const ExAllListing::Entry& entry = listing->Entries[listing->Next];
-    if (!PackExAllRecord(&batch, entry.Name.c_str(), entry.Type)) break;
-    ++listing->Next;
-  }
-  control->eac_Entries = batch.Entries;
-  if (listing->Next < listing->Entries.size()) {
-    if (batch.Entries != 0) return true;
-    Fail(ERROR_BUFFER_OVERFLOW);
-    return false;
-  }
-  FreeListing(listing);
-  control->eac_Listing = nullptr;
-  Fail(ERROR_NO_MORE_ENTRIES);
-  return false;
+  if (CallFails("ExAll", SimOp::ExAll, Sim.LockPaths[lock])) return false;
+  return ProtocolExAll(lock, buffer, size, type, control, Sim.BatchSize);
 }
 
-// ---- Files ----
-
 FileHandle* Open(const char* path, int32_t /*mode*/) {
-  SimObject* parked = Sim.ParkedPath == path ? Sim.ParkedFile : nullptr;
-  Sim.ParkedFile = nullptr;
-  if (CallFails("Open", SimOp::Open, path)) return nullptr;
-  SimObject* object = parked != nullptr ? parked : Reach(path, false);
-  if (object == nullptr) return nullptr;
-  if (object->Type == ST_SOFTLINK) {
-    Fail(ERROR_IS_SOFT_LINK);
+  if (CallFails("Open", SimOp::Open, path)) {
+    ReleaseKeptObjects();
     return nullptr;
   }
-  if (object->Type != ST_FILE) {
-    Fail(ERROR_OBJECT_WRONG_TYPE);
-    return nullptr;
-  }
+  FileHandle* file = ProtocolOpen(path);
+  if (file == nullptr) return nullptr;
   auto resize = Sim.Resizes.find(path);
-  if (resize != Sim.Resizes.end()) SimSetSize(object, resize->second);
+  if (resize != Sim.Resizes.end()) SimSetSize(file->Object->Object, resize->second);
   ++Sim.Held.Files;
-  return new FileHandle{object, path, 0};
+  Sim.FilePaths[file] = path;
+  return file;
 }
 
 int32_t Read(FileHandle* file, void* buffer, int32_t length) {
   SimLog("Read " + std::to_string(length));
-  if (SimShouldFail(SimOp::Read, file->Path)) {
+  const std::string& path = Sim.FilePaths[file];
+  if (SimShouldFail(SimOp::Read, path)) {
     Fail(ERROR_SEEK_ERROR);
     return -1;
   }
-  int64_t available = SimSizeOf(file->Object) - file->Position;
-  int32_t count = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(length, available)));
-  if (count > 0 && SimShouldFail(SimOp::ReadShort, file->Path)) --count;
-  auto* out = static_cast<uint8_t*>(buffer);
-  if (file->Object->Generated) {
-    for (int32_t i = 0; i < count; ++i) out[i] = SimGeneratedByte(file->Position + i);
-  } else if (count > 0) {
-    std::memcpy(out, file->Object->Content.data() + file->Position, static_cast<size_t>(count));
-  }
-  file->Position += count;
-  return count;
+  Sim.ShortenNextRead = SimShouldFail(SimOp::ReadShort, path);
+  return ProtocolRead(file, buffer, length);
 }
 
 void Close(FileHandle* file) {
   if (file == nullptr) return;
-  SimLog("Close " + file->Path);
+  auto path = Sim.FilePaths.find(file);
+  SimLog("Close " + path->second);
+  Sim.FilePaths.erase(path);
   --Sim.Held.Files;
-  delete file;
+  ProtocolClose(file);
 }
 
 // ---- Exec ----

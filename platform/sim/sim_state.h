@@ -38,11 +38,12 @@ bool SimWriteWhole(const char* text, size_t length);
 struct SimState {
   std::map<std::string, std::unique_ptr<SimObject>> Volumes;
   std::vector<std::unique_ptr<SimObject>> Removed;  // alive for whoever holds them
-  FileLock* TopHeld = nullptr;                      // the directory locked most recently
-  // The plain file whose lock was released last, for an Open of its path
-  // right after: the host hands that very file over too.
-  SimObject* ParkedFile = nullptr;
-  std::string ParkedPath;
+  // The path each live lock and file was made with, for the log and the
+  // faults that name it.
+  std::unordered_map<const FileLock*, std::string> LockPaths;
+  std::unordered_map<const FileHandle*, std::string> FilePaths;
+  bool ShortenNextRead = false;  // a ReadShort fault for the read under way
+  size_t HeldObjectBudget = 1024;
   uint32_t BatchSize = 0;
   std::vector<std::string> Words;
   std::string InputLine;

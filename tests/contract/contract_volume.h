@@ -5,6 +5,7 @@
 #ifndef GROVESUM_TESTS_CONTRACT_CONTRACT_VOLUME_H_
 #define GROVESUM_TESTS_CONTRACT_CONTRACT_VOLUME_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,15 @@ void VolumeResize(const std::string& path, int64_t size);
 // How many locks and open files the platform holds now, beyond what it held
 // at VolumeReset; what it keeps of released locks is let go first.
 int VolumeObjectsHeld();
+
+// How many directories and files the platform holds open now (descriptors,
+// on the host), beyond what it held at VolumeReset; what it keeps of
+// released locks included.
+int VolumeObjectsOpen();
+
+// How many held directories may keep their objects open at once from now
+// on (VolumeReset restores the platform's own figure).
+void VolumeSetHeldObjectBudget(size_t objects);
 
 // Makes every allocation that the platform makes for itself fail from now
 // on; how many did.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/common/dos_objects.h"
 #include "platform/host/host_faults.h"
 #include "platform/host/host_state.h"
 #include "tests/contract/contract_volume.h"
@@ -18,6 +19,7 @@ namespace {
 
 std::string Base;  // holds top/ and outside/
 int DescriptorsAtReset = 0;
+const size_t DefaultBudget = Host.DirectoryDescriptorBudget;
 
 int DescriptorsOpen() {
   int count = 0;
@@ -36,18 +38,19 @@ void MakeParents(const std::string& path) {
 
 void VolumeReset() {
   HostFailAllocationsAfter(-1);
+  Host.DirectoryDescriptorBudget = DefaultBudget;
   if (!Base.empty()) std::filesystem::remove_all(Base);
   char pattern[] = "/tmp/grovesum-contract-XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
   Base = pattern;
   std::filesystem::create_directory(Base + "/top");
   std::filesystem::create_directory(Base + "/outside");
-  ReleaseHostLocks();
+  ReleaseKeptObjects();
   DescriptorsAtReset = DescriptorsOpen();
 }
 
 int VolumeObjectsHeld() {
-  ReleaseHostLocks();
+  ReleaseKeptObjects();
   return DescriptorsOpen() - DescriptorsAtReset;
 }
 
@@ -115,4 +118,12 @@ void VolumeFailPlatformAllocations() {
 
 int VolumePlatformAllocationFaults() {
   return HostAllocationFaultsFired();
+}
+
+void VolumeSetHeldObjectBudget(size_t objects) {
+  Host.DirectoryDescriptorBudget = objects;
+}
+
+int VolumeObjectsOpen() {
+  return DescriptorsOpen() - DescriptorsAtReset;
 }

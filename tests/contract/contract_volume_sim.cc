@@ -57,3 +57,11 @@ void VolumeFailPlatformAllocations() {
 int VolumePlatformAllocationFaults() {
   return SimFaultsFired() - FaultsBefore;
 }
+
+void VolumeSetHeldObjectBudget(size_t objects) {
+  SimSetHeldObjectBudget(objects);
+}
+
+int VolumeObjectsOpen() {
+  return SimHeldNow().OpenObjects;
+}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,181 @@ TEST_F(PlatformContract, ReachingObjects) {
     EXPECT_EQ(outcome, c.Expected);
     UnLock(held);
     EXPECT_EQ(RunFault(), 0);
+    TearDown();
+  }
+}
+
+TEST_F(PlatformContract, AnExaminedFileIsTheOneOpenedNext) {
+  // As the file digest goes: lock, examine, release, then open the same
+  // path. Within a held directory the file examined is the one read, what
+  // ever takes its name meanwhile; a user's path is reached again, and not
+  // through a link.
+  struct Row {
+    const char* What;
+    bool Held;  // the top directory is held and listed, so the path is its entry
+    const char* Path;
+    std::function<void()> BetweenReleaseAndOpen;
+    Outcome Examined;
+    Outcome Read;
+  } rows[] = {
+      {"user's path: a plain file", false, "file", nullptr, Locked(ST_FILE, 7), Opened(7)},
+      {"user's path: a link to a file", false, "link-file", nullptr, Locked(ST_FILE, 7),
+       Failed(ERROR_IS_SOFT_LINK)},
+      {"user's path: replaced by another file", false, "file",
+       [] {
+         VolumeRemove(VolumePath("file"));
+         VolumeAddFile(VolumePath("file"), "new");
+       },
+       Locked(ST_FILE, 7), Opened(3)},
+      {"entry of a held directory", true, "file", nullptr, Locked(ST_FILE, 7), Opened(7)},
+      {"entry replaced by another file", true, "file",
+       [] {
+         VolumeRemove(VolumePath("file"));
+         VolumeAddFile(VolumePath("file"), "new");
+       },
+       Locked(ST_FILE, 7), Opened(7)},
+      {"entry replaced by a link", true, "file",
+       [] {
+         VolumeRemove(VolumePath("file"));
+         VolumeAddLink(VolumePath("file"), OutsidePath("x"));
+       },
+       Locked(ST_FILE, 7), Opened(7)},
+      {"entry removed", true, "file", [] { VolumeRemove(VolumePath("file")); }, Locked(ST_FILE, 7),
+       Opened(7)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    SetUp();
+    FileLock* top = nullptr;
+    if (row.Held) {
+      top = Lock(VolumePath("").c_str(), SHARED_LOCK);
+      ASSERT_NE(top, nullptr);
+      ListAll(top);
+    }
+    std::string path = VolumePath(row.Path);
+    EXPECT_EQ(LockAndExamine(path), row.Examined);
+    if (row.BetweenReleaseAndOpen) row.BetweenReleaseAndOpen();
+    EXPECT_EQ(OpenAndRead(path), row.Read);
+    UnLock(top);
+    TearDown();
+  }
+}
+
+// The walk as the scanner makes it, from the top directory down: each
+// directory locked and listed, then its entries in name order, a plain file
+// locked, examined, released, opened and read, a directory walked in turn.
+// What each entry gave goes to log by its path below the top; at is called
+// with each directory's path once it is listed.
+void Walk(const std::string& relative, std::vector<std::string>* log,
+          const std::function<void(const std::string&)>& at) {
+  FileLock* lock = Lock(VolumePath(relative).c_str(), SHARED_LOCK);
+  if (lock == nullptr) {
+    log->push_back(relative + " failed with " + std::to_string(IoErr()));
+    return;
+  }
+  std::vector<Entry> entries = ListAll(lock);
+  if (at) at(relative);
+  for (const Entry& entry : entries) {
+    std::string child = relative.empty() ? entry.Name : relative + "/" + entry.Name;
+    if (entry.Type == ST_USERDIR) {
+      Walk(child, log, at);
+    } else if (entry.Type == ST_FILE) {
+      Outcome examined = LockAndExamine(VolumePath(child));
+      Outcome read = examined.Ok ? OpenAndRead(VolumePath(child)) : examined;
+      std::ostringstream shown;
+      shown << child << ": " << read;
+      log->push_back(shown.str());
+    }
+  }
+  UnLock(lock);
+}
+
+TEST_F(PlatformContract, PastTheBudgetEveryDirectoryIsReadInFullOrTheRunFails) {
+  // A chain of directories, each with an entry before and after the one
+  // below it, walked while the chain changes under the deepest level.
+  const std::vector<std::string> whole = {
+      "c1/a1: type 0, size 1",    "c1/c2/a2: type 0, size 2", "c1/c2/c3/a3: type 0, size 3",
+      "c1/c2/z2: type 0, size 4", "c1/z1: type 0, size 5",    "dir/x: type 0, size 5",
+      "empty: type 0, size 0",    "file: type 0, size 7",
+  };
+  std::vector<std::string> lostAfterC3(whole.begin(), whole.begin() + 3);
+  lostAfterC3.push_back("c1/c2/z2: failed with " + std::to_string(ERROR_DIRECTORY_CHANGED));
+
+  struct Row {
+    const char* What;
+    std::function<void()> InsideC3;
+    size_t Budget;
+    std::vector<std::string> Log;
+    int32_t Fault;
+  } rows[] = {
+      {"nothing changes, every level keeps its object", nullptr, 1024, whole, 0},
+      {"nothing changes, two objects", nullptr, 2, whole, 0},
+      {"c2 moved away and replaced by a link, every level keeps its object",
+       [] {
+         VolumeMove(VolumePath("c1/c2"), OutsidePath("c2"));
+         VolumeAddLink(VolumePath("c1/c2"), OutsidePath(""));
+       },
+       1024, whole, 0},
+      // c2 is reached again from c3, which still lies inside it.
+      {"c2 moved away and replaced by a link, two objects",
+       [] {
+         VolumeMove(VolumePath("c1/c2"), OutsidePath("c2"));
+         VolumeAddLink(VolumePath("c1/c2"), OutsidePath(""));
+       },
+       2, whole, 0},
+      // c2 is reached again from the top, by names and without links.
+      {"c3 moved out of c2, two objects",
+       [] { VolumeMove(VolumePath("c1/c2/c3"), OutsidePath("c3")); }, 2, whole, 0},
+      {"c2 and c3 moved apart, every level keeps its object",
+       [] {
+         VolumeMove(VolumePath("c1/c2"), OutsidePath("c2"));
+         VolumeMove(OutsidePath("c2/c3"), OutsidePath("c3"));
+       },
+       1024, whole, 0},
+      // The c2 found by its name is another directory, never read as c2.
+      {"c2 replaced by another directory, c3 moved out of the first, two objects",
+       [] {
+         VolumeMove(VolumePath("c1/c2"), OutsidePath("c2"));
+         VolumeAddFile(VolumePath("c1/c2/z2"), "another");
+         VolumeMove(OutsidePath("c2/c3"), OutsidePath("c3"));
+       },
+       2, lostAfterC3, ERROR_DIRECTORY_CHANGED},
+      // Nothing leads back to c2: its rest is not silently left out.
+      {"c2 and c3 moved apart, two objects",
+       [] {
+         VolumeMove(VolumePath("c1/c2"), OutsidePath("c2"));
+         VolumeMove(OutsidePath("c2/c3"), OutsidePath("c3"));
+       },
+       2, lostAfterC3, ERROR_DIRECTORY_CHANGED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    SetUp();
+    VolumeAddFile(VolumePath("c1/a1"), "1");
+    VolumeAddFile(VolumePath("c1/c2/a2"), "22");
+    VolumeAddFile(VolumePath("c1/c2/c3/a3"), "333");
+    VolumeAddFile(VolumePath("c1/c2/z2"), "4444");
+    VolumeAddFile(VolumePath("c1/z1"), "55555");
+    VolumeSetHeldObjectBudget(row.Budget);
+    std::vector<std::string> log;
+    int deepestOpen = 0;
+    Walk("", &log, [&](const std::string& at) {
+      if (at != "c1/c2/c3") return;
+      deepestOpen = VolumeObjectsOpen();
+      if (row.InsideC3) row.InsideC3();
+    });
+    // Every held level but the top and the deepest gave its object up.
+    if (row.Budget == 2) {
+      EXPECT_EQ(deepestOpen, 2);
+    }
+    std::vector<std::string> expected = row.Log;
+    if (row.Fault != 0) {
+      // The walk stops at the fault as the scanner does; what came before
+      // it is as without the change.
+      log.resize(std::min(log.size(), expected.size()));
+    }
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(RunFault(), row.Fault);
     TearDown();
   }
 }

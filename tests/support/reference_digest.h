@@ -1,5 +1,9 @@
-// An independent SHA-256 (OpenSSL's) and the digest rule built on it, for
-// checking the system's results.
+// A SHA-256 independent of the engines under test, for checking the system's
+// results: OpenSSL's where the tests are built with it (GROVESUM_REFERENCE_OPENSSL,
+// the host builds), else the tests' plain one (support/plain_sha256.h, the
+// cross builds). On it: the digest of the simulated platform's generated
+// content, the fold of a directory's child digests (which children, and in
+// what order, the caller says), and hexadecimal text.
 #ifndef GROVESUM_TESTS_SUPPORT_REFERENCE_DIGEST_H_
 #define GROVESUM_TESTS_SUPPORT_REFERENCE_DIGEST_H_
 

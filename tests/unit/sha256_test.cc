@@ -5,11 +5,20 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "digest/sha256_compress.h"
 #include "support/plain_sha256.h"
 #include "support/reference_digest.h"
+
+// An engine in test names and messages is its name. In the global namespace,
+// with the record, for GoogleTest to find.
+void PrintTo(const Sha256Engine& engine, std::ostream* out) {
+  *out << engine.Name;
+}
 
 namespace {
 
@@ -64,10 +73,10 @@ class Sha256Test : public ::testing::TestWithParam<Sha256Engine> {
 };
 
 std::string EngineName(const ::testing::TestParamInfo<Sha256Engine>& engine) {
-  return Sha256EngineName(engine.param);
+  return engine.param.Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Sha256Test, ::testing::ValuesIn(kSha256Engines), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, Sha256Test, ::testing::ValuesIn(Sha256Engines()), EngineName);
 
 TEST_P(Sha256Test, PublishedVectors) {
   for (const char* file : {"SHA256ShortMsg.rsp", "SHA256LongMsg.rsp"}) {
@@ -224,7 +233,7 @@ TEST(Sha256, BlockReadsUnalignedDataAsBigEndian) {
 // ends, so that a read past the last one is a fault under AddressSanitizer.
 class Sha256CompressTest : public ::testing::TestWithParam<Sha256Engine> {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, Sha256CompressTest, ::testing::ValuesIn(kSha256Engines),
+INSTANTIATE_TEST_SUITE_P(Engines, Sha256CompressTest, ::testing::ValuesIn(Sha256Engines()),
                          EngineName);
 
 TEST_P(Sha256CompressTest, AgreesWithPortableAndReferenceOnRandomStatesAndBlocks) {
@@ -232,6 +241,7 @@ TEST_P(Sha256CompressTest, AgreesWithPortableAndReferenceOnRandomStatesAndBlocks
   ASSERT_TRUE(Sha256UseEngine(GetParam()));
   Sha256CompressFn compress = Sha256ActiveCompress();
   Sha256UseEngine(Sha256BestEngine());
+  ASSERT_EQ(compress, GetParam().Compress);
 
   std::mt19937 random(5);
   for (int trial = 0; trial < 300; ++trial) {
@@ -252,21 +262,88 @@ TEST_P(Sha256CompressTest, AgreesWithPortableAndReferenceOnRandomStatesAndBlocks
   }
 }
 
+// Threads that digest at once, each its own messages, each get the
+// reference digest: an engine that kept anything between calls, or a choice
+// of engine that a thread could see half made, would mix them up. Messages of
+// a few hundred blocks, so that the threads' compressions overlap.
+void ExpectThreadsDigestAtOnce() {
+  constexpr int kThreads = 8;
+  constexpr int kMessages = 20;
+  std::vector<Bytes> messages, expected;
+  for (int i = 0; i < kThreads * kMessages; ++i) {
+    messages.push_back(RandomBytes(20000 + 64 * static_cast<size_t>(i % 7) + static_cast<size_t>(i),
+                                   static_cast<uint32_t>(100 + i)));
+    expected.push_back(ReferenceSha256(messages.back().data(), messages.back().size()));
+  }
+  std::vector<Bytes> digests(messages.size(), Bytes(32));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kThreads * kMessages; i += kThreads) {
+        Sha256Context context;
+        Sha256Init(&context);
+        Sha256Update(&context, messages[i].data(), static_cast<uint32_t>(messages[i].size()));
+        Sha256Final(&context, digests[i].data());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(Hex(digests[i]), Hex(expected[i])) << "message " << i;
+  }
+}
+
+TEST_P(Sha256Test, ThreadsDigestingAtOnceEachGetTheirOwnDigest) {
+  ExpectThreadsDigestAtOnce();
+  EXPECT_EQ(Sha256ActiveCompress(), GetParam().Compress);
+}
+
+// Run alone (as ctest runs each test, in a process of its own), the threads
+// here are the first users, and choose the engine all at once.
+TEST(Sha256Engines, ThreadsThatChooseTheEngineTogetherAllTakeTheBest) {
+  ExpectThreadsDigestAtOnce();
+  EXPECT_EQ(Sha256ActiveCompress(), Sha256BestEngine().Compress);
+}
+
+TEST(Sha256Engines, TableHasNamedEnginesEndingWithThePortableOne) {
+  std::span<const Sha256Engine> engines = Sha256Engines();
+  ASSERT_FALSE(engines.empty());
+  std::set<std::string> names;
+  for (const Sha256Engine& engine : engines) {
+    ASSERT_NE(engine.Name, nullptr);
+    EXPECT_NE(std::string(engine.Name), "");
+    EXPECT_TRUE(names.insert(engine.Name).second) << engine.Name << " twice";
+    EXPECT_NE(engine.Runs, nullptr) << engine.Name;
+    EXPECT_NE(engine.Compress, nullptr) << engine.Name;
+  }
+  EXPECT_EQ(&Sha256PortableEngine(), &engines.back());
+  EXPECT_EQ(engines.back().Compress, &Sha256CompressPortable);
+  EXPECT_STREQ(engines.back().Name, "Portable");
+}
+
 TEST(Sha256Engines, AnUnavailableEngineIsRefusedAndChangesNothing) {
-  for (Sha256Engine engine : kSha256Engines) {
-    if (Sha256EngineAvailable(engine)) continue;
-    ASSERT_TRUE(Sha256UseEngine(Sha256Engine::Portable));
-    EXPECT_FALSE(Sha256UseEngine(engine)) << Sha256EngineName(engine);
-    EXPECT_EQ(Sha256ActiveCompress(), &Sha256CompressPortable) << Sha256EngineName(engine);
+  // The build's engines that this CPU lacks, and one that runs nowhere, so
+  // that a refusal is seen on every host.
+  std::vector<Sha256Engine> unavailable;
+  for (const Sha256Engine& engine : Sha256Engines()) {
+    if (!Sha256EngineAvailable(engine)) unavailable.push_back(engine);
+  }
+  unavailable.push_back(
+      {"Nowhere", [] { return false; }, [](uint32_t*, const uint8_t*, size_t) {}});
+  for (const Sha256Engine& engine : unavailable) {
+    ASSERT_TRUE(Sha256UseEngine(Sha256PortableEngine()));
+    EXPECT_FALSE(Sha256EngineAvailable(engine)) << engine.Name;
+    EXPECT_FALSE(Sha256UseEngine(engine)) << engine.Name;
+    EXPECT_EQ(Sha256ActiveCompress(), &Sha256CompressPortable) << engine.Name;
   }
   Sha256UseEngine(Sha256BestEngine());
 }
 
 TEST(Sha256Engines, BestIsTheFirstAvailableInRankOrder) {
-  EXPECT_TRUE(Sha256EngineAvailable(Sha256Engine::Portable));
-  for (Sha256Engine engine : kSha256Engines) {
+  EXPECT_TRUE(Sha256EngineAvailable(Sha256PortableEngine()));
+  for (const Sha256Engine& engine : Sha256Engines()) {
     if (!Sha256EngineAvailable(engine)) continue;
-    EXPECT_EQ(Sha256EngineName(Sha256BestEngine()), std::string(Sha256EngineName(engine)));
+    EXPECT_EQ(&Sha256BestEngine(), &engine) << Sha256BestEngine().Name << " for " << engine.Name;
     break;
   }
 }

@@ -1,0 +1,99 @@
+#include "platform/common/dir_listing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/common/dos_objects.h"
+
+namespace {
+
+template <typename T>
+bool Grow(T** array, size_t* capacity, size_t needed) {
+  if (needed <= *capacity) return true;
+  size_t next = *capacity < 64 ? 64 : *capacity;
+  while (next < needed) next *= 2;
+  void* grown = PlatformReallocate(*array, next * sizeof(T));
+  if (grown == nullptr) return false;
+  *array = static_cast<T*>(grown);
+  *capacity = next;
+  return true;
+}
+
+// Appends one record holding a copy of name after last, at cursor; false,
+// with nothing written, when it does not fit before limit.
+bool PackRecord(char** cursor, char* limit, ExAllData** last, const char* name, int32_t type) {
+  constexpr size_t align = alignof(ExAllData);
+  size_t nameSize = std::strlen(name) + 1;
+  size_t recordSize = (sizeof(ExAllData) + nameSize + align - 1) & ~(align - 1);
+  if (static_cast<size_t>(limit - *cursor) < recordSize) return false;
+  auto* record = reinterpret_cast<ExAllData*>(*cursor);
+  record->ed_Next = nullptr;
+  record->ed_Name = *cursor + sizeof(ExAllData);
+  record->ed_Type = type;
+  std::memcpy(record->ed_Name, name, nameSize);
+  if (*last != nullptr) (*last)->ed_Next = record;
+  *last = record;
+  *cursor += recordSize;
+  return true;
+}
+
+}  // namespace
+
+ExAllListing* NewListing() {
+  auto* listing = static_cast<ExAllListing*>(PlatformAllocate(sizeof(ExAllListing)));
+  if (listing != nullptr) *listing = ExAllListing{};
+  return listing;
+}
+
+void FreeListing(ExAllListing* listing) {
+  if (listing == nullptr) return;
+  PlatformFree(listing->Names);
+  PlatformFree(listing->Entries);
+  PlatformFree(listing);
+}
+
+bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type) {
+  size_t length = std::strlen(name) + 1;
+  if (listing->NamesUsed + length > UINT32_MAX) {
+    PlatformFail(ERROR_NO_FREE_STORE);
+    return false;
+  }
+  if (!Grow(&listing->Names, &listing->NamesCapacity, listing->NamesUsed + length) ||
+      !Grow(&listing->Entries, &listing->Capacity, listing->Count + 1)) {
+    return false;
+  }
+  std::memcpy(listing->Names + listing->NamesUsed, name, length);
+  listing->Entries[listing->Count++] = {static_cast<uint32_t>(listing->NamesUsed), type};
+  listing->NamesUsed += length;
+  return true;
+}
+
+void SortListing(ExAllListing* listing) {
+  const char* names = listing->Names;
+  std::sort(listing->Entries, listing->Entries + listing->Count,
+            [names](const ExAllListing::Entry& a, const ExAllListing::Entry& b) {
+              return std::strcmp(names + a.NameOffset, names + b.NameOffset) < 0;
+            });
+}
+
+bool HandOutBatch(ExAllListing* listing, ExAllData* buffer, int32_t size, ExAllControl* control,
+                  uint32_t mostRecords) {
+  char* cursor = reinterpret_cast<char*>(buffer);
+  char* limit = cursor + (size > 0 ? size : 0);
+  ExAllData* last = nullptr;
+  uint32_t entries = 0;
+  while (listing->Next < listing->Count && (mostRecords == 0 || entries < mostRecords)) {
+    const ExAllListing::Entry& entry = listing->Entries[listing->Next];
+    if (!PackRecord(&cursor, limit, &last, listing->Names + entry.NameOffset, entry.Type)) break;
+    ++listing->Next;
+    ++entries;
+  }
+  control->eac_Entries = entries;
+  if (listing->Next < listing->Count) {
+    if (entries != 0) return true;
+    PlatformFail(ERROR_BUFFER_OVERFLOW);
+    return false;
+  }
+  PlatformFail(ERROR_NO_MORE_ENTRIES);
+  return false;
+}

@@ -1,0 +1,43 @@
+// A directory listing as ExAll hands it out, written once for every
+// platform build: the names and kinds read when the listing begins, then
+// packed batch by batch into the caller's buffer.
+#ifndef GROVESUM_PLATFORM_COMMON_DIR_LISTING_H_
+#define GROVESUM_PLATFORM_COMMON_DIR_LISTING_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dos.h"
+
+struct ExAllListing {
+  char* Names;  // every name, NUL-terminated, end to end
+  size_t NamesUsed;
+  size_t NamesCapacity;
+  struct Entry {  // eight bytes: a large directory costs little beside its names
+    uint32_t NameOffset;
+    int32_t Type;
+  } * Entries;
+  size_t Count;
+  size_t Capacity;
+  size_t Next;  // the first entry not yet handed out
+};
+
+// An empty listing from the platform's memory; null when there is none.
+ExAllListing* NewListing();
+void FreeListing(ExAllListing* listing);  // null is ignored
+
+// Appends one entry; false, with the failure recorded, when memory runs out.
+bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type);
+
+// Puts the entries in byte order of their names.
+void SortListing(ExAllListing* listing);
+
+// Packs as many of the entries not yet handed out as fit size bytes at
+// buffer, as a chain of records from its first byte, and sets eac_Entries.
+// ExAll's result: true while entries remain; false at the end, with IoErr
+// ERROR_NO_MORE_ENTRIES, or when not even one record fits
+// (ERROR_BUFFER_OVERFLOW).
+bool HandOutBatch(ExAllListing* listing, ExAllData* buffer, int32_t size, ExAllControl* control,
+                  uint32_t mostRecords);
+
+#endif  // GROVESUM_PLATFORM_COMMON_DIR_LISTING_H_

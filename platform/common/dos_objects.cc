@@ -1,0 +1,337 @@
+#include "platform/common/dos_objects.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/common/dir_listing.h"
+#include "platform/common/path_syntax.h"
+#include "platform/run_fault.h"
+
+namespace {
+
+// What one thread holds and keeps.
+struct ThreadObjects {
+  FileLock* TopHeld = nullptr;  // the directory held most recently
+  size_t HeldWithObjects = 0;   // held directories that keep their objects
+  // How many may, where the platform's budget proved too large: 0 while
+  // it has not.
+  size_t ShrunkBudget = 0;
+  // A plain file's lock, released and waiting for its Open: the object
+  // examined is the one read.
+  FileLock* Kept = nullptr;
+};
+
+thread_local ThreadObjects This;
+
+std::atomic<uint64_t> LastSerial{0};
+
+size_t Budget() {
+  size_t budget = HeldObjectBudget();
+  if (This.ShrunkBudget != 0 && This.ShrunkBudget < budget) budget = This.ShrunkBudget;
+  return budget < 2 ? 2 : budget;
+}
+
+bool SameObject(const ObjectStatus& a, const ObjectStatus& b) {
+  return a.Identity[0] == b.Identity[0] && a.Identity[1] == b.Identity[1];
+}
+
+// Releases the object of the shallowest held directory that keeps one,
+// other than keep and, unless evenTheTop, the top directory of the walk
+// (the bottom of the stack); false when there is none. The walk reads the
+// deepest directories, so those keep theirs.
+bool GiveUpOneObject(const FileLock* keep, bool evenTheTop) {
+  FileLock* shallowest = nullptr;
+  FileLock* bottom = nullptr;
+  for (FileLock* held = This.TopHeld; held != nullptr; held = held->Below) {
+    if (held->Object == nullptr || held == keep) continue;
+    if (held->Below == nullptr) {
+      bottom = held;
+    } else {
+      shallowest = held;
+    }
+  }
+  if (shallowest == nullptr && evenTheTop) shallowest = bottom;
+  if (shallowest == nullptr) return false;
+  ReleaseObject(shallowest->Object);
+  shallowest->Object = nullptr;
+  --This.HeldWithObjects;
+  return true;
+}
+
+void KeepWithinBudget(const FileLock* keep) {
+  while (This.HeldWithObjects > Budget() && GiveUpOneObject(keep, false)) {
+  }
+}
+
+// Runs reach, and again each time it fails for want of descriptors while a
+// held directory other than keep, the top one last, can give up its object
+// to make room; the budget stays that much smaller. A shortage that cannot
+// be served is the run's fault.
+template <typename ReachFn>
+PlatformObject* ReachWithRoom(const FileLock* keep, ReachFn reach) {
+  for (;;) {
+    PlatformObject* object = reach();
+    if (object != nullptr || IoErr() != ERROR_NO_FREE_DESCRIPTORS) return object;
+    if (!GiveUpOneObject(keep, true)) {
+      RecordRunFault(ERROR_NO_FREE_DESCRIPTORS);
+      return nullptr;
+    }
+    This.ShrunkBudget = This.HeldWithObjects < 2 ? 2 : This.HeldWithObjects;
+  }
+}
+
+void Stack(FileLock* lock) {
+  lock->Below = This.TopHeld;
+  This.TopHeld = lock;
+  if (lock->Object != nullptr) {
+    ++This.HeldWithObjects;
+    KeepWithinBudget(lock);
+  }
+}
+
+void Adopt(FileLock* lock, PlatformObject* object) {
+  lock->Object = object;
+  ++This.HeldWithObjects;
+  KeepWithinBudget(lock);
+}
+
+// A held directory's object again, after it gave it up: reached anew, from
+// its parent or as the user's path, and only ever the very directory that
+// was locked. Anything else is the run's fault: a directory that was listed
+// is read in full or not at all.
+PlatformObject* ObjectOf(FileLock* lock) {
+  if (lock->Object != nullptr) return lock->Object;
+  ObjectStatus now;
+  PlatformObject* object;
+  if (lock->Parent != nullptr) {
+    PlatformObject* base = ObjectOf(lock->Parent);
+    if (base == nullptr) return nullptr;
+    object = ReachWithRoom(lock->Parent, [&] { return ReachEntry(base, lock->Name, &now); });
+  } else {
+    object = ReachWithRoom(nullptr, [&] { return ReachUserPath(lock->Path, &now); });
+  }
+  if (object == nullptr && IoErr() == ERROR_NO_FREE_DESCRIPTORS) return nullptr;
+  if (object == nullptr || !SameObject(now, lock->Status)) {
+    ReleaseObject(object);
+    PlatformFail(ERROR_DIRECTORY_CHANGED);
+    RecordRunFault(ERROR_DIRECTORY_CHANGED);
+    return nullptr;
+  }
+  Adopt(lock, object);
+  return object;
+}
+
+// Takes lock, a held directory, off this thread's stack, when it is there.
+// Its parent, when that gave up its object, is reached again from it first
+// (the walk goes on there), which costs one call where a path from the top
+// would cost one per level.
+void Unstack(FileLock* lock) {
+  FileLock** link = &This.TopHeld;
+  while (*link != nullptr && *link != lock) {
+    // A directory held after this one may have been reached through it.
+    if ((*link)->Parent == lock) (*link)->Parent = nullptr;
+    link = &(*link)->Below;
+  }
+  if (*link == nullptr) return;
+  *link = lock->Below;
+  if (lock->Object == nullptr) return;
+  --This.HeldWithObjects;
+  FileLock* parent = lock->Parent;
+  if (parent == nullptr || parent->Object != nullptr) return;
+  ObjectStatus now;
+  PlatformObject* up = ReachParent(lock->Object, &now);
+  if (up != nullptr && SameObject(now, parent->Status)) {
+    ReleaseObject(lock->Object);
+    lock->Object = nullptr;
+    Adopt(parent, up);
+  } else {
+    // Moved away from its parent meanwhile: the parent is reached from
+    // above when it is needed.
+    ReleaseObject(up);
+  }
+}
+
+void ReleaseKept() {
+  FileLock* kept = This.Kept;
+  if (kept == nullptr) return;
+  This.Kept = nullptr;
+  ReleaseObject(kept->Object);
+  PlatformFree(kept);
+}
+
+// The kept file's object when it is the entry name of directory; either
+// way nothing stays kept.
+PlatformObject* TakeKept(const FileLock* directory, const char* name) {
+  FileLock* kept = This.Kept;
+  if (kept == nullptr) return nullptr;
+  PlatformObject* object = nullptr;
+  if (directory != nullptr && kept->ParentSerial == directory->Serial &&
+      std::strcmp(kept->Name, name) == 0) {
+    object = kept->Object;
+    kept->Object = nullptr;
+  }
+  ReleaseKept();
+  return object;
+}
+
+// The held directory that path names an entry of, with the entry's name
+// inside path; null when path is no such entry: then it is a user's path.
+FileLock* HeldDirectoryOf(const char* path, const char** name) {
+  for (FileLock* held = This.TopHeld; held != nullptr; held = held->Below) {
+    *name = EntryNameIn(held->Path, held->PathLength, path);
+    if (*name != nullptr) return held;
+  }
+  return nullptr;
+}
+
+// The object that path names: the entry name of directory when there is
+// one, or else the user's path as reachUser reaches it.
+PlatformObject* ReachPath(FileLock* directory, const char* name, const char* path,
+                          PlatformObject* (*reachUser)(const char*, ObjectStatus*),
+                          ObjectStatus* status) {
+  if (directory == nullptr) {
+    return ReachWithRoom(nullptr, [&] { return reachUser(path, status); });
+  }
+  PlatformObject* base = ObjectOf(directory);
+  if (base == nullptr) return nullptr;
+  return ReachWithRoom(directory, [&] { return ReachEntry(base, name, status); });
+}
+
+FileLock* NewLock(const char* path, const char* name, PlatformObject* object,
+                  const ObjectStatus& status, FileLock* parent) {
+  bool directory = status.Type == ST_USERDIR;
+  // Only a directory's entries, and a user's path, are ever found by the
+  // whole path; any other entry is known by its directory and its name,
+  // which spares copying a deep path for every file.
+  if (parent != nullptr && !directory) path = name;
+  size_t pathLength = std::strlen(path);
+  auto* lock = static_cast<FileLock*>(PlatformAllocate(sizeof(FileLock) + pathLength + 1));
+  if (lock == nullptr) {
+    ReleaseObject(object);
+    return nullptr;
+  }
+  lock->Object = object;
+  lock->Status = status;
+  lock->Parent = directory ? parent : nullptr;
+  lock->Serial = directory ? LastSerial.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+  lock->ParentSerial = parent != nullptr ? parent->Serial : 0;
+  lock->Below = nullptr;
+  lock->PathLength = pathLength;
+  lock->Path = reinterpret_cast<char*>(lock + 1);
+  std::memcpy(lock->Path, path, pathLength + 1);
+  lock->Name = name != nullptr ? lock->Path + (name - path) : lock->Path;
+  if (directory) Stack(lock);
+  return lock;
+}
+
+}  // namespace
+
+FileLock* ProtocolLock(const char* path) {
+  // A kept file was examined and found to need no Open; its time is over.
+  ReleaseKept();
+  const char* name = nullptr;
+  FileLock* directory = HeldDirectoryOf(path, &name);
+  ObjectStatus status;
+  PlatformObject* object = ReachPath(directory, name, path, ReachUserPath, &status);
+  if (object == nullptr) return nullptr;
+  return NewLock(path, name, object, status, directory);
+}
+
+void ProtocolUnLock(FileLock* lock) {
+  if (lock == nullptr) return;
+  if (lock->Status.Type == ST_FILE && lock->Object != nullptr && ObjectIsOpen(lock->Object)) {
+    ReleaseKept();
+    This.Kept = lock;
+    return;
+  }
+  if (lock->Status.Type == ST_USERDIR) {
+    ReleaseKept();  // it lies inside, so it goes first
+    Unstack(lock);
+  }
+  ReleaseObject(lock->Object);
+  PlatformFree(lock);
+}
+
+bool ProtocolExamine(FileLock* lock, FileInfoBlock* fib) {
+  fib->fib_DirEntryType = lock->Status.Type;
+  fib->fib_Size = lock->Status.Type == ST_FILE ? lock->Status.Size : 0;
+  return true;
+}
+
+bool ProtocolExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type,
+                   ExAllControl* control, uint32_t mostRecords) {
+  control->eac_Entries = 0;
+  if (type != ED_NAME && type != ED_TYPE) {
+    PlatformFail(ERROR_BAD_NUMBER);
+    return false;
+  }
+  if (lock->Status.Type != ST_USERDIR) {
+    PlatformFail(ERROR_OBJECT_WRONG_TYPE);
+    return false;
+  }
+  if (control->eac_LastKey == 0) {
+    FreeListing(control->eac_Listing);
+    control->eac_Listing = nullptr;
+    PlatformObject* directory = ObjectOf(lock);
+    if (directory == nullptr) return false;
+    ExAllListing* listing = NewListing();
+    if (listing == nullptr) return false;
+    if (!ReadDirectory(directory, listing)) {
+      FreeListing(listing);
+      return false;
+    }
+    control->eac_Listing = listing;
+    control->eac_LastKey = 1;
+  }
+  ExAllListing* listing = control->eac_Listing;
+  if (listing == nullptr) {  // already handed out in full
+    PlatformFail(ERROR_NO_MORE_ENTRIES);
+    return false;
+  }
+  if (HandOutBatch(listing, buffer, size, control, mostRecords)) return true;
+  if (IoErr() == ERROR_NO_MORE_ENTRIES) {
+    FreeListing(listing);
+    control->eac_Listing = nullptr;
+  }
+  return false;
+}
+
+FileHandle* ProtocolOpen(const char* path) {
+  const char* name = nullptr;
+  FileLock* directory = HeldDirectoryOf(path, &name);
+  // The lock that the caller has just examined and released hands over its
+  // object: the very file whose size was examined, at no further call.
+  PlatformObject* object = TakeKept(directory, name);
+  if (object == nullptr) {
+    ObjectStatus status;
+    object = ReachPath(directory, name, path, OpenUserPath, &status);
+    if (object == nullptr) return nullptr;
+    // Whatever the path names now may not be what was listed and examined.
+    if (status.Type != ST_FILE || !ObjectIsOpen(object)) {
+      ReleaseObject(object);
+      PlatformFail(ERROR_OBJECT_WRONG_TYPE);
+      return nullptr;
+    }
+  }
+  auto* file = static_cast<FileHandle*>(PlatformAllocate(sizeof(FileHandle)));
+  if (file == nullptr) {
+    ReleaseObject(object);
+    return nullptr;
+  }
+  file->Object = object;
+  return file;
+}
+
+int32_t ProtocolRead(FileHandle* file, void* buffer, int32_t length) {
+  return ReadObject(file->Object, buffer, length);
+}
+
+void ProtocolClose(FileHandle* file) {
+  if (file == nullptr) return;
+  ReleaseObject(file->Object);
+  PlatformFree(file);
+}
+
+void ReleaseKeptObjects() {
+  ReleaseKept();
+}

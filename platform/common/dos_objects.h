@@ -1,0 +1,138 @@
+// The DOS object calls, written once for every platform build: locks, the
+// stack of held directories, the hand-over of an examined file to the Open
+// that follows, file reading and directory listings. Each platform's Lock,
+// UnLock, Examine, ExAll, Open, Read and Close come here (the simulated
+// platform logs and faults them first); a platform supplies only the
+// primitives declared below, which reach, read and release single objects.
+//
+// Whatever rule dos.h states for those calls is kept here, so it holds on
+// every platform by construction:
+//  - a path that names an entry directly inside a directory the process
+//    holds is reached relative to that directory, never by its path from the
+//    top and never through a link;
+//  - any other path is the user's, and links on it are followed;
+//  - a FIFO, a device or a socket is never opened for reading;
+//  - a listing is the directory as it stood when the listing began;
+//  - what a lock keeps open is bounded: past the platform's budget the
+//    shallower held directories give up their objects and are reached again,
+//    checked to be the very directory that was locked.
+//
+// Each thread of the process has its own held directories, hand-over and
+// current directory, as each Amiga process has its own.
+#ifndef GROVESUM_PLATFORM_COMMON_DOS_OBJECTS_H_
+#define GROVESUM_PLATFORM_COMMON_DOS_OBJECTS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dos.h"
+
+// ---- What a platform supplies ------------------------------------------
+
+// The platform's handle on one object it has reached: an open descriptor on
+// the host, an object of the simulated volumes in the tests.
+struct PlatformObject;
+
+struct ObjectStatus {
+  int32_t Type;  // ST_USERDIR, ST_FILE, ST_SOFTLINK, ST_PIPEFILE or ST_SPECIAL
+  int64_t Size;  // a plain file's length in bytes; 0 for anything else
+  // The same for two reachings of one object, different for two objects
+  // that exist at once.
+  uint64_t Identity[2];
+};
+
+// A user's path, as the user meant it: links followed all the way. A
+// directory is opened, so that its entries can be reached relative to it;
+// anything else is known by its status alone and never opened, so that a
+// FIFO or a device named by the user cannot block. Null with IoErr set.
+PlatformObject* ReachUserPath(const char* path, ObjectStatus* status);
+
+// A user's path opened for reading, not following a link in its last
+// component (ERROR_IS_SOFT_LINK) and never blocking. Null with IoErr set.
+PlatformObject* OpenUserPath(const char* path, ObjectStatus* status);
+
+// The entry called name (no '/') of the open directory, never following a
+// link (ERROR_IS_SOFT_LINK) and never blocking. A directory or a plain file
+// is opened for reading; anything else is known by its status alone. Null
+// with IoErr set.
+PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status);
+
+// The directory that holds the open directory now. Null with IoErr set.
+PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status);
+
+// A second handle on the same open object, released on its own. Null with
+// IoErr set.
+PlatformObject* DuplicateObject(PlatformObject* object);
+
+// Whether the object is open, rather than known by its status alone.
+bool ObjectIsOpen(const PlatformObject* object);
+
+// Adds every entry of the open directory but "." and ".." to listing with
+// AddListedEntry, in an order of the platform's choosing. False with IoErr
+// set.
+struct ExAllListing;
+bool ReadDirectory(PlatformObject* directory, ExAllListing* listing);
+
+// Reads up to length bytes of the open plain file at its position: length,
+// fewer only at its end, or -1 with IoErr set.
+int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length);
+
+void ReleaseObject(PlatformObject* object);  // null is ignored
+
+// The calls' own memory: null when none is left, with IoErr set and the
+// failure recorded as the run's fault.
+void* PlatformAllocate(size_t size);
+void* PlatformReallocate(void* block, size_t size);
+void PlatformFree(void* block);
+
+// Sets IoErr for a failure; a lack of memory is the run's fault besides.
+void PlatformFail(int32_t code);
+
+// How many held directories of one thread may keep their objects open at
+// once (at least 2: the top one and the one being read).
+size_t HeldObjectBudget();
+
+// ---- The records, as the calls keep them -------------------------------
+
+struct FileLock {
+  PlatformObject* Object;  // null for a held directory that gave it up
+  ObjectStatus Status;     // as reached when locked
+  // The held directory it was reached through as an entry; null for a
+  // user's path, and once that directory is released.
+  FileLock* Parent;
+  // A directory lock's number, unique in the process, and the number of the
+  // directory an entry was reached through (0 for a user's path): what an
+  // examined file is matched by when it is handed over, which a released
+  // directory's address could not be.
+  uint64_t Serial;
+  uint64_t ParentSerial;
+  FileLock* Below;   // on its thread's stack of held directories
+  const char* Name;  // inside Path: the entry's name, or the whole path
+  size_t PathLength;
+  // The caller's path (only the name for an entry that is no directory,
+  // which is never found by its path again), right after the record.
+  char* Path;
+};
+
+struct FileHandle {
+  PlatformObject* Object;
+};
+
+// ---- The calls ---------------------------------------------------------
+
+FileLock* ProtocolLock(const char* path);
+void ProtocolUnLock(FileLock* lock);
+bool ProtocolExamine(FileLock* lock, FileInfoBlock* fib);
+// mostRecords caps a batch (0: as many records as fit).
+bool ProtocolExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type,
+                   ExAllControl* control, uint32_t mostRecords);
+FileHandle* ProtocolOpen(const char* path);
+int32_t ProtocolRead(FileHandle* file, void* buffer, int32_t length);
+void ProtocolClose(FileHandle* file);
+
+// Releases what this thread keeps of released locks (an examined file that
+// no Open took); for the end of a thread, and for a test that counts what
+// is held.
+void ReleaseKeptObjects();
+
+#endif  // GROVESUM_PLATFORM_COMMON_DOS_OBJECTS_H_

@@ -1,0 +1,302 @@
+// Objects on a POSIX host: what the DOS object calls reach, list and read
+// (platform/common/dos_objects.cc), as open descriptors. An entry is always
+// opened relative to its directory's descriptor with O_NOFOLLOW, so it is
+// never resolved from the top and never through a link; only a user's path
+// is resolved by the host from the current directory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "platform/common/dir_listing.h"
+#include "platform/common/dos_objects.h"
+#include "platform/dos.h"
+#include "platform/host/host_state.h"
+
+#ifndef O_NOATIME
+#define O_NOATIME 0
+#endif
+
+struct PlatformObject {
+  int Fd;       // -1 for an object known by its status alone
+  DIR* Stream;  // once listed: the stream, which owns Fd
+  // For a directory: its entries are opened without touching their access
+  // times. Threads that share the directory share the flag.
+  std::atomic<bool> AtimeFree;
+};
+
+namespace {
+
+// Without blocking (a FIFO), without taking a terminal, without following
+// a link in the last component.
+constexpr int kEntryFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+// A directory named by the user, or reached again: links are the user's.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+int OpenAt(int directory, const char* name, int flags) {
+  int fd;
+  do {
+    fd = openat(directory, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Access times stay as they are where the host lets this process say so:
+// for files of its own user, or for any file when it is privileged. The
+// directory's owner predicts its entries' owner; where that is wrong, the
+// one refusal turns the request off for the rest of the directory, so no
+// file costs two opens.
+bool MayKeepAtime(const struct stat& directory) {
+  static const uid_t user = geteuid();
+  return user == 0 || directory.st_uid == user;
+}
+
+int OpenKeepingAtime(int base, const char* name, int flags, std::atomic<bool>* atimeFree) {
+  if (!atimeFree->load(std::memory_order_relaxed)) return OpenAt(base, name, flags);
+  int fd = OpenAt(base, name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    atimeFree->store(false, std::memory_order_relaxed);
+    fd = OpenAt(base, name, flags);
+  }
+  return fd;
+}
+
+int32_t EntryTypeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return ST_USERDIR;
+  if (S_ISREG(mode)) return ST_FILE;
+  if (S_ISLNK(mode)) return ST_SOFTLINK;
+  if (S_ISFIFO(mode)) return ST_PIPEFILE;
+  return ST_SPECIAL;
+}
+
+// The object for fd (-1: known by its status alone); null, with fd closed,
+// when there is no memory for it.
+PlatformObject* NewObject(int fd, bool atimeFree) {
+  auto* object = static_cast<PlatformObject*>(HostAllocate(sizeof(PlatformObject)));
+  if (object == nullptr) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  object->Fd = fd;
+  object->Stream = nullptr;
+  new (&object->AtimeFree) std::atomic<bool>(atimeFree);
+  return object;
+}
+
+PlatformObject* NewObject(int fd, const struct stat& st, ObjectStatus* status) {
+  status->Type = EntryTypeOfMode(st.st_mode);
+  status->Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  status->Identity[0] = static_cast<uint64_t>(st.st_dev);
+  status->Identity[1] = static_cast<uint64_t>(st.st_ino);
+  return NewObject(fd, O_NOATIME != 0 && S_ISDIR(st.st_mode) && MayKeepAtime(st));
+}
+
+// The object for a descriptor just opened, or null with IoErr set from
+// errno when the open failed.
+PlatformObject* Opened(int fd, ObjectStatus* status) {
+  struct stat st;
+  if (fd < 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    FailWithErrno(error);
+    return nullptr;
+  }
+  return NewObject(fd, st, status);
+}
+
+int32_t ListedType(DIR* stream, const dirent* entry) {
+  switch (entry->d_type) {
+    case DT_DIR:
+      return ST_USERDIR;
+    case DT_REG:
+      return ST_FILE;
+    case DT_LNK:
+      return ST_SOFTLINK;
+    case DT_FIFO:
+      return ST_PIPEFILE;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return ST_SPECIAL;
+  }
+  struct stat st;
+  if (fstatat(dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return EntryTypeOfMode(st.st_mode);
+}
+
+}  // namespace
+
+PlatformObject* ReachUserPath(const char* path, ObjectStatus* status) {
+  char hostPath[kHostPathSize];
+  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
+  std::atomic<bool> atimeFree{O_NOATIME != 0};
+  int fd = OpenKeepingAtime(AT_FDCWD, hostPath, kDirectoryFlags, &atimeFree);
+  if (fd >= 0 || errno != ENOTDIR) return Opened(fd, status);
+  // Not a directory: known by its status alone, which never opens a FIFO or
+  // a device that the user named.
+  struct stat st;
+  if (stat(hostPath, &st) != 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  return NewObject(-1, st, status);
+}
+
+PlatformObject* OpenUserPath(const char* path, ObjectStatus* status) {
+  char hostPath[kHostPathSize];
+  if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
+  std::atomic<bool> atimeFree{O_NOATIME != 0};
+  return Opened(OpenKeepingAtime(AT_FDCWD, hostPath, kEntryFlags, &atimeFree), status);
+}
+
+PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status) {
+  int fd = OpenKeepingAtime(directory->Fd, name, kEntryFlags, &directory->AtimeFree);
+  if (fd >= 0 || errno != ENXIO) {
+    PlatformObject* object = Opened(fd, status);
+    // Only a directory or a plain file is ever read through its lock; what
+    // else was opened (a FIFO, a device) is closed at once.
+    if (object != nullptr && status->Type != ST_USERDIR && status->Type != ST_FILE) {
+      close(object->Fd);
+      object->Fd = -1;
+    }
+    return object;
+  }
+  // A socket cannot be opened at all, but it is still an entry to lock.
+  struct stat st;
+  if (fstatat(directory->Fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  return NewObject(-1, st, status);
+}
+
+PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status) {
+  return Opened(OpenAt(directory->Fd, "..", kDirectoryFlags), status);
+}
+
+PlatformObject* DuplicateObject(PlatformObject* object) {
+  int fd = fcntl(object->Fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  return NewObject(fd, object->AtimeFree.load(std::memory_order_relaxed));
+}
+
+bool ObjectIsOpen(const PlatformObject* object) {
+  return object->Fd >= 0;
+}
+
+bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
+  if (directory->Stream != nullptr) {
+    rewinddir(directory->Stream);
+  } else {
+    directory->Stream = fdopendir(directory->Fd);
+    if (directory->Stream == nullptr) return FailWithErrno(errno);
+  }
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(directory->Stream);
+    if (entry == nullptr) {
+      if (errno != 0) return FailWithErrno(errno);
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    int32_t type = ListedType(directory->Stream, entry);
+    if (type == 0) continue;  // gone since it was listed
+    if (!AddListedEntry(listing, name, type)) return false;
+  }
+  // Sorted batches let the tree append each new child after the last one
+  // instead of searching its list, and make a run's order of work
+  // independent of the order the file system happens to keep.
+  SortListing(listing);
+  return true;
+}
+
+int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
+  auto* out = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < length) {
+    ssize_t n = read(file->Fd, out + done, static_cast<size_t>(length - done));
+    if (n > 0) {
+      done += static_cast<int32_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      FailWithErrno(errno);
+      return -1;
+    }
+  }
+  return done;
+}
+
+void ReleaseObject(PlatformObject* object) {
+  if (object == nullptr) return;
+  if (object->Stream != nullptr) {
+    closedir(object->Stream);
+  } else if (object->Fd >= 0) {
+    close(object->Fd);
+  }
+  object->AtimeFree.~atomic();
+  std::free(object);
+}
+
+void* PlatformAllocate(size_t size) {
+  return HostAllocate(size);
+}
+
+void* PlatformReallocate(void* block, size_t size) {
+  return HostReallocate(block, size);
+}
+
+void PlatformFree(void* block) {
+  std::free(block);
+}
+
+void PlatformFail(int32_t code) {
+  HostFail(code);
+}
+
+size_t HeldObjectBudget() {
+  return Host.DirectoryDescriptorBudget;
+}
+
+// ---- The DOS calls, as the shared protocol makes them ----
+
+FileLock* Lock(const char* path, int32_t /*mode*/) {
+  return ProtocolLock(path);
+}
+
+void UnLock(FileLock* lock) {
+  ProtocolUnLock(lock);
+}
+
+bool Examine(FileLock* lock, FileInfoBlock* fib) {
+  return ProtocolExamine(lock, fib);
+}
+
+bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
+  return ProtocolExAll(lock, buffer, size, type, control, 0);
+}
+
+FileHandle* Open(const char* path, int32_t /*mode*/) {
+  return ProtocolOpen(path);
+}
+
+int32_t Read(FileHandle* file, void* buffer, int32_t length) {
+  return ProtocolRead(file, buffer, length);
+}
+
+void Close(FileHandle* file) {
+  ProtocolClose(file);
+}

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Descriptors that run short, as users meet them under a real `ulimit -n`:
+trees deeper than the descriptors allow, directories moved and replaced by
+links while the walk is below them, descriptors inherited from the shell,
+and a limit too small for the walk at all."""
+
+import os
+import random
+import resource
+import shutil
+import time
+
+import support
+from support import GATE_SIZE, make_sparse, result_line, run, start, tree_digest, wait_until_open
+
+CHANGED = b"grovesum: a directory was moved or replaced while it was read\n"
+
+
+def sanitized():
+    with open(support.BINARY, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def limited(descriptors):
+    def cap():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+    return cap
+
+
+class DeepTreeTestCase(support.TreeTestCase):
+    def chain(self, levels, files=("a", "z"), numbered=True):
+        """top/d1/d2/.../dN (or top/d/d/.../d), every level holding its files
+        around the directory below it; returns the deepest directory."""
+        path = self.path("top")
+        for level in range(1, levels + 1):
+            path = os.path.join(path, "d%d" % level if numbered else "d")
+            for name in files:
+                self.write(os.path.relpath(os.path.join(path, name), self.dir),
+                           b"%s at %d" % (name.encode(), level))
+        return path
+
+    def swap(self, level, also_move_below=False):
+        """Moves top/d1/.../d<level> out of the tree and puts a link to a
+        directory outside in its place; with also_move_below, the directory
+        below it then leaves it too, so nothing leads back up."""
+        parts = ["d%d" % i for i in range(1, level + 1)]
+        here = self.path("top", *parts)
+        moved = self.path("moved")
+        os.rename(here, moved)
+        os.makedirs(self.path("outside"), exist_ok=True)
+        self.write("outside/a", b"outside")
+        os.symlink(self.path("outside"), here)
+        if also_move_below:
+            os.rename(os.path.join(moved, "d%d" % (level + 1)), self.path("moved-below"))
+
+
+class SwappedWhileBelowTest(DeepTreeTestCase):
+    """While the walk reads a gate file 20 levels down, d3 is moved away and
+    a link takes its place. Wherever the descriptors run out, every level is
+    read as it was, or the run fails: never a digest of a tree that lost the
+    rest of a directory."""
+
+    # With 16 or 20 descriptors d3 gives its own up while the walk is 20
+    # levels down; with 24 only d1 and d2 do, and as the shell gives them
+    # (None) none does.
+    LIMITS = [16, 20, 24, None]
+    D3_GIVES_ITS_UP = {16, 20}
+
+    def walk_with_swap(self, limit, also_move_below):
+        deepest = self.chain(20)
+        gate = os.path.join(deepest, "gate")
+        make_sparse(gate, GATE_SIZE, tail=b"gate")
+        expected = result_line(tree_digest(self.path("top"))[0].hex())
+        process = start(self.path("top"), preexec_fn=limited(limit) if limit else None)
+        self.assertTrue(wait_until_open(process, gate))
+        self.swap(3, also_move_below)
+        out, err = process.communicate(timeout=600)
+        return process.returncode, out, err, expected
+
+    def test_every_level_is_read_as_it_was(self):
+        for limit in self.LIMITS:
+            with self.subTest(limit=limit):
+                self.setUp()
+                code, out, err, expected = self.walk_with_swap(limit, False)
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(out, expected)
+
+    def test_a_directory_nothing_leads_back_to_fails_the_run(self):
+        for limit in self.LIMITS:
+            with self.subTest(limit=limit):
+                self.setUp()
+                code, out, err, expected = self.walk_with_swap(limit, True)
+                if limit in self.D3_GIVES_ITS_UP:
+                    self.assertEqual((code, out, err), (20, b"", CHANGED))
+                else:
+                    # d3 kept its descriptor: it is read as it was.
+                    self.assertEqual((code, err, out), (0, b"", expected))
+
+    def test_swaps_at_random_moments_give_a_tree_that_existed(self):
+        if support.EMULATOR:
+            self.skipTest("too slow under the emulator for enough runs")
+        rng = random.Random(14)
+        outcomes = set()
+        for attempt in range(30):
+            self.setUp()
+            self.chain(40, files=["a%02d" % i for i in range(10)] + ["z"])
+            top = self.path("top")
+            before = result_line(tree_digest(top)[0].hex())
+            process = start(top, preexec_fn=limited(20))
+            time.sleep(rng.uniform(0, 0.01))
+            self.swap(3)
+            after = result_line(tree_digest(top)[0].hex())
+            out, err = process.communicate(timeout=600)
+            self.assertEqual((process.returncode, err), (0, b""), attempt)
+            self.assertIn(out, (before, after), attempt)
+            outcomes.add("before" if out == before else "after")
+        # Both kinds of moment were met, or the test proved nothing.
+        self.assertEqual(outcomes, {"before", "after"})
+
+
+class FewDescriptorsTest(DeepTreeTestCase):
+    def test_a_deep_chain_under_small_limits(self):
+        self.chain(300, numbered=False)
+        expected = result_line(tree_digest(self.path("top"))[0].hex())
+        for limit in [5, 8, 64]:
+            if limit < 8 and (support.EMULATOR or sanitized()):
+                continue  # the emulator and the sanitizers hold descriptors of their own
+            with self.subTest(limit=limit):
+                result = run(self.path("top"), preexec_fn=limited(limit))
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout, expected)
+
+    def test_descriptors_inherited_from_the_shell_are_counted(self):
+        self.chain(100, numbered=False)
+        expected = result_line(tree_digest(self.path("top"))[0].hex())
+        inherited = [os.open(self.dir, os.O_RDONLY) for _ in range(16)]
+        self.addCleanup(lambda: [os.close(fd) for fd in inherited])
+        result = run(self.path("top"), preexec_fn=limited(64), pass_fds=inherited)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, expected)
+
+    def test_a_limit_too_small_for_a_directory_and_a_file_is_a_fault(self):
+        if support.EMULATOR or sanitized():
+            self.skipTest("the emulator and the sanitizers hold descriptors of their own")
+        self.chain(2)
+        # The standard streams and one more: a directory, or a file, not both.
+        result = run(self.path("top"), preexec_fn=limited(4))
+        self.assertEqual(result.returncode, 20)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"grovesum: too many open files\n")
+
+
+if __name__ == "__main__":
+    support.main()
