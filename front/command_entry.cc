@@ -4,9 +4,14 @@
 #include "platform/dos.h"
 #include "platform/exec.h"
 
+#ifndef GROVESUM_VERSION
+#error "GROVESUM_VERSION, the project's version, comes from the build"
+#endif
+
 // Read by the platform's version command from the program image, never by
 // the program itself.
-[[gnu::used]] static const char VersionTag[] = "$VER: grovesum 1.1 [m68k-amigaos] (10.03.2012)";
+[[gnu::used]] static const char VersionTag[] =
+    "$VER: grovesum " GROVESUM_VERSION " [m68k-amigaos] (10.03.2012)";
 
 int GrovesumMain() {
   Library* dosLibrary = OpenLibrary("dos.library", 37);
@@ -22,6 +27,10 @@ int GrovesumMain() {
     if (parsed != nullptr) {
       code = HashPath(args);
       FreeArgs(parsed);
+    } else if (IoErr() == ERROR_BREAK) {
+      // Ctrl-C at the prompt after "?": the run ends before it began, as a
+      // break during the walk ends it.
+      code = PrintAborted();
     } else {
       code = IoErr();
     }

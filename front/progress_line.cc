@@ -15,7 +15,7 @@ constexpr char kNoMemory[] = "*ERR*";
 // The widest padding of a terminal's field.
 constexpr char kSpaces[] =
     "                                                                            ";
-static_assert(sizeof kSpaces - 1 == kLineColumns);
+static_assert(sizeof kSpaces - 1 == kNameFieldColumns);
 
 // Copies source, terminator included, but never more than limit bytes; when
 // limit bytes hold no terminator, the last of them becomes one.
@@ -34,7 +34,9 @@ TextForm FormFor(ConsoleShape console) {
 }  // namespace
 
 int LineColumnsFor(ConsoleShape console) {
-  if (console.Columns == 0 || console.Columns - 1 >= kLineColumns) return kLineColumns;
+  if (console.Columns == 0 || console.Columns - 1 >= kPrefixAndNameColumns) {
+    return kPrefixAndNameColumns;
+  }
   return static_cast<int>(console.Columns) - 1;
 }
 
@@ -81,7 +83,7 @@ void ShowProgressLine(const char* path) {
   ConsoleShape console = {ConsoleColumns(), ConsoleIsUtf8()};
   if (console.Columns == 0) {
     const char* displayName = ShortenName(path, kProgressPrefixWidth, console);
-    Printf("Hashing %-76s\r", displayName);
+    Printf(GROVESUM_PROGRESS_PREFIX GROVESUM_NAME_FIELD "\r", displayName);
     if (displayName[0] != '*') PoolFree(const_cast<char*>(displayName));
     return;
   }
@@ -90,10 +92,10 @@ void ShowProgressLine(const char* path) {
   // covers the one before: 76 columns as off a terminal, or as many as leave
   // the terminal's last column free.
   int32_t field = console.Columns - 1 - kProgressPrefixWidth;
-  if (field > kLineColumns) field = kLineColumns;
+  if (field > kNameFieldColumns) field = kNameFieldColumns;
   const char* displayName = ShortenName(path, kProgressPrefixWidth, console);
   int32_t shown = MeasureShown(displayName, FormFor(console)).Columns;
   int32_t padding = field > shown ? field - shown : 0;
-  Printf("Hashing %s%s\r", displayName, kSpaces + (kLineColumns - padding));
+  Printf(GROVESUM_PROGRESS_PREFIX "%s%s\r", displayName, kSpaces + (kNameFieldColumns - padding));
   if (displayName[0] != '*') PoolFree(const_cast<char*>(displayName));
 }

@@ -6,25 +6,47 @@
 // the line is written (a resized window is followed): at most one column less
 // than the width, so that it never wraps and leaves a row behind, and never
 // more than the 84 columns of the fixed form, counted as the terminal draws
-// the characters. Either way no control character of a name reaches the
-// output (front/shown_text.h).
+// the characters. Either way no character of a name that could break the line
+// apart, or act on the terminal, reaches it (front/shown_text.h).
 #ifndef GROVESUM_FRONT_PROGRESS_LINE_H_
 #define GROVESUM_FRONT_PROGRESS_LINE_H_
 
 #include <cstdint>
 
-// The columns printed before the display name: the length of "Hashing ".
-constexpr int kProgressPrefixWidth = 8;
+// What a progress line begins with, and the columns it takes.
+#define GROVESUM_PROGRESS_PREFIX "Hashing "
+constexpr int kProgressPrefixWidth = sizeof GROVESUM_PROGRESS_PREFIX - 1;
 
-// The columns of a line for the display name and its prefix, off a terminal
-// and on the widest one.
-constexpr int kLineColumns = 76;
+// The field that a progress line gives the display name after its prefix:
+// off a terminal the name is padded to it, so that every such line has 85
+// bytes; on a terminal the field is at most this wide.
+constexpr int kNameFieldColumns = 76;
 
-// The size of a display name's block off a terminal, terminator included.
-constexpr int kDisplayNameSize = 76;
+// printf's form of that field.
+#define GROVESUM_NAME_FIELD "%-76s"
+
+// The width in a form of "%-", digits and "s".
+constexpr int FieldWidthOf(const char* form) {
+  int width = 0;
+  for (const char* p = form + 2; *p >= '0' && *p <= '9'; ++p) width = 10 * width + (*p - '0');
+  return width;
+}
+static_assert(FieldWidthOf(GROVESUM_NAME_FIELD) == kNameFieldColumns);
+
+// The columns that a display name and its prefix may take together: the
+// field's width again. So the result line that ends a run, its text written
+// in the same field from the row's start (front/run_driver.cc), covers every
+// character of the progress line before it, whose rest is padding. A
+// shortened name takes 68 columns.
+constexpr int kPrefixAndNameColumns = kNameFieldColumns;
+
+// The size of a display name's block off a terminal, terminator included:
+// the field's width, which holds the longest name shown there.
+constexpr int kDisplayNameSize = kNameFieldColumns;
+static_assert(kPrefixAndNameColumns - kProgressPrefixWidth < kDisplayNameSize);
 
 // The size of a display name's block on a terminal: every character of a
-// full line may take four bytes.
+// full field may take four bytes.
 constexpr int kTerminalNameSize = 4 * kDisplayNameSize;
 
 // A terminal narrower than this has no room for a progress line: it shows
@@ -37,8 +59,9 @@ struct ConsoleShape {
   bool Utf8;        // the character set is UTF-8; otherwise an 8-bit one
 };
 
-// The columns that the display name and its prefix share: kLineColumns off a
-// terminal, and on one also at most its width less one.
+// The columns that the display name and its prefix share:
+// kPrefixAndNameColumns off a terminal, and on one also at most its width
+// less one.
 int LineColumnsFor(ConsoleShape console);
 
 // The text shown for path after prefixWidth columns (1 to the line's

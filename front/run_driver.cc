@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "digest/sha256.h"
 #include "front/digest_tasks.h"
 #include "front/progress_line.h"
 #include "front/shown_text.h"
@@ -20,14 +21,21 @@ constexpr uint32_t kPuddleSize = 32768;
 constexpr uint32_t kThreshSize = 32768;
 constexpr char kDefaultPath[] = "PROGDIR:";
 
-enum class Outcome { None, Digest, Aborted, NoFiles };
+// How the walk ended; Fault: with a fault of the run, which stands in place
+// of any line.
+enum class Outcome { Fault, Digest, Aborted, NoFiles };
+
+// The result line: its text in the progress line's name field, from the
+// row's start, so that it covers the progress line before it.
+constexpr char kResultLine[] = GROVESUM_NAME_FIELD "\r\n";
+constexpr char kAborted[] = "Aborted";
 
 // Walks the tree below workPath and digests it. Prints nothing but the
 // progress lines: what the run ends with is decided by the caller, which
 // knows whether the run had a fault.
 Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, char* digestText) {
   TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
-  if (root == nullptr) return Outcome::None;
+  if (root == nullptr) return Outcome::Fault;
   BreakFlag breakFlag{0};
   RunFileDigests = StartFileDigests(tasks, &breakFlag);
   ScanDirectory(root, workPath, progress, &breakFlag);
@@ -37,8 +45,10 @@ Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, char* dig
   if (breakFlag.load(std::memory_order_relaxed) != 0) return Outcome::Aborted;
   if (root->ChildCount < 1) return Outcome::NoFiles;
   root->Digest = HashTree(root);
-  if (root->Digest == nullptr) return Outcome::None;
-  for (int i = 0; i < 32; ++i) std::snprintf(digestText + 2 * i, 3, "%02x", root->Digest[i]);
+  if (root->Digest == nullptr) return Outcome::Fault;
+  for (uint32_t i = 0; i < kSha256DigestSize; ++i) {
+    std::snprintf(digestText + 2 * i, 3, "%02x", root->Digest[i]);
+  }
   return Outcome::Digest;
 }
 
@@ -46,17 +56,17 @@ Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, char* dig
 void PrintOutcome(Outcome outcome, char* workPath, const char* digestText) {
   switch (outcome) {
     case Outcome::Digest:
-      Printf("%-76s\r\n", digestText);
+      Printf(kResultLine, digestText);
       break;
     case Outcome::Aborted:
-      Printf("%-76s\r\n", "Aborted");
+      Printf(kResultLine, kAborted);
       break;
     case Outcome::NoFiles:
       // PATH may come from someone else's tree as much as its names do.
-      ShowInPlace(workPath, ConsoleIsUtf8());
+      ShowInPlace(workPath, {ConsoleIsUtf8(), ConsoleColumns() != 0});
       Printf("No files found in path %s\n", workPath);
       break;
-    case Outcome::None:
+    case Outcome::Fault:
       break;
   }
 }
@@ -78,8 +88,8 @@ int32_t HashPath(const intptr_t* args) {
   if (path == nullptr || path[0] == '\0') path = kDefaultPath;
   ProgressLineFn progress = args[kArgVerbose] != 0 ? ShowProgressLine : nullptr;
   char workPath[kWorkPathSize];
-  char digestText[65];
-  Outcome outcome = Outcome::None;
+  char digestText[2 * kSha256DigestSize + 1];
+  Outcome outcome = Outcome::Fault;
   size_t length = std::strlen(path);
   if (length < kWorkPathSize) {
     std::memcpy(workPath, path, length + 1);
@@ -98,4 +108,8 @@ int32_t HashPath(const intptr_t* args) {
   DeletePool(RunPool);
   RunPool = nullptr;
   return code;
+}
+
+int32_t PrintAborted() {
+  return Printf(kResultLine, kAborted) < 0 ? ERROR_OUTPUT_FAILED : 0;
 }

@@ -22,4 +22,9 @@ constexpr int kArgCount = 2;
 // path. The run's memory goes back to the system on every path.
 int32_t HashPath(const intptr_t* args);
 
+// Prints the line of a run that a break ended before it began (at the
+// prompt after "?"): "Aborted", as after a break during the walk. Returns 0,
+// or ERROR_OUTPUT_FAILED when the line could not be written.
+int32_t PrintAborted();
+
 #endif  // GROVESUM_FRONT_RUN_DRIVER_H_

@@ -17,8 +17,14 @@ struct ShownChar {
   int32_t Columns;
 };
 
-bool IsControl(uint32_t code) {
-  return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+// What breaks a line apart wherever it is written.
+bool IsLineControl(uint32_t code) {
+  return code < 0x20 || code == 0x7F;
+}
+
+// What a terminal acts on besides.
+bool IsTerminalControl(uint32_t code) {
+  return IsLineControl(code) || (code >= 0x80 && code <= 0x9F);
 }
 
 // The length of the well-formed UTF-8 sequence at s, with its code point, or
@@ -50,16 +56,17 @@ size_t DecodeUtf8(const unsigned char* s, uint32_t* code) {
   return length;
 }
 
-// The character at text, which is not at its terminator.
+// The character at text, which is not at its terminator. Off a terminal a
+// character is a byte, whatever the character set.
 ShownChar NextShown(const char* text, TextForm form) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
+  if (!form.Terminal) return {IsLineControl(s[0]) ? kReplacement : text, 1, 1, 1};
   uint32_t code = s[0];
   size_t length = form.Utf8 ? DecodeUtf8(s, &code) : 1;
-  if (length == 0 || IsControl(code)) return {kReplacement, 1, length == 0 ? 1 : length, 1};
-  int32_t columns = !form.Columns ? static_cast<int32_t>(length)
-                    : form.Utf8   ? CharColumns(code)
-                                  : 1;
-  return {text, length, length, columns};
+  if (length == 0 || IsTerminalControl(code)) {
+    return {kReplacement, 1, length == 0 ? 1 : length, 1};
+  }
+  return {text, length, length, form.Utf8 ? CharColumns(code) : 1};
 }
 
 }  // namespace
@@ -76,14 +83,14 @@ ShownSize MeasureShown(const char* text, TextForm form) {
 }
 
 ShownSize CopyShown(char* out, const char* text, int32_t columns, size_t bytes, TextForm form) {
-  // Sized in bytes, columns are bytes too.
-  if (!form.Columns) bytes = columns <= 0 ? 0 : std::min(bytes, static_cast<size_t>(columns));
+  // Off a terminal columns are bytes.
+  if (!form.Terminal) bytes = columns <= 0 ? 0 : std::min(bytes, static_cast<size_t>(columns));
   ShownSize size = {0, 0};
   while (*text != '\0') {
     ShownChar c = NextShown(text, form);
     if (size.Bytes + c.ShownLength > bytes || size.Columns + c.Columns > columns) {
       // A line of a file is cut where its bytes run out, as it always was.
-      if (!form.Columns) {
+      if (!form.Terminal) {
         size_t part = bytes - size.Bytes;
         std::memcpy(out + size.Bytes, c.Shown, part);
         size.Bytes += part;
@@ -99,10 +106,10 @@ ShownSize CopyShown(char* out, const char* text, int32_t columns, size_t bytes, 
   return size;
 }
 
-void ShowInPlace(char* text, bool utf8) {
+void ShowInPlace(char* text, TextForm form) {
   char* out = text;
   while (*text != '\0') {
-    ShownChar c = NextShown(text, {utf8, true});
+    ShownChar c = NextShown(text, form);
     std::memmove(out, c.Shown, c.ShownLength);
     out += c.ShownLength;
     text += c.SourceLength;

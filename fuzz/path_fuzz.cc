@@ -17,9 +17,9 @@
 
 namespace {
 
-// The display name fits its block and the line, never carries a control
-// character, is cut between characters on a terminal, and is the whole path
-// as shown whenever that fits.
+// The display name fits its block and the line, never carries a C0 control
+// or DEL (nor, on a terminal, a C1 control), is cut between characters on a
+// terminal, and is the whole path as shown whenever that fits.
 void CheckDisplayName(const char* path, int prefixWidth, ConsoleShape console) {
   const char* shown = ShortenName(path, prefixWidth, console);
   size_t length = std::strlen(shown);
@@ -28,16 +28,16 @@ void CheckDisplayName(const char* path, int prefixWidth, ConsoleShape console) {
   for (size_t i = 0; i < length; ++i) {
     auto byte = static_cast<unsigned char>(shown[i]);
     if (byte < 0x20 || byte == 0x7F) std::abort();
-    if (!console.Utf8 && byte >= 0x80 && byte <= 0x9F) std::abort();
+    if (console.Columns != 0 && !console.Utf8 && byte >= 0x80 && byte <= 0x9F) std::abort();
   }
   TextForm form = {console.Utf8, console.Columns != 0};
   int room = LineColumnsFor(console) - prefixWidth;
   if (MeasureShown(shown, form).Columns > (room > 0 ? room : 0)) std::abort();
   std::vector<char> copy(shown, shown + length + 1);
-  ShowInPlace(copy.data(), console.Utf8);
+  ShowInPlace(copy.data(), form);
   if (console.Columns != 0 && std::strcmp(copy.data(), shown) != 0) std::abort();
   std::vector<char> whole(path, path + std::strlen(path) + 1);
-  ShowInPlace(whole.data(), console.Utf8);
+  ShowInPlace(whole.data(), form);
   ShownSize size = MeasureShown(path, form);
   if (prefixWidth + size.Columns <= LineColumnsFor(console) - 1 && size.Bytes < blockSize &&
       std::strcmp(shown, whole.data()) != 0) {

@@ -40,12 +40,20 @@ constexpr int32_t ERROR_READ_PROTECTED = 224;
 constexpr int32_t ERROR_NO_MORE_ENTRIES = 232;
 constexpr int32_t ERROR_IS_SOFT_LINK = 233;
 constexpr int32_t ERROR_BUFFER_OVERFLOW = 303;
+// The break signal (Ctrl-C) arrived: ReadArgs gives it for a break at the
+// prompt after "?".
+constexpr int32_t ERROR_BREAK = 304;
 // The host's own: standard output could not be written (a closed pipe, a
 // full disk). AmigaDOS has no number for it.
 constexpr int32_t ERROR_OUTPUT_FAILED = 1000;
 // The host's own: the argument line typed after "?" holds a NUL byte, which
 // no argument can hold.
 constexpr int32_t ERROR_NUL_IN_LINE = 1001;
+// The host's own: standard input ended, or could not be read, before the
+// first character of the argument line after "?" (Ctrl-D, an empty file, a
+// closed descriptor). Without a line there is nothing to run; an empty line
+// would stand for PROGDIR:.
+constexpr int32_t ERROR_INPUT_ENDED = 1002;
 // The host's own: a directory that was being read could not be reached
 // again as the very directory it was (moved away, replaced, or a link now),
 // where descriptors are too few to keep every level open.
@@ -116,8 +124,10 @@ struct ExAllControl {
 // Returns rdargs on success; the value texts stay valid until FreeArgs.
 // Returns null on failure with the reason in IoErr: ERROR_TOO_MANY_ARGS,
 // ERROR_KEY_NEEDS_ARG, ERROR_UNMATCHED_QUOTES, ERROR_LINE_TOO_LONG,
-// ERROR_NUL_IN_LINE or ERROR_BAD_TEMPLATE. The line after "?" may hold up to
-// 1023 characters.
+// ERROR_NUL_IN_LINE or ERROR_BAD_TEMPLATE; and after "?" ERROR_OUTPUT_FAILED
+// (the prompt could not be written, and no line is read), ERROR_INPUT_ENDED
+// or ERROR_BREAK (Ctrl-C while the line was awaited). The line after "?" may
+// hold up to 1023 characters.
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs);
 void FreeArgs(RDArgs* rdargs);
 

@@ -166,12 +166,17 @@ int32_t ReadArgLine(ArgInput input, char* line, size_t capacity) {
   // A carriage return is kept only once a byte other than the line's end
   // follows it.
   bool carriageReturn = false;
-  for (int c = input(); c != -1 && c != '\n'; c = input()) {
+  bool anyByte = false;
+  int c;
+  for (c = input(); c >= 0 && c != '\n'; c = input()) {
+    anyByte = true;
     if (carriageReturn) keep('\r');
     carriageReturn = c == '\r';
     if (!carriageReturn) keep(c);
   }
   line[length] = '\0';
+  if (c == kArgInputBreak) return ERROR_BREAK;
+  if (c == kArgInputEnd && !anyByte) return ERROR_INPUT_ENDED;
   return code;
 }
 
@@ -181,7 +186,7 @@ int32_t ParseArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs,
   size_t itemCount = ParseTemplate(argTemplate, items);
   if (itemCount == 0) return ERROR_BAD_TEMPLATE;
   if (count == 1 && std::strcmp(words[0], "?") == 0) {
-    Printf("%s: ", argTemplate);
+    if (Printf("%s: ", argTemplate) < 0) return ERROR_OUTPUT_FAILED;
     int32_t lineCode = ReadArgLine(input, rdargs->Line, sizeof rdargs->Line);
     if (lineCode != 0) return lineCode;
     size_t lineCount = 0;

@@ -6,7 +6,13 @@
 #include "platform/run_fault.h"
 
 int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args) {
-  if (console->Failed) return -1;
+  // Every write that does not reach the output is the fault of the run that
+  // made it, even when an earlier write (the prompt after "?", before the
+  // run began) found the output failed first.
+  if (console->Failed) {
+    RecordRunFault(ERROR_OUTPUT_FAILED);
+    return -1;
+  }
   char text[kConsoleTextSize];
   int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0) return -1;

@@ -21,8 +21,9 @@ struct ConsoleOutput {
 };
 
 // Printf's body: the number of bytes written, or -1 when the output has
-// failed, now or before; the first failure records ERROR_OUTPUT_FAILED as
-// the run's fault.
+// failed, now or before; either way the failure is recorded as the run's
+// fault ERROR_OUTPUT_FAILED (unless the run has a fault already), so that a
+// run whose lines are lost never ends as if they were written.
 int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args);
 
 #endif  // GROVESUM_PLATFORM_COMMON_CONSOLE_OUTPUT_H_

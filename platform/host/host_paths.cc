@@ -1,8 +1,10 @@
 // Paths on a POSIX host: PROGDIR: and the program's directory.
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos.h"
@@ -78,18 +80,29 @@ bool FindAlongSearchPath(const char* name, const char* searchPath, char* out, si
 
 bool FindProgramDirectory(const char* procExe, const char* argv0, const char* searchPath, char* out,
                           size_t size) {
+  char found[kHostPathSize];
   char program[kHostPathSize];
   ssize_t n = procExe != nullptr ? readlink(procExe, program, sizeof program - 1) : -1;
-  bool found = n > 0;
-  if (found) {
+  bool known = n > 0;
+  if (known) {
+    // The kernel names the executable itself, every link already resolved.
     program[n] = '\0';
-  } else if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) {
-    found = CopyIfFits(program, sizeof program, argv0, std::strlen(argv0));
-  } else if (argv0 != nullptr && argv0[0] != '\0') {
-    found = FindAlongSearchPath(argv0, searchPath, program, sizeof program);
+  } else {
+    // The name it was started by, or the file along PATH that the name
+    // found, may be a link or lie below one: the program's directory is that
+    // of the file they lead to (other/gl -> ../bin/grovesum is in bin/).
+    static_assert(kHostPathSize >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
+    const char* name = nullptr;
+    if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) {
+      name = argv0;
+    } else if (argv0 != nullptr && argv0[0] != '\0' &&
+               FindAlongSearchPath(argv0, searchPath, found, sizeof found)) {
+      name = found;
+    }
+    known = name != nullptr && realpath(name, program) != nullptr;
   }
   out[0] = '\0';
-  if (!found) return false;
+  if (!known) return false;
   // Every way above gives a path with a '/' before the program's name.
   char* slash = std::strrchr(program, '/');
   size_t length = slash == program ? 1 : static_cast<size_t>(slash - program);

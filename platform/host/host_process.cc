@@ -1,6 +1,10 @@
 // The command line, DOS objects and the break signal on a POSIX host.
+#include <signal.h>
+#include <sys/select.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,12 +29,61 @@ uint32_t CheckSignal(uint32_t mask) {
   return HostPendingSignals.fetch_and(~mask, std::memory_order_relaxed) & mask;
 }
 
-static int NextInputByte() {
-  return std::getchar();
+namespace {
+
+// While the arguments are parsed the break is blocked, and it is let in only
+// while a byte of the line after "?" is awaited: pselect opens the mask and
+// closes it again in one step, so a Ctrl-C that comes at any moment, before
+// the wait or during it, ends the wait at once, and none is lost between a
+// look at the flag and the wait. (The handler restarts the calls it
+// interrupts, so a plain blocking read would go on waiting for Enter.)
+sigset_t WaitMask;
+
+// The last byte or end that the line's reader was given, and whether it was
+// asked at all.
+int LastInput = kArgInputEnd;
+bool InputAwaited = false;
+
+// One byte of standard input and never more, so that what follows the line
+// is left for whoever reads the input next; a read error is the end of the
+// input, as a closed descriptor is.
+int NextInputByte() {
+  InputAwaited = true;
+  for (;;) {
+    if (CheckSignal(SIGBREAKF_CTRL_C) != 0) return LastInput = kArgInputBreak;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(STDIN_FILENO, &readable);
+    if (pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &WaitMask) < 0) {
+      if (errno == EINTR) continue;
+      return LastInput = kArgInputEnd;
+    }
+    unsigned char byte;
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return LastInput = byte;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return LastInput = kArgInputEnd;
+  }
 }
 
+}  // namespace
+
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
+  sigset_t breakOnly, saved;
+  sigemptyset(&breakOnly);
+  sigaddset(&breakOnly, SIGINT);
+  sigprocmask(SIG_BLOCK, &breakOnly, &saved);
+  WaitMask = saved;
+  sigdelset(&WaitMask, SIGINT);
+  InputAwaited = false;
   int32_t code = ParseArgs(argTemplate, array, rdargs, Host.Words, Host.WordCount, NextInputByte);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  // A line typed on the terminal that shows the prompt has its line feed
+  // echoed; one ended by Ctrl-C or Ctrl-D leaves the cursor on the prompt's
+  // row, and what follows starts a row of its own.
+  if (InputAwaited && LastInput != '\n' && Host.OutputIsTerminal && isatty(STDIN_FILENO) == 1) {
+    Printf("\n");
+  }
   if (code != 0) {
     SetIoErr(code);
     return nullptr;

@@ -63,6 +63,10 @@ void PlanDescriptors() {
 }  // namespace
 
 int CStartup(int argc, char** argv, EntryRoutine entry) {
+  // A closed output pipe is a write error for the run to report, not a
+  // silent death: for every output, the usage and the version included.
+  signal(SIGPIPE, SIG_IGN);
+
   if (int status; AnswerOptionAlone(argc, argv, &status)) return status;
   Host.Words = argc > 1 ? argv + 1 : nullptr;
   Host.WordCount = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
@@ -74,16 +78,13 @@ int CStartup(int argc, char** argv, EntryRoutine entry) {
 
   // The break is only recorded, to be polled; it never ends the process,
   // and it never fails a call that it interrupts: a write to a blocked pipe
-  // or terminal goes on once the reader takes it.
+  // or terminal goes on once the reader takes it. Only the wait for the line
+  // after "?" lets it in to end the wait (ReadArgs, host_process.cc).
   struct sigaction action = {};
   action.sa_handler = RecordBreak;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
-
-  // A closed output pipe is a write error for the run to report, not a
-  // silent death.
-  signal(SIGPIPE, SIG_IGN);
 
   int result = entry();
   ReleaseKeptObjects();

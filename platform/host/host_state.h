@@ -57,11 +57,15 @@ void* HostReallocate(void* block, size_t size);
 // program's directory is not known (ERROR_DIR_NOT_FOUND).
 bool MapToHostPath(const char* path, char* out, size_t size);
 
-// The directory that holds the program, found as the shell found the
-// program: through the link procExe (the kernel's link to the running
-// executable) when it can be read, else from argv0 when that holds a '/',
-// else by looking for argv0 along searchPath (the PATH variable, may be
-// null). False, with out empty, when none of them tells.
+// The directory that holds the program's executable itself, found as the
+// shell found the program: through the link procExe (the kernel's link to
+// the running executable) when it can be read, else from argv0 when that
+// holds a '/', else by looking for argv0 along searchPath (the PATH
+// variable, may be null); for the last two every link on the way to the
+// file, and the file itself if it is one, is resolved, so that a command
+// started through a link names the directory of the file that the link
+// leads to. False, with out empty, when none of them tells (the file named
+// is not there to be resolved).
 bool FindProgramDirectory(const char* procExe, const char* argv0, const char* searchPath, char* out,
                           size_t size);
 

@@ -285,6 +285,9 @@ void SimSetInputLine(const std::string& line) {
   Sim.InputLine = line;
   Sim.InputRead = 0;
 }
+std::string SimInputLeft() {
+  return Sim.InputLine.substr(Sim.InputRead);
+}
 
 void SimFail(SimOp op, const std::string& path, int nth) {
   Sim.Faults.push_back({op, path, nth});

@@ -55,7 +55,11 @@ void SimSetHeldObjectBudget(size_t objects);
 // The words of the command line, and what standard input holds for a lone
 // "?" to read its line from.
 void SimSetCommandLine(const std::vector<std::string>& words);
+// The input is taken a byte at a time; the break (SimBreakAtCheck) is seen
+// while a byte is awaited, as on the host, each byte costing a CheckSignal.
 void SimSetInputLine(const std::string& line);
+// What of that input has not been taken.
+std::string SimInputLeft();
 
 // A variable for GetVar, as the host's environment holds it.
 void SimSetVar(const std::string& name, const std::string& value);

@@ -80,8 +80,11 @@ int32_t GetVar(const char* name, char* buffer, int32_t size, uint32_t /*flags*/)
   return static_cast<int32_t>(value.size());
 }
 
+// A byte at a time, with the break seen while it is awaited, as the host
+// reads its standard input.
 static int NextSimInputByte() {
-  if (Sim.InputRead == Sim.InputLine.size()) return -1;
+  if (CheckSignal(SIGBREAKF_CTRL_C) != 0) return kArgInputBreak;
+  if (Sim.InputRead == Sim.InputLine.size()) return kArgInputEnd;
   return static_cast<unsigned char>(Sim.InputLine[Sim.InputRead++]);
 }
 

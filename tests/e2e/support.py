@@ -38,6 +38,24 @@ def start(*args, binary=None, **kwargs):
     return subprocess.Popen(command(*args, binary=binary), stdin=subprocess.DEVNULL, **kwargs)
 
 
+def run_with_output(words, where, stdin=subprocess.DEVNULL):
+    """words run with standard output on /dev/full ("full"), on a pipe whose
+    reader is gone ("closed pipe") or closed ("closed"); standard error
+    piped."""
+    kwargs = dict(stderr=subprocess.PIPE, timeout=600, stdin=stdin)
+    if where == "full":
+        with open("/dev/full", "wb") as full:
+            return subprocess.run(words, stdout=full, **kwargs)
+    if where == "closed pipe":
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            return subprocess.run(words, stdout=writer, **kwargs)
+        finally:
+            os.close(writer)
+    return subprocess.run(words, preexec_fn=lambda: os.close(1), **kwargs)
+
+
 def file_digest(path):
     """SHA-256 of a plain file's content; None when empty or unreadable."""
     try:

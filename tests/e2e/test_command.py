@@ -4,12 +4,15 @@ reference of the digest rule built on hashlib."""
 
 import hashlib
 import os
+import re
+import shlex
 import shutil
 import signal
 import subprocess
 
 import support
-from support import make_sparse, progress_line, result_line, run, tree_digest, wait_until_open
+from support import (make_sparse, progress_line, result_line, run, run_with_output, tree_digest,
+                     wait_until_open)
 
 
 class CommandTest(support.TreeTestCase):
@@ -127,6 +130,16 @@ class CommandTest(support.TreeTestCase):
         self.assertEqual(result.returncode, 20)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, b"grovesum: path or argument line too long\n")
+        # With V the lines of what was reached before the path too long come
+        # first, as the walk met them; no result line follows them.
+        verbose = run(base, "V")
+        self.assertEqual(verbose.returncode, 20)
+        self.assertEqual(verbose.stderr, b"grovesum: path or argument line too long\n")
+        lines = [verbose.stdout[i:i + 85] for i in range(0, len(verbose.stdout), 85)]
+        self.assertEqual(len(verbose.stdout), 85 * len(parts))
+        self.assertEqual(lines[0], progress_line(base))
+        self.assertTrue(all(line.startswith(b"Hashing ") and line.endswith(b"\r")
+                            for line in lines), lines)
         long_path = run("/" + "x" * 1023)
         self.assertEqual(long_path.returncode, 20)
         self.assertEqual(long_path.stderr, b"grovesum: path or argument line too long\n")
@@ -147,7 +160,8 @@ class CommandTest(support.TreeTestCase):
 
     def test_version_tag_is_in_the_program_image(self):
         with open(support.BINARY, "rb") as f:
-            self.assertIn(b"$VER: grovesum 1.1 [m68k-amigaos] (10.03.2012)", f.read())
+            self.assertIn(b"$VER: grovesum %s [m68k-amigaos] (10.03.2012)" %
+                          support.project_version().encode(), f.read())
 
 
 class OptionsTest(support.TreeTestCase):
@@ -182,44 +196,148 @@ class OptionsTest(support.TreeTestCase):
                              words)
 
     def test_usage_that_cannot_be_written_is_a_failure(self):
-        with open("/dev/full", "wb") as full:
-            result = subprocess.run(support.command("--help"), stdout=full, stderr=subprocess.PIPE,
-                                    timeout=60)
-        self.assertEqual(result.returncode, 20)
-        self.assertEqual(result.stderr, b"grovesum: output could not be written\n")
+        # A full disk, a pipe whose reader is gone (never a death by SIGPIPE)
+        # and a closed descriptor, for each option.
+        for option in ["--help", "-h", "--version"]:
+            for where in ["full", "closed pipe", "closed"]:
+                result = run_with_output(support.command(option), where)
+                self.assertEqual(result.returncode, 20, (option, where))
+                self.assertEqual(result.stderr, b"grovesum: output could not be written\n",
+                                 (option, where))
 
 
 class NamesShownSafelyTest(support.TreeTestCase):
-    """Off a terminal every progress line keeps its 85 bytes; what a name
-    would do to a terminal is shown as '?', in the console's character set."""
+    """Off a terminal every progress line keeps its 85 bytes; what would break
+    a line apart (C0 controls and DEL) is shown as '?', and every other byte
+    stays as it is, whatever the locale: a script reads what the tree holds.
+    On a terminal (test_terminal.py) C1 controls and bytes that are no UTF-8
+    are shown as '?' too."""
 
-    # name, shown in a UTF-8 locale, shown in the C locale (8-bit)
+    # name, shown off a terminal in every locale
     NAMES = [
-        (b"\x1b[2J\x1b[Hfake\x1b[8m", b"?[2J?[Hfake?[8m", b"?[2J?[Hfake?[8m"),
-        (b"bell\x07cr\rlf\ndel\x7f", b"bell?cr?lf?del?", b"bell?cr?lf?del?"),
-        (b"c1\xc2\x9b2J", b"c1?2J", b"c1\xc2?2J"),
-        (b"caf\xc3\xa9", b"caf\xc3\xa9", b"caf\xc3\xa9"),
-        (b"latin\xe9", b"latin?", b"latin\xe9"),
+        (b"\x1b[2J\x1b[Hfake\x1b[8m", b"?[2J?[Hfake?[8m"),
+        (b"bell\x07cr\rlf\ndel\x7f", b"bell?cr?lf?del?"),
+        (b"c1\xc2\x9b2J", b"c1\xc2\x9b2J"),
+        (b"caf\xc3\xa9", b"caf\xc3\xa9"),
+        (b"latin\xe9", b"latin\xe9"),
+        ("\u041f\u0440\u0438\u0432\u0435\u0442\u20ac".encode(),
+         "\u041f\u0440\u0438\u0432\u0435\u0442\u20ac".encode()),
     ]
 
-    def test_control_characters_never_reach_the_output(self):
+    def locales(self):
+        return ["C"] + (["C.UTF-8"] if support.utf8_locale_works() else [])
+
+    def test_only_what_breaks_a_line_is_replaced(self):
         top = self.path("t")
-        for name, _, _ in self.NAMES:
+        for name, _ in self.NAMES:
             self.write(os.path.join(top, os.fsdecode(name)), name)
         digest = result_line(tree_digest(top)[0].hex())
-        locales = [("C", 2)] + ([("C.UTF-8", 1)] if support.utf8_locale_works() else [])
-        for locale, column in locales:
+        expected = progress_line(top) + b"".join(
+            progress_line(os.fsencode(top) + b"/" + shown)
+            for _, shown in sorted(self.NAMES))
+        for locale in self.locales():
             result = run(top, "V", env=dict(os.environ, LC_ALL=locale))
-            expected = progress_line(top) + b"".join(
-                progress_line(os.fsencode(top) + b"/" + shown[column - 1])
-                for shown in sorted((n[1], n[2]) for n in self.NAMES))
             self.assertEqual(result.stdout, expected + digest, locale)
 
     def test_the_path_of_no_files_found_is_shown_the_same_way(self):
-        for locale, path, shown in [("C", b"\x1b]0;title\x07", b"?]0;title?"),
-                                    ("C", b"plain/caf\xc3\xa9", b"plain/caf\xc3\xa9")]:
-            result = run(os.fsdecode(path), env=dict(os.environ, LC_ALL=locale))
-            self.assertEqual(result.stdout, b"No files found in path " + shown + b"\n")
+        for path, shown in [(b"\x1b]0;title\x07", b"?]0;title?"),
+                            (b"plain/caf\xc3\xa9", b"plain/caf\xc3\xa9")] + self.NAMES:
+            for locale in self.locales():
+                result = run(os.fsdecode(path), env=dict(os.environ, LC_ALL=locale))
+                self.assertEqual(result.stdout, b"No files found in path " + shown + b"\n",
+                                 (locale, path))
+
+
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def console_blocks(markdown):
+    """The ```console blocks of a Markdown text, each a list of lines."""
+    return [block.split("\n") for block in
+            re.findall(r"^```console\n(.*?)^```$", markdown, re.MULTILINE | re.DOTALL)]
+
+
+def page_examples(page):
+    """The example blocks (.nf to .fi) of the manual page's EXAMPLES, with
+    the page's escapes read back as the text they stand for."""
+    section = page[page.index(".SH EXAMPLES"):]
+    section = section[:section.index("\n.SH ", 1)]
+    blocks = re.findall(r"^\.nf\n(.*?)^\.fi$", section, re.MULTILINE | re.DOTALL)
+    text = {r"\-": "-", r"\(aq": "'", r"\(dq": '"', r"\e": "\\", r"\&": ""}
+    return [re.sub(r"\\(-|\(aq|\(dq|e|&)", lambda m: text[m.group(0)], block).split("\n")
+            for block in blocks]
+
+
+def commands_and_outputs(block):
+    """A session's lines as (command, output lines): '$ ' starts a command,
+    '> ' goes on with it, and what follows until the next is its output."""
+    steps = []
+    for line in block:
+        if line.startswith("$ "):
+            steps.append([line[2:], []])
+        elif line.startswith("> "):
+            steps[-1][0] += "\n" + line[2:]
+        elif line or steps[-1][1]:
+            steps[-1][1].append(line)
+    for step in steps:
+        while step[1] and not step[1][-1]:
+            step[1].pop()
+    return steps
+
+
+def as_a_terminal_shows(output):
+    """The rows that output leaves on a terminal: a carriage return goes
+    back to the row's start, and what follows writes over it."""
+    rows = []
+    for line in output.split("\n"):
+        row = ""
+        for part in line.split("\r"):
+            row = part + row[len(part):]
+        rows.append(row.rstrip())
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+class DocumentedExamplesTest(support.TreeTestCase):
+    """Every session that the README and the manual page show is run, in
+    order and in one shell, in an empty directory, against the built command,
+    and prints what they say it prints."""
+
+    def run_sessions(self, blocks):
+        steps = [step for block in blocks for step in commands_and_outputs(block)]
+        self.assertGreater(len(steps), 5)
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "grovesum"), "w") as wrapper:
+            wrapper.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(
+                shlex.quote(word) for word in support.command()))
+        os.chmod(os.path.join(bin_dir, "grovesum"), 0o755)
+        work = self.path("work")
+        os.makedirs(work)
+        # Each command's output follows a separator; the status of the one
+        # before is kept across it, for $?.
+        script = "exec 2>&1\n" + "".join(
+            "s=$?; printf '\\036'; (exit $s)\n%s\n" % command for command, _ in steps)
+        result = subprocess.run(["bash", "-c", script], capture_output=True, cwd=work,
+                                timeout=600, env=dict(os.environ, LC_ALL="C.UTF-8",
+                                                      PATH=bin_dir + ":" + os.environ["PATH"]))
+        outputs = result.stdout.decode("utf-8", "replace").split("\036")[1:]
+        self.assertEqual(len(outputs), len(steps), result.stdout)
+        for (command, expected), output in zip(steps, outputs):
+            self.assertEqual(as_a_terminal_shows(output), expected, command)
+
+    def test_the_readme_examples(self):
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            blocks = console_blocks(f.read())
+        self.assertGreaterEqual(len(blocks), 4)
+        self.run_sessions(blocks)
+
+    def test_the_manual_page_examples(self):
+        with open(os.path.join(SOURCE_DIR, "doc", "grovesum.1.in"), encoding="utf-8") as f:
+            blocks = page_examples(f.read())
+        self.assertGreaterEqual(len(blocks), 3)
+        self.run_sessions(blocks)
 
 
 if __name__ == "__main__":

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """The POSIX port as users meet it: links made while the walk runs, memory and
 descriptors that run out, output that blocks or breaks, the program's
-directory without /proc, the line typed after "?", and trees of other users
-read without touching their access times."""
+directory without /proc and through links, the line typed after '?' through
+pipes, files and a terminal, and trees of other users read without touching
+their access times."""
 
+import fcntl
 import os
+import pty
 import resource
+import select
 import shutil
 import signal
+import struct
 import subprocess
+import termios
 import time
 
 import support
-from support import GATE_SIZE, make_sparse, result_line, run, start, tree_digest, wait_until_open
+from support import (GATE_SIZE, make_sparse, result_line, run, run_with_output, start, tree_digest,
+                     wait_until_open)
 
 
 
@@ -197,8 +204,9 @@ class OutputTest(support.TreeTestCase):
 
 
 class ProgramDirectoryTest(support.TreeTestCase):
-    """Without /proc the program's directory is still the one that the shell
-    found the program in; where it cannot be told, PROGDIR: names nothing."""
+    """Without /proc the program's directory is still the one that holds the
+    executable the shell started, every link on the way to it resolved;
+    where it cannot be told, PROGDIR: names nothing."""
 
     def setUp(self):
         super().setUp()
@@ -209,13 +217,20 @@ class ProgramDirectoryTest(support.TreeTestCase):
         os.makedirs(self.bin)
         shutil.copy(support.BINARY, os.path.join(self.bin, "grovesum"))
         self.write("bin/data", b"beside the program")
+        # A directory of links to it, which holds something of its own, so
+        # that naming it instead would print a digest too.
+        os.makedirs(self.path("other"))
+        os.symlink("../bin/grovesum", self.path("other", "gl"))
+        os.symlink("gl", self.path("other", "gl2"))
+        self.write("other/decoy", b"not the program's directory")
 
-    def without_proc(self, search_path):
-        # Started as a shell starts a command found along PATH: by its bare
-        # name.
-        script = 'mount -t tmpfs none /proc && PATH="$1" exec -a grovesum "$2"'
+    def without_proc(self, search_path, name="grovesum", program=None):
+        # Started as a shell starts a command: by the name it was given,
+        # found along PATH when it has no '/', in the test's directory.
+        script = 'mount -t tmpfs none /proc && cd "$1" && PATH="$2" exec -a "$3" "$4"'
         return subprocess.run(["unshare", "--mount", "--fork", "bash", "-c", script, "-",
-                               search_path, os.path.join(self.bin, "grovesum")],
+                               self.dir, search_path, name,
+                               program or os.path.join(self.bin, "grovesum")],
                               capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
 
     def test_found_along_path(self):
@@ -223,13 +238,35 @@ class ProgramDirectoryTest(support.TreeTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, result_line(tree_digest(self.bin)[0].hex()))
 
+    def test_started_through_a_link(self):
+        expected = result_line(tree_digest(self.bin)[0].hex())
+        self.assertNotEqual(expected, result_line(tree_digest(self.path("other"))[0].hex()))
+        other = self.path("other")
+        for what, search_path, name, program in [
+                ("by its path", "/nonexistent", "other/gl", "other/gl"),
+                ("by a path through two links", "/nonexistent", "./other/gl2", "other/gl2"),
+                ("found along PATH", "/nonexistent:" + other, "gl", os.path.join(other, "gl")),
+                ("found along PATH, two links", other, "gl2", os.path.join(other, "gl2"))]:
+            result = self.without_proc(search_path, name, program)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), what)
+            self.assertEqual(result.stdout, expected, what)
+
     def test_not_found(self):
         result = self.without_proc("/nonexistent")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, b"No files found in path PROGDIR:\n")
 
 
+PROMPT = b"PATH,V=VERBOSE/S: "
+INPUT_ENDED = b"grovesum: input ended before the argument line\n"
+OUTPUT_FAILED = b"grovesum: output could not be written\n"
+
+
 class QuestionMarkLineTest(support.TreeTestCase):
+    """The line after '?' through pipes and files: what it may hold, that
+    nothing after its line feed is taken, that a missing line is a fault, and
+    that output which fails at the prompt is the answer."""
+
     def ask(self, line):
         return subprocess.run(support.command("?"), input=line, capture_output=True, timeout=60)
 
@@ -245,12 +282,143 @@ class QuestionMarkLineTest(support.TreeTestCase):
              b"grovesum: path or argument line too long\n"),
             (b"q\0r\n", 20, b"PATH,V=VERBOSE/S: ",
              b"grovesum: argument line holds a NUL character\n"),
+            (b"", 20, PROMPT, INPUT_ENDED),
         ]
         for line, code, out, err in cases:
             result = self.ask(line)
             self.assertEqual(result.returncode, code, line[:40])
             self.assertEqual(result.stdout, out, line[:40])
             self.assertEqual(result.stderr, err, line[:40])
+
+    def test_nothing_after_the_line_feed_is_taken(self):
+        self.write("q/a", b"a")
+        digest = result_line(tree_digest(self.path("q"))[0].hex())
+        line = os.fsencode(self.path("q")) + b"\n"
+        rest = b"the next program's input\n" * 200
+        # From a pipe: what follows is still in it.
+        reader, writer = os.pipe()
+        os.write(writer, line + rest)
+        os.close(writer)
+        try:
+            result = subprocess.run(support.command("?"), stdin=reader, capture_output=True,
+                                    timeout=60)
+            left = os.read(reader, len(rest) + 1)
+        finally:
+            os.close(reader)
+        self.assertEqual((result.returncode, result.stdout), (0, PROMPT + digest))
+        self.assertEqual(left, rest)
+        # From a file: its offset stands right after the line feed.
+        with open(self.write("input", line + rest), "rb") as source:
+            result = subprocess.run(support.command("?"), stdin=source, capture_output=True,
+                                    timeout=60)
+            self.assertEqual((result.returncode, result.stdout), (0, PROMPT + digest))
+            self.assertEqual(os.lseek(source.fileno(), 0, os.SEEK_CUR), len(line))
+
+    def test_an_input_that_ends_before_the_line_is_a_fault(self):
+        self.write("q/a", b"a")
+        reader, writer = os.pipe()
+        os.close(writer)
+        try:
+            for what, stdin, before in [("/dev/null", subprocess.DEVNULL, None),
+                                        ("an empty pipe", reader, None),
+                                        ("a closed descriptor", None, lambda: os.close(0))]:
+                result = subprocess.run(support.command("?"), stdin=stdin, preexec_fn=before,
+                                        capture_output=True, timeout=60, cwd=self.path("q"))
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (20, PROMPT, INPUT_ENDED), what)
+        finally:
+            os.close(reader)
+
+    def test_output_that_fails_at_the_prompt_is_the_answer(self):
+        # The prompt cannot be written: that is the fault, whatever the line
+        # would have asked, and the line stays unread.
+        self.write("q/a", b"a")
+        for line in [self.path("q"), self.path("q") + " V", self.path("missing")]:
+            for where in ["full", "closed pipe", "closed"]:
+                with open(self.write("input", os.fsencode(line) + b"\n"), "rb") as source:
+                    result = run_with_output(support.command("?"), where, stdin=source)
+                    offset = os.lseek(source.fileno(), 0, os.SEEK_CUR)
+                self.assertEqual((result.returncode, result.stderr), (20, OUTPUT_FAILED),
+                                 (line, where))
+                self.assertEqual(offset, 0, (line, where))
+
+
+class PromptOnATerminalTest(support.TreeTestCase):
+    """The '?' prompt on a real terminal (a pty that is the command's
+    controlling terminal, so Ctrl-C and Ctrl-D work as typed)."""
+
+    def start(self, *args):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+
+        def take_the_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        process = subprocess.Popen(support.command(*args), stdin=slave, stdout=slave,
+                                   stderr=slave, cwd=self.dir, start_new_session=True,
+                                   preexec_fn=take_the_terminal)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process, master
+
+    def read_until(self, master, process, done, timeout=60):
+        """What the terminal shows until done(shown) holds or the command
+        has ended and said all; None on time."""
+        shown = b""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the command has ended and closed its side
+                    chunk = b""
+                if not chunk and process.poll() is not None:
+                    return shown if done(shown) else None
+                shown += chunk
+                if done(shown):
+                    return shown
+            elif process.poll() is not None and done(shown):
+                return shown
+        return None
+
+    def type_at_the_prompt(self, text, key=b""):
+        """Types text at the prompt, and once the terminal has echoed it,
+        key; what the terminal shows after the prompt, and the status."""
+        self.write("q/a", b"a")
+        process, master = self.start("?")
+        self.assertIsNotNone(self.read_until(master, process, lambda s: s.endswith(PROMPT)))
+        echoed = b""
+        if text:
+            # An interrupt flushes what the terminal has not yet shown.
+            os.write(master, text)
+            echoed = self.read_until(master, process, lambda s: len(s) >= len(text))
+            self.assertEqual(echoed, text)
+        os.write(master, key)
+        shown = self.read_until(master, process, lambda s: process.poll() is not None)
+        self.assertIsNotNone(shown, "the command did not end: %r" % (text + key))
+        return process.wait(timeout=60), echoed + shown
+
+    def test_ctrl_c_ends_the_command_at_once(self):
+        # No Enter follows: the command ends of itself, without the line.
+        code, shown = self.type_at_the_prompt(b"q/a-partial", b"\x03")
+        self.assertEqual(code, 0)
+        # The terminal echoes what was typed and ^C; the line that follows
+        # starts a row of its own, as the typed line feed would have.
+        self.assertEqual(shown, b"q/a-partial^C\r\n" + b"Aborted" + b" " * 69 + b"\r\r\n")
+
+    def test_ctrl_d_before_any_character_is_a_fault(self):
+        code, shown = self.type_at_the_prompt(b"", b"\x04")
+        self.assertEqual(code, 20)
+        self.assertEqual(shown, b"\r\n" + INPUT_ENDED.replace(b"\n", b"\r\n"))
+
+    def test_a_typed_line_is_run(self):
+        code, shown = self.type_at_the_prompt(b"", b"q V\r")
+        digest = tree_digest(self.path("q"))[0].hex().encode()
+        self.assertEqual(code, 0)
+        self.assertTrue(shown.startswith(b"q V\r\nHashing q"), shown)
+        self.assertTrue(shown.endswith(digest + b" " * 12 + b"\r\r\n"), shown)
 
 
 class OtherUsersTreeTest(support.TreeTestCase):

@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
 """Installing and packaging the build: cmake --install puts the command, its
-manual page and its bash completion where a POSIX system looks for them, the
-page renders without a warning, the installed command prints the build's
-digest, and CPack's Debian package holds the same files with the usual
-fields. The build directory comes in GROVESUM_BUILD_DIR."""
+compressed manual page, its bash completion, its copyright and changelog
+where a POSIX system looks for them, the page renders without a warning, the
+installed command prints the build's digest, the completion completes in an
+interactive bash on a terminal as bash calls it, and CPack's Debian package,
+built with a maintainer of its own, holds the same files with the usual
+fields and passes lintian. The build directory comes in GROVESUM_BUILD_DIR."""
 
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import tempfile
+import time
 
 import support
 from support import result_line, run, tree_digest
 
 BUILD_DIR = os.environ.get("GROVESUM_BUILD_DIR", "")
 CROSS = os.environ.get("GROVESUM_CROSSCOMPILING") == "1"
-INSTALLED = ["bin/grovesum", "share/man/man1/grovesum.1",
-             "share/bash-completion/completions/grovesum"]
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+INSTALLED = ["bin/grovesum", "share/man/man1/grovesum.1.gz",
+             "share/bash-completion/completions/grovesum", "share/doc/grovesum/copyright",
+             "share/doc/grovesum/changelog.gz"]
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+PATIENCE = 20  # seconds for a shell to answer a key
 
 
 class InstallTest(support.TreeTestCase):
@@ -34,7 +43,7 @@ class InstallTest(support.TreeTestCase):
         super().setUp()
         self.assertEqual(self.installed.returncode, 0, self.installed.stderr)
 
-    def test_the_three_files_are_where_they_belong(self):
+    def test_the_files_are_where_they_belong(self):
         for relative in INSTALLED:
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, relative)), relative)
         self.assertTrue(os.access(os.path.join(self.prefix, INSTALLED[0]), os.X_OK))
@@ -61,42 +70,28 @@ class InstallTest(support.TreeTestCase):
         self.assertEqual(installed.stdout, result_line(tree_digest(self.path("tree"))[0].hex()))
         self.assertEqual(installed.stdout, run(self.path("tree")).stdout)
 
-    def test_the_completion_offers_directories_and_keywords(self):
-        os.makedirs(self.path("photos"))
-        os.makedirs(self.path("dir one"))
-        self.write("notes", b"a file, never offered")
-        script = os.path.join(self.prefix, INSTALLED[2])
-        cases = [
-            (["grovesum", ""], ["dir\\ one/", "photos/", "PATH=", "V", "VERBOSE"]),
-            (["grovesum", "p"], ["photos/", "PATH="]),
-            (["grovesum", "PATH=d"], ["PATH=dir\\ one/"]),
-            (["grovesum", "ver"], ["VERBOSE"]),
-            (["grovesum", "photos", ""], ["V", "VERBOSE"]),
-            (["grovesum", "V", ""], ["dir\\ one/", "photos/", "PATH="]),
-            (["grovesum", "photos", "V", ""], []),
-            (["grovesum", "--"], ["--help", "--version"]),
-            (["grovesum", "photos", "--"], []),
-        ]
-        for words, expected in cases:
-            result = subprocess.run(
-                ["bash", "-c", 'source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
-                 '_grovesum; printf "%s\\n" "${COMPREPLY[@]}"', script, *words],
-                capture_output=True, cwd=self.dir, timeout=60)
-            self.assertEqual(result.stderr, b"", words)
-            self.assertEqual(sorted(filter(None, result.stdout.decode().split("\n"))),
-                             sorted(expected), words)
-
     def test_the_debian_package_holds_the_files_with_the_usual_fields(self):
         if CROSS:
             self.skipTest("the target's libraries are unknown to this machine's dpkg, so the "
                           "package's dependencies cannot be found")
-        for tool in ["cpack", "dpkg-deb", "dpkg-shlibdeps"]:
+        for tool in ["cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian"]:
             if shutil.which(tool) is None:
-                self.skipTest("needs %s to make and read the package" % tool)
+                self.skipTest("needs %s to make and check the package" % tool)
+        # A package is built as whoever packages it builds it: from the
+        # sources, with a maintainer of its own, never the placeholder.
+        maintainer = "Ada Byron <ada.byron@example.net>"
+        build = self.path("build")
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        for step in [["cmake", "-S", SOURCE_DIR, "-B", build, *generator,
+                      "-DCMAKE_BUILD_TYPE=Release", "-DGROVESUM_TESTS=OFF",
+                      "-DGROVESUM_PACKAGE_MAINTAINER=" + maintainer],
+                     ["cmake", "--build", build]]:
+            done = subprocess.run(step, capture_output=True, timeout=600)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = self.path("package")
         made = subprocess.run(["cpack", "-G", "DEB", "--config",
-                               os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out],
-                              capture_output=True, timeout=600)
+                               os.path.join(build, "CPackConfig.cmake"), "-B", out],
+                              capture_output=True, timeout=600, cwd=build)
         self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
         packages = [name for name in os.listdir(out) if name.endswith(".deb")]
         self.assertEqual(len(packages), 1, packages)
@@ -113,8 +108,165 @@ class InstallTest(support.TreeTestCase):
         self.assertEqual(fields["Version"], support.project_version())
         self.assertEqual(fields["Section"], "utils")
         self.assertRegex(fields["Depends"], r"\blibc6 \(>= ")  # found from the executable
-        self.assertRegex(fields["Maintainer"], r"<.+@.+>")
+        self.assertEqual(fields["Maintainer"], maintainer)
         self.assertTrue(fields["Description"].startswith("one SHA-256 digest"))
+        # No error; the tags left are information about the build's own
+        # flags and stripping (hardening-no-bindnow, hardening-no-fortify-
+        # functions, binary-has-unneeded-section), never errors or warnings.
+        checked = subprocess.run(["lintian", "--tag-display-limit", "0", package],
+                                 capture_output=True, timeout=600)
+        tags = [line for line in checked.stdout.decode().splitlines() if line[:2] in
+                ("E:", "W:")]
+        self.assertEqual(tags, [], checked.stdout.decode())
+        self.assertIn(checked.returncode, (0, 2), checked.stderr)
+
+
+class BashScreen:
+    """An interactive bash on a terminal of its own (a tmux server of its
+    own), started with nothing of the user's: a prompt of '$ ', no inputrc,
+    the given PATH, and the completion loaded by the given line."""
+
+    def __init__(self, test, cwd, search_path, load, environment=()):
+        self.socket = "grovesum-completion-%d-%d" % (os.getpid(), id(self))
+        shell = ["env", "-i", "HOME=" + cwd, "TERM=screen", "INPUTRC=/dev/null",
+                 "LC_ALL=C.UTF-8", "PATH=" + search_path, *environment,
+                 "bash", "--norc", "--noprofile", "-i"]
+        self.tmux("new-session", "-d", "-s", "c", "-x", "150", "-y", "30", "-c", cwd,
+                  " ".join(shlex.quote(word) for word in shell))
+        test.addCleanup(self.tmux, "kill-server")
+        self.type("PS1='$ '; " + load, "Enter")
+        self.clear()
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                              timeout=60).stdout.decode("utf-8", "replace")
+
+    def type(self, text, *keys):
+        if text:
+            self.tmux("send-keys", "-t", "c", "-l", text)
+        if keys:
+            self.tmux("send-keys", "-t", "c", *keys)
+
+    def rows(self):
+        rows = [row.rstrip() for row in self.tmux("capture-pane", "-p", "-t", "c").split("\n")]
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def wait_for(self, expected):
+        """The rows, each word after word with one blank between (a
+        listing's columns depend on the width), once they are the expected
+        ones, or the last ones seen."""
+        deadline = time.time() + PATIENCE
+        while True:
+            rows = [" ".join(row.split()) for row in self.rows()]
+            if rows == expected:
+                return rows
+            if time.time() > deadline:
+                return rows
+            time.sleep(0.02)
+
+    def clear(self):
+        self.type("", "C-u", "C-l")
+        return self.wait_for(["$"])
+
+
+class CompletionTest(support.TreeTestCase):
+    """The installed completion in a real interactive bash, as bash calls it
+    for keys typed on a terminal: it splits words at '=' and ':' and after an
+    open quote, so what it hands the completion is not the shell's words.
+    Once loaded by bash-completion's loader from the installed place, as a
+    Debian system loads it, and once sourced alone, without bash-completion."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="grovesum-install-")
+        cls.installed = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", cls.prefix],
+                                       capture_output=True, timeout=300)
+        # PROGDIR: below the installed program's directory.
+        os.makedirs(os.path.join(cls.prefix, "bin", "extras"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(self.installed.returncode, 0, self.installed.stderr)
+        if shutil.which("tmux") is None:
+            self.skipTest("needs tmux for a terminal")
+        for name in ["photos", "bdir", "colon:dir"]:
+            os.makedirs(self.path(name))
+        self.write("alpha dir/inside", b"inside alpha dir")
+        self.write("notes", b"a file, never offered")
+        # The command found along PATH through a link, as the command finds
+        # PROGDIR: itself.
+        os.makedirs(self.path("links"))
+        os.symlink(os.path.join(self.prefix, "bin", "grovesum"), self.path("links", "grovesum"))
+        self.search_path = self.path("links") + ":/usr/bin:/bin"
+        self.script = os.path.join(self.prefix, "share", "bash-completion", "completions",
+                                   "grovesum")
+
+    def shells(self):
+        """The two ways a completion comes to be loaded."""
+        shells = [("sourced alone", "source " + shlex.quote(self.script), ())]
+        if os.path.isfile(BASH_COMPLETION):
+            shells.append(("through bash-completion's loader", "source " + BASH_COMPLETION,
+                           ("XDG_DATA_DIRS=" + os.path.join(self.prefix, "share"),)))
+        return shells
+
+    # typed, Tab pressed how often, the rows that the terminal then shows
+    CASES = [
+        ("grovesum PATH=b", 1, ["$ grovesum PATH=bdir/"]),
+        ("grovesum path=b", 1, ["$ grovesum path=bdir/"]),
+        ("grovesum PATH b", 1, ["$ grovesum PATH bdir/"]),
+        ("grovesum b", 1, ["$ grovesum bdir/"]),
+        ("grovesum PROGDIR:", 1, ["$ grovesum PROGDIR:extras/"]),
+        ("grovesum progdir:e", 1, ["$ grovesum progdir:extras/"]),
+        ("grovesum PATH=PROGDIR:", 1, ["$ grovesum PATH=PROGDIR:extras/"]),
+        ("grovesum PRO", 1, ["$ grovesum PROGDIR:"]),
+        ('grovesum "alpha d', 1, ['$ grovesum "alpha dir/"']),
+        ("grovesum 'alpha d", 1, ["$ grovesum 'alpha dir/'"]),
+        ("grovesum alpha\\ d", 1, ["$ grovesum alpha\\ dir/"]),
+        ("grovesum al", 1, ["$ grovesum alpha\\ dir/"]),
+        ('grovesum PATH="alpha d', 1, ['$ grovesum PATH="alpha dir/"']),
+        ("grovesum colon:d", 1, ["$ grovesum colon:dir/"]),
+        ("grovesum ver", 1, ["$ grovesum VERBOSE"]),
+        ("grovesum photos VE", 1, ["$ grovesum photos VERBOSE"]),
+        ("grovesum --he", 1, ["$ grovesum --help"]),
+        ("grovesum p", 2, ["$ grovesum p", "PATH= PROGDIR: photos/", "$ grovesum p"]),
+        ("grovesum --", 2, ["$ grovesum --", "--help --version", "$ grovesum --"]),
+        ("grovesum V ", 2, ["$ grovesum V", "PATH= PROGDIR: alpha\\ dir/ bdir/ colon:dir/ links/ "
+                            "photos/", "$ grovesum V"]),
+        ("grovesum photos V ", 2, ["$ grovesum photos V"]),
+        ("grovesum photos --", 2, ["$ grovesum photos --"]),
+        ("grovesum no", 2, ["$ grovesum no"]),
+    ]
+
+    def test_keys_typed_in_an_interactive_bash(self):
+        for shell, load, environment in self.shells():
+            screen = BashScreen(self, self.dir, self.search_path, load, environment)
+            for typed, tabs, expected in self.CASES:
+                screen.type(typed, *["Tab"] * tabs)
+                self.assertEqual(screen.wait_for(expected), expected, (shell, typed))
+                self.assertEqual(screen.clear(), ["$"], (shell, typed))
+
+    def test_a_completed_quoted_name_is_the_right_path(self):
+        if support.EMULATOR:
+            self.skipTest("the installed command needs the emulator to run")
+        expected = tree_digest(self.path("alpha dir"))[0].hex()
+        for shell, load, environment in self.shells():
+            screen = BashScreen(self, self.dir, self.search_path, load, environment)
+            for typed, completed in [('grovesum "alpha d', '$ grovesum "alpha dir/"'),
+                                     ("grovesum alpha", "$ grovesum alpha\\ dir/"),
+                                     ("grovesum PATH='alpha", "$ grovesum PATH='alpha dir/'")]:
+                screen.type(typed, "Tab")
+                self.assertEqual(screen.wait_for([completed]), [completed], (shell, typed))
+                screen.type("", "Enter")
+                rows = screen.wait_for([completed, expected, "$"])
+                self.assertEqual(rows, [completed, expected, "$"], (shell, typed))
+                screen.clear()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The POSIX platform layer against real directories.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,16 +173,38 @@ TEST(HostPaths, ProgdirMapsToTheProgramDirectory) {
   EXPECT_FALSE(MapToHostPath("PROGDIR:abc", small, sizeof small));
 }
 
+// Found as the shell found the program, and always the directory of the
+// executable itself: every link on the way to it is resolved, and where the
+// name leads to no file, nothing is found.
 TEST(HostPaths, ProgramDirectoryIsFoundAsTheShellFoundTheProgram) {
-  char bin[] = "/tmp/grovesum-progdir-XXXXXX";
-  ASSERT_NE(mkdtemp(bin), nullptr);
-  std::string tool = std::string(bin) + "/tool";
-  int fd = open(tool.c_str(), O_WRONLY | O_CREAT, 0755);
+  char top[] = "/tmp/grovesum-progdir-XXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  const std::string dir = top;
+  ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/other").c_str(), 0755), 0);
+  int fd = open((dir + "/bin/tool").c_str(), O_WRONLY | O_CREAT, 0755);
   ASSERT_GE(fd, 0);
   close(fd);
-  std::string notExecutable = std::string(bin) + "/data";
-  close(open(notExecutable.c_str(), O_WRONLY | O_CREAT, 0644));
-  std::string searchPath = "/nonexistent:" + std::string(bin);
+  close(open((dir + "/bin/data").c_str(), O_WRONLY | O_CREAT, 0644));
+  ASSERT_EQ(symlink("../bin/tool", (dir + "/other/gl").c_str()), 0);
+  ASSERT_EQ(symlink("gl", (dir + "/other/gl2").c_str()), 0);
+  ASSERT_EQ(symlink("bin", (dir + "/via").c_str()), 0);
+  ASSERT_EQ(symlink("../bin/missing", (dir + "/other/broken").c_str()), 0);
+  // What the kernel's link says is taken as it stands.
+  ASSERT_EQ(symlink("/grovesum", (dir + "/exe-in-root").c_str()), 0);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath((dir + "/bin").c_str(), resolved), nullptr);
+  const std::string bin = resolved;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string selfDirectory(self, std::strrchr(self, '/'));
+  const std::string binPath = "/nonexistent:" + dir + "/bin";
+  const std::string otherPath = "/nonexistent:" + dir + "/other";
+  const std::string inBin = dir + "/bin/tool";
+  const std::string throughDirectoryLink = dir + "/via/tool";
+  const std::string rootExe = dir + "/exe-in-root";
   struct Case {
     const char* What;
     const char* ProcExe;
@@ -190,27 +213,36 @@ TEST(HostPaths, ProgramDirectoryIsFoundAsTheShellFoundTheProgram) {
     bool Found;
     std::string Directory;
   } cases[] = {
-      {"the kernel's link", "/proc/self/exe", "ignored", nullptr, true, ""},
-      {"a path in argv[0]", "/nonexistent/exe", "./sub/grovesum", nullptr, true, "./sub"},
-      {"a program in the root", "/nonexistent/exe", "/grovesum", nullptr, true, "/"},
-      {"along PATH", "/nonexistent/exe", "tool", searchPath.c_str(), true, bin},
+      {"the kernel's link", "/proc/self/exe", "ignored", nullptr, true, selfDirectory},
+      {"a program in the root", rootExe.c_str(), "ignored", nullptr, true, "/"},
+      {"a path in argv[0]", "/nonexistent/exe", inBin.c_str(), nullptr, true, bin},
+      {"a relative path in argv[0]", "/nonexistent/exe", "bin/tool", nullptr, true, bin},
+      {"a link in argv[0]", "/nonexistent/exe", "other/gl", nullptr, true, bin},
+      {"a link to a link in argv[0]", "/nonexistent/exe", "./other/gl2", nullptr, true, bin},
+      {"a directory link on the way", "/nonexistent/exe", throughDirectoryLink.c_str(), nullptr,
+       true, bin},
+      {"a dangling link in argv[0]", "/nonexistent/exe", "other/broken", nullptr, false, ""},
+      {"a missing file in argv[0]", "/nonexistent/exe", "./sub/grovesum", nullptr, false, ""},
+      {"along PATH", "/nonexistent/exe", "tool", binPath.c_str(), true, bin},
+      {"a link along PATH", "/nonexistent/exe", "gl", otherPath.c_str(), true, bin},
+      {"a link to a link along PATH", "/nonexistent/exe", "gl2", otherPath.c_str(), true, bin},
       {"an empty PATH element", "/nonexistent/exe", "tool", ":/x", false, ""},
-      {"not executable", "/nonexistent/exe", "data", searchPath.c_str(), false, ""},
+      {"not executable", "/nonexistent/exe", "data", binPath.c_str(), false, ""},
       {"not on PATH", "/nonexistent/exe", "tool", "/nonexistent", false, ""},
-      {"no argv[0]", "/nonexistent/exe", nullptr, searchPath.c_str(), false, ""},
+      {"no argv[0]", "/nonexistent/exe", nullptr, binPath.c_str(), false, ""},
   };
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  cases[0].Directory = std::string(self, std::strrchr(self, '/'));
+  // Relative names are taken from the directory the program was started in.
+  char started[4096];
+  ASSERT_NE(getcwd(started, sizeof started), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
   for (const Case& c : cases) {
     char out[4096] = "junk";
     EXPECT_EQ(FindProgramDirectory(c.ProcExe, c.Argv0, c.SearchPath, out, sizeof out), c.Found)
         << c.What;
     EXPECT_EQ(out, c.Directory) << c.What;
   }
-  std::system(("rm -rf '" + std::string(bin) + "'").c_str());
+  ASSERT_EQ(chdir(started), 0);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(HostPaths, UnknownProgramDirectoryNamesNothing) {

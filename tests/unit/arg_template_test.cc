@@ -128,7 +128,9 @@ TEST(ArgTemplate, TheLineAfterTheQuestionMark) {
       {"CR alone at the end of the input", "Work:a\r", 0, "Work:a"},
       {"NUL", std::string("Work:a\0b\n", 9), ERROR_NUL_IN_LINE, ""},
       {"NUL in a long line", std::string("\0", 1) + longest, ERROR_NUL_IN_LINE, ""},
-      {"nothing", "", 0, "<none>"},
+      {"an empty line", "\n", 0, "<none>"},
+      {"a CR alone at the end of the input", "\r", 0, "<none>"},
+      {"nothing: the input ended first", "", ERROR_INPUT_ENDED, ""},
   };
   for (const Case& c : cases) {
     SimReset();
@@ -137,6 +139,7 @@ TEST(ArgTemplate, TheLineAfterTheQuestionMark) {
     static RDArgs rdargs;
     intptr_t array[2] = {0, 0};
     RDArgs* parsed = ReadArgs(kTemplate, array, &rdargs);
+    EXPECT_EQ(SimConsole(), "PATH,V=VERBOSE/S: ") << c.What;
     if (c.Code != 0) {
       EXPECT_EQ(parsed, nullptr) << c.What;
       EXPECT_EQ(IoErr(), c.Code) << c.What;
@@ -146,6 +149,51 @@ TEST(ArgTemplate, TheLineAfterTheQuestionMark) {
     const char* path = reinterpret_cast<const char*>(array[0]);
     EXPECT_EQ(path != nullptr ? path : "<none>", c.Path) << c.What;
   }
+}
+
+// The line is taken a byte at a time up to its line feed, and what follows
+// it is left for whoever reads the input next.
+TEST(ArgTemplate, NothingAfterTheLineIsTaken) {
+  for (std::string line : {"Work:a\n", "Work:a\r\n", "\n", "\"a b\" V\n"}) {
+    SimReset();
+    SimSetCommandLine({"?"});
+    SimSetInputLine(line + "next line\nand more");
+    static RDArgs rdargs;
+    intptr_t array[2] = {0, 0};
+    ASSERT_EQ(ReadArgs(kTemplate, array, &rdargs), &rdargs) << line;
+    EXPECT_EQ(SimInputLeft(), "next line\nand more") << line;
+  }
+}
+
+// A break while a byte of the line is awaited ends the read at once, with
+// ERROR_BREAK, whatever was typed before it; nothing more is taken.
+TEST(ArgTemplate, ABreakWhileTheLineIsAwaited) {
+  for (int check : {1, 2, 7}) {
+    SimReset();
+    SimSetCommandLine({"?"});
+    SimSetInputLine("Work:a V\nrest");
+    SimBreakAtCheck(check);
+    static RDArgs rdargs;
+    intptr_t array[2] = {0, 0};
+    EXPECT_EQ(ReadArgs(kTemplate, array, &rdargs), nullptr) << check;
+    EXPECT_EQ(IoErr(), ERROR_BREAK) << check;
+    EXPECT_EQ(SimInputLeft(), std::string("Work:a V\nrest").substr(check - 1)) << check;
+    EXPECT_EQ(array[0], 0) << check;
+  }
+}
+
+// A prompt that cannot be written is the answer: the output fault, and no
+// line is taken from the input.
+TEST(ArgTemplate, APromptThatCannotBeWrittenReadsNoLine) {
+  SimReset();
+  SimSetCommandLine({"?"});
+  SimSetInputLine("Work:a\n");
+  SimFail(SimOp::Write, "", 1);
+  static RDArgs rdargs;
+  intptr_t array[2] = {0, 0};
+  EXPECT_EQ(ReadArgs(kTemplate, array, &rdargs), nullptr);
+  EXPECT_EQ(IoErr(), ERROR_OUTPUT_FAILED);
+  EXPECT_EQ(SimInputLeft(), "Work:a\n");
 }
 
 TEST(ArgTemplate, ARefusedLineIsReadToItsEnd) {

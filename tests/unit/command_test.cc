@@ -18,6 +18,9 @@ std::string Field76(const std::string& text) {
 std::string ResultLine(const std::string& text) {
   return Field76(text) + "\r\n";
 }
+std::string Repeat3(const std::string& text) {
+  return text + text + text;
+}
 std::string ProgressLine(const std::string& path) {
   return "Hashing " + Field76(path) + "\r";
 }
@@ -122,30 +125,40 @@ TEST_F(CommandTest, EndingsWithoutADigest) {
   }
 }
 
-// A PATH may come from someone else's tree as much as its names do: its
-// control characters, and in UTF-8 its bytes that do not decode, are shown
-// as '?'; an ordinary PATH keeps every byte.
+// A PATH may come from someone else's tree as much as its names do: its C0
+// controls and DEL are shown as '?', and on a terminal its C1 controls, and
+// in UTF-8 its bytes that do not decode, too; an ordinary PATH, and off a
+// terminal every other byte, stays as it is.
 TEST_F(CommandTest, NoFilesFoundShowsThePathSafely) {
   struct Case {
     std::string Path;
     bool Utf8;
+    int32_t Columns;
     std::string Shown;
   } cases[] = {
-      {"Work:\x1b[2J\x1b[Hfake\a", false, "Work:?[2J?[Hfake?"},
+      {"Work:\x1b[2J\x1b[Hfake\a", false, 80, "Work:?[2J?[Hfake?"},
+      {"Work:\x1b[2J\x1b[Hfake\a", true, 0, "Work:?[2J?[Hfake?"},
       {"Work:c1\xc2\x9b"
        "2J",
-       true, "Work:c1?2J"},
+       true, 80, "Work:c1?2J"},
       {"Work:c1\xc2\x9b"
        "2J",
-       false, "Work:c1\xc2?2J"},
-      {"Work:caf\xe9", true, "Work:caf?"},
-      {"Work:caf\xe9", false, "Work:caf\xe9"},
-      {"Work:caf\xc3\xa9/\xe6\xbc\xa2", true, "Work:caf\xc3\xa9/\xe6\xbc\xa2"},
+       false, 80, "Work:c1\xc2?2J"},
+      {"Work:c1\xc2\x9b"
+       "2J",
+       false, 0,
+       "Work:c1\xc2\x9b"
+       "2J"},
+      {"Work:caf\xe9", true, 80, "Work:caf?"},
+      {"Work:caf\xe9", true, 0, "Work:caf\xe9"},
+      {"Work:caf\xe9", false, 80, "Work:caf\xe9"},
+      {"Work:caf\xc3\xa9/\xe6\xbc\xa2", true, 80, "Work:caf\xc3\xa9/\xe6\xbc\xa2"},
   };
   for (const Case& c : cases) {
     SetUp();
     SimAddDirectory("Work:");
     SimSetConsoleUtf8(c.Utf8);
+    SimSetConsoleColumns(c.Columns);
     EXPECT_EQ(Run({c.Path}), RETURN_OK) << c.Path;
     EXPECT_EQ(SimConsole(), "No files found in path " + c.Shown + "\n") << c.Path;
     ExpectWorkBuffersReturned();
@@ -263,6 +276,69 @@ TEST_F(CommandTest, OutputThatFailsIsTheFaultAndNothingMoreIsWritten) {
     EXPECT_EQ(SimCount("Open Work:d/c"), c.LastFileRead) << c.What;
     ExpectWorkBuffersReturned();
   }
+}
+
+// The line after "?": how each way its reading ends becomes the run's end,
+// and nothing is locked or listed unless a line was read.
+TEST_F(CommandTest, TheLineAfterTheQuestionMark) {
+  const std::string prompt = "PATH,V=VERBOSE/S: ";
+  struct Case {
+    const char* What;
+    std::string Input;
+    void (*Make)();
+    int Result;
+    std::string Console;
+    std::string Errors;
+    bool Walked;
+  } cases[] = {
+      {"a line", "Work:d\n", [] {}, RETURN_OK,
+       prompt + ResultLine(Hex(ReferenceFold({ReferenceSha256("a")}))), "", true},
+      {"Ctrl-C while the line is typed", "Work:d\n", [] { SimBreakAtCheck(3); }, RETURN_OK,
+       prompt + ResultLine("Aborted"), "", false},
+      {"Ctrl-C before the first character", "", [] { SimBreakAtCheck(1); }, RETURN_OK,
+       prompt + ResultLine("Aborted"), "", false},
+      {"the end of the input first", "", [] {}, RETURN_FAIL, prompt,
+       "grovesum: input ended before the argument line\n", false},
+      {"the prompt cannot be written", "Work:d\n", [] { SimFail(SimOp::Write, "", 1); },
+       RETURN_FAIL, "", "grovesum: output could not be written\n", false},
+      {"Aborted cannot be written", "Work:d\n",
+       [] {
+         SimBreakAtCheck(2);
+         SimFail(SimOp::Write, "", 2);
+       },
+       RETURN_FAIL, prompt, "grovesum: output could not be written\n", false},
+      {"the result cannot be written", "Work:d\n", [] { SimFail(SimOp::Write, "", 2); },
+       RETURN_FAIL, prompt, "grovesum: output could not be written\n", true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    SimSetInputLine(c.Input);
+    c.Make();
+    EXPECT_EQ(Run({"?"}), c.Result) << c.What;
+    EXPECT_EQ(SimConsole(), c.Console) << c.What;
+    EXPECT_EQ(SimErrorOutput(), c.Errors) << c.What;
+    EXPECT_EQ(SimCount("Lock ") > 0, c.Walked) << c.What;
+    EXPECT_EQ(SimCount("CreatePool") > 0, c.Walked) << c.What;
+    ExpectWorkBuffersReturned();
+  }
+}
+
+// Output that failed before the run began stays the run's fault: every
+// later line that is not written records it again.
+TEST_F(CommandTest, OutputThatFailedBeforeTheRunIsStillItsFault) {
+  SimAddFile("Work:d/a", "a");
+  SimFail(SimOp::Write, "", 1);
+  EXPECT_EQ(Printf("before the run"), -1);
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"Work:d"}, {"Work:d", "V"}, {"Work:missing"}}) {
+    SimClearLog();
+    EXPECT_EQ(Run(words), RETURN_FAIL) << words[0];
+    EXPECT_EQ(SimConsole(), "") << words[0];
+    EXPECT_EQ(SimSecondaryResult(), ERROR_OUTPUT_FAILED) << words[0];
+    ExpectWorkBuffersReturned();
+  }
+  EXPECT_EQ(SimErrorOutput(), Repeat3("grovesum: output could not be written\n"));
 }
 
 TEST_F(CommandTest, ABreakDuringAWriteEndsWithWholeLinesThenAborted) {

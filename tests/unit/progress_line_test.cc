@@ -121,33 +121,38 @@ TEST_F(ProgressLineTest, LineIsEightyFiveBytesAndTheBlockGoesBack) {
 }
 
 // Control characters of every kind, and bytes that are no UTF-8, in names
-// short enough to be shown whole: each is one '?', terminal or not.
+// short enough to be shown whole: on a terminal each is one '?'; off one
+// only the C0 controls and DEL are, and every other byte stays.
 TEST_F(ProgressLineTest, NamesNeverCarryControlCharacters) {
   struct Case {
     std::string Path;
     bool Utf8;
-    std::string Expected;
+    std::string OnATerminal;
+    std::string OffATerminal;
   } cases[] = {
-      {"W:\x1b[2J\x1b[H" + std::string(8, 'f') + "\x1b[8m", false, "W:?[2J?[Hffffffff?[8m"},
-      {"W:bell\x07/cr\rlf\n\x7f", false, "W:bell?/cr?lf??"},
-      {"W:\x01\x1f tab\t", true, "W:?? tab?"},
+      {"W:\x1b[2J\x1b[H" + std::string(8, 'f') + "\x1b[8m", false, "W:?[2J?[Hffffffff?[8m",
+       "W:?[2J?[Hffffffff?[8m"},
+      {"W:bell\x07/cr\rlf\n\x7f", false, "W:bell?/cr?lf??", "W:bell?/cr?lf??"},
+      {"W:\x01\x1f tab\t", true, "W:?? tab?", "W:?? tab?"},
       {"W:c1\x85\x9b-latin\xe9\xa0", false,
        "W:c1?"
-       "?-latin\xe9\xa0"},
-      {"W:c1" + kCsi + "2J", true, "W:c1?2J"},
-      {"W:" + kE + kNbsp + kKan, true, "W:" + kE + kNbsp + kKan},
-      {"W:\xff\xfe", true, "W:??"},
-      {"W:lone\x80", true, "W:lone?"},
-      {"W:cut\xe2\x82.", true, "W:cut??."},       // a sequence that stops short
-      {"W:long\xc0\xaf", true, "W:long??"},       // an overlong '/'
-      {"W:half\xed\xa0\x80", true, "W:half???"},  // a surrogate
-      {"W:past\xf4\x90\x80\x80", true, "W:past????"},
-      {"W:" + kE, false, "W:" + kE},  // in an 8-bit set these are two letters
+       "?-latin\xe9\xa0",
+       "W:c1\x85\x9b-latin\xe9\xa0"},
+      {"W:c1" + kCsi + "2J", true, "W:c1?2J", "W:c1" + kCsi + "2J"},
+      {"W:" + kE + kNbsp + kKan, true, "W:" + kE + kNbsp + kKan, "W:" + kE + kNbsp + kKan},
+      {"W:\xff\xfe", true, "W:??", "W:\xff\xfe"},
+      {"W:lone\x80", true, "W:lone?", "W:lone\x80"},
+      {"W:cut\xe2\x82.", true, "W:cut??.", "W:cut\xe2\x82."},  // a sequence that stops short
+      {"W:long\xc0\xaf", true, "W:long??", "W:long\xc0\xaf"},  // an overlong '/'
+      {"W:half\xed\xa0\x80", true, "W:half???", "W:half\xed\xa0\x80"},  // a surrogate
+      {"W:past\xf4\x90\x80\x80", true, "W:past????", "W:past\xf4\x90\x80\x80"},
+      {"W:" + kE, false, "W:" + kE, "W:" + kE},  // in an 8-bit set these are two letters
   };
   for (int32_t columns : {0, 80}) {
     for (const Case& c : cases) {
       const char* shown = ShortenName(c.Path.c_str(), kProgressPrefixWidth, {columns, c.Utf8});
-      EXPECT_EQ(shown, c.Expected) << c.Path << " at " << columns;
+      EXPECT_EQ(shown, columns != 0 ? c.OnATerminal : c.OffATerminal)
+          << c.Path << " at " << columns;
       PoolFree(const_cast<char*>(shown));
     }
   }
@@ -266,7 +271,8 @@ TEST_F(ProgressLineTest, EachLineFollowsTheWidthOfItsMoment) {
 }
 
 // Off a terminal a line is 85 bytes whatever its name holds and whichever
-// the character set.
+// the character set; what would break the line apart is '?', and a C1
+// control stays as it is.
 TEST_F(ProgressLineTest, FileLinesAreEightyFiveBytesWhateverTheName) {
   const std::vector<std::string> paths = {"Work:" + Repeat(kKan, 40),
                                           "Work:d/" + Repeat(kE, 40),
@@ -283,7 +289,9 @@ TEST_F(ProgressLineTest, FileLinesAreEightyFiveBytesWhateverTheName) {
       EXPECT_EQ(line.size(), 85u) << path;
       EXPECT_EQ(line.find_first_of("\x1b\a\n\x7f"), std::string::npos) << path;
       EXPECT_EQ(line.find('\r'), 84u) << path;
-      EXPECT_EQ(line.find(kCsi), std::string::npos) << path;
+      if (path.find(kCsi) != std::string::npos) {
+        EXPECT_NE(line.find(kCsi), std::string::npos) << path;
+      }
     }
   }
 }

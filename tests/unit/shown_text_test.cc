@@ -5,6 +5,11 @@
 #include <string>
 
 #include "front/char_width.h"
+#include "front/command_entry.h"
+#include "front/progress_line.h"
+#include "platform/dos.h"
+#include "platform/run_pool.h"
+#include "platform/sim/sim_platform.h"
 
 namespace {
 
@@ -99,11 +104,13 @@ TEST(ShownText, SizesCountBytesAndColumnsAsShown) {
       {"caf\xc3\xa9", kLatinTerminal, 5, 5},
       {"\xe6\xbc\xa2\xe5\xad\x97", kUtf8Terminal, 6, 4},
       {"e\xcc\x81", kUtf8Terminal, 3, 1},
-      {"\xc2\x9b", kUtf8Terminal, 1, 1},  // a C1 control: one '?'
-      {"\xc2\x9b", kUtf8File, 1, 1},
+      {"\xc2\x9b", kUtf8Terminal, 1, 1},   // a C1 control: one '?'
+      {"\xc2\x9b", kUtf8File, 2, 2},       // off a terminal, kept as it is
       {"\xc2\x9b", kLatinTerminal, 2, 2},  // an 8-bit letter and a C1 control
       {"\x1b[2J", kUtf8Terminal, 4, 4},
+      {"\x1b[2J", kUtf8File, 4, 4},
       {"\xff\xfe", kUtf8Terminal, 2, 2},
+      {"\xff\xfe", kUtf8File, 2, 2},
   };
   for (const Case& c : cases) {
     ShownSize size = MeasureShown(c.Text.c_str(), c.Form);
@@ -151,6 +158,7 @@ TEST(ShownText, CopyStopsAtWholeCharactersOnATerminalAndAtBytesInAFile) {
   }
 }
 
+// As on a terminal; EveryByteAsEachConsoleShowsIt has the rest.
 TEST(ShownText, InPlaceKeepsWhatIsSafeAndShrinksWhatIsNot) {
   struct Case {
     std::string Text;
@@ -169,8 +177,82 @@ TEST(ShownText, InPlaceKeepsWhatIsSafeAndShrinksWhatIsNot) {
   };
   for (const Case& c : cases) {
     std::string text = c.Text;
-    ShowInPlace(text.data(), c.Utf8);
+    ShowInPlace(text.data(), {c.Utf8, true});
     EXPECT_EQ(std::string(text.c_str()), c.Expected) << c.Text;
+  }
+}
+
+// What each console shows for each kind of byte of a name, in the progress
+// line and in "No files found in path": the C0 controls and DEL are '?'
+// everywhere; the C1 controls (the bytes 0x80 to 0x9F of an 8-bit set,
+// U+0080 to U+009F in UTF-8) and bytes that are no UTF-8 are '?' only on a
+// terminal, and off one every byte of them stays as it is, in either set.
+TEST(ShownText, EveryByteAsEachConsoleShowsIt) {
+  struct Case {
+    std::string Bytes;
+    // 8-bit file, 8-bit terminal, UTF-8 file, UTF-8 terminal
+    std::string Shown[4];
+  } cases[] = {
+      {"\x01", {"?", "?", "?", "?"}},
+      {"\t", {"?", "?", "?", "?"}},
+      {"\n", {"?", "?", "?", "?"}},
+      {"\r", {"?", "?", "?", "?"}},
+      {"\x1b", {"?", "?", "?", "?"}},
+      {"\x1f", {"?", "?", "?", "?"}},
+      {" ", {" ", " ", " ", " "}},
+      {"~", {"~", "~", "~", "~"}},
+      {"\x7f", {"?", "?", "?", "?"}},
+      {"\x80", {"\x80", "?", "\x80", "?"}},
+      {"\x85", {"\x85", "?", "\x85", "?"}},
+      {"\x9b", {"\x9b", "?", "\x9b", "?"}},
+      {"\x9f", {"\x9f", "?", "\x9f", "?"}},
+      {"\xa0", {"\xa0", "\xa0", "\xa0", "?"}},
+      {"\xe9", {"\xe9", "\xe9", "\xe9", "?"}},
+      {"\xff", {"\xff", "\xff", "\xff", "?"}},
+      // U+0080 and U+009F, C1 controls in UTF-8; in an 8-bit set a letter
+      // and a C1 control.
+      {"\xc2\x80", {"\xc2\x80", "\xc2?", "\xc2\x80", "?"}},
+      {"\xc2\x9f", {"\xc2\x9f", "\xc2?", "\xc2\x9f", "?"}},
+      {"\xc2\xa0", {"\xc2\xa0", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0"}},  // no-break space
+      {"\xc3\xa9", {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9"}},  // e acute
+      // Cyrillic Pe and the euro sign: continuation bytes in 0x80 to 0x9F.
+      {"\xd0\x9f", {"\xd0\x9f", "\xd0?", "\xd0\x9f", "\xd0\x9f"}},
+      {"\xe2\x82\xac", {"\xe2\x82\xac", "\xe2?\xac", "\xe2\x82\xac", "\xe2\x82\xac"}},
+      {"\xc0\xaf", {"\xc0\xaf", "\xc0\xaf", "\xc0\xaf", "??"}},                // an overlong '/'
+      {"\xed\xa0\x80", {"\xed\xa0\x80", "\xed\xa0?", "\xed\xa0\x80", "???"}},  // a surrogate
+      {"\xe2\x82", {"\xe2\x82", "\xe2?", "\xe2\x82", "??"}},  // a sequence cut short
+  };
+  const char* kConsoles[] = {"8-bit file", "8-bit terminal", "UTF-8 file", "UTF-8 terminal"};
+  for (const Case& c : cases) {
+    for (int console = 0; console < 4; ++console) {
+      bool utf8 = console >= 2;
+      int32_t columns = console % 2 == 1 ? 80 : 0;
+      std::string what = std::string(kConsoles[console]) + ", bytes " + c.Bytes;
+
+      SimReset();
+      SimSetConsoleUtf8(utf8);
+      SimSetConsoleColumns(columns);
+      RunPool = CreatePool(MEMF_PUBLIC | MEMF_CLEAR, 32768, 32768);
+      ShowProgressLine(("W:p" + c.Bytes + "q").c_str());
+      DeletePool(RunPool);
+      RunPool = nullptr;
+      std::string line = SimConsole();
+      ASSERT_EQ(line.rfind("Hashing W:p", 0), 0u) << what;
+      size_t end = line.rfind('q');
+      ASSERT_NE(end, std::string::npos) << what;
+      EXPECT_EQ(line.substr(11, end - 11), c.Shown[console]) << what;
+      if (columns == 0) {
+        EXPECT_EQ(line.size(), 85u) << what;
+      }
+
+      SimReset();
+      SimSetConsoleUtf8(utf8);
+      SimSetConsoleColumns(columns);
+      SimAddDirectory("W:");
+      SimSetCommandLine({"W:n" + c.Bytes + "q"});
+      EXPECT_EQ(GrovesumMain(), RETURN_OK) << what;
+      EXPECT_EQ(SimConsole(), "No files found in path W:n" + c.Shown[console] + "q\n") << what;
+    }
   }
 }
 
