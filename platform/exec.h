@@ -105,6 +105,13 @@ void Signal(Task* task, uint32_t signals);
 // returns those of them that are.
 uint32_t Wait(uint32_t signalSet);
 
+// Sets the calling task's signals in signalSet to those of newSignals and
+// returns all its signals as they were: SetSignal(0, 0) looks without
+// clearing any. The break signal (SIGBREAKF_CTRL_C) is the process's, seen
+// alike by all its tasks, so that every task sees a break that only one of
+// them clears with CheckSignal.
+uint32_t SetSignal(uint32_t newSignals, uint32_t signalSet);
+
 // How many processors the tasks of this process may run on at once (at
 // least 1).
 uint32_t ProcessorsAvailable();

@@ -2,6 +2,7 @@
 
 #include "digest/sha256.h"
 #include "platform/dos.h"
+#include "platform/exec.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
 
@@ -22,19 +23,26 @@ int64_t ExaminedSize(const char* path) {
   return examined ? fib.fib_Size : -1;
 }
 
+// Whether the break has come, before a whole chunk. The walk alone clears
+// the signal (CheckSignal); a task beside it only looks, so that every task
+// sees the break, and stops as well where another task saw it first or the
+// run has a fault.
+bool BreakBeforeChunk(BreakFlag* breakFlag, bool besideTheWalk) {
+  if (besideTheWalk && Stopped(breakFlag)) return true;
+  uint32_t signals = besideTheWalk ? SetSignal(0, 0) : CheckSignal(SIGBREAKF_CTRL_C);
+  if ((signals & SIGBREAKF_CTRL_C) == 0) return false;
+  breakFlag->store(1, std::memory_order_relaxed);
+  return true;
+}
+
 // Feeds the file's first size bytes to context; false on a break or when a
-// read comes back short. With watchFlag, a break or fault that another task
-// saw stops it before a chunk too.
+// read comes back short.
 bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, BreakFlag* breakFlag,
-                   bool watchFlag, Sha256Context* context) {
+                   bool besideTheWalk, Sha256Context* context) {
   int64_t wholeChunks = size / kFileChunkSize;
   int32_t tail = static_cast<int32_t>(size % kFileChunkSize);
   for (int64_t i = 0; i < wholeChunks; ++i) {
-    if (watchFlag && Stopped(breakFlag)) return false;
-    if ((CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
-      breakFlag->store(1, std::memory_order_relaxed);
-      return false;
-    }
+    if (BreakBeforeChunk(breakFlag, besideTheWalk)) return false;
     if (Read(file, buffer, kFileChunkSize) != kFileChunkSize) return false;
     Sha256Update(context, buffer, kFileChunkSize);
   }
@@ -48,12 +56,12 @@ bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, BreakFlag* b
 // Opens path and writes the digest of its first size bytes, read through
 // buffer, to digest; false on any failure or a break.
 bool DigestOpened(const char* path, int64_t size, uint8_t* buffer, BreakFlag* breakFlag,
-                  bool watchFlag, uint8_t* digest) {
+                  bool besideTheWalk, uint8_t* digest) {
   FileHandle* file = Open(path, MODE_OLDFILE);
   if (file == nullptr) return false;
   Sha256Context context;
   Sha256Init(&context);
-  bool complete = DigestContent(file, buffer, size, breakFlag, watchFlag, &context);
+  bool complete = DigestContent(file, buffer, size, breakFlag, besideTheWalk, &context);
   if (complete) Sha256Final(&context, digest);
   Close(file);
   return complete;

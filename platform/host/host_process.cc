@@ -29,6 +29,14 @@ uint32_t CheckSignal(uint32_t mask) {
   return HostPendingSignals.fetch_and(~mask, std::memory_order_relaxed) & mask;
 }
 
+uint32_t HostBreakSignals(uint32_t newSignals, uint32_t signalSet) {
+  uint32_t set = newSignals & signalSet & SIGBREAKF_CTRL_C;
+  uint32_t cleared = ~newSignals & signalSet & SIGBREAKF_CTRL_C;
+  if (set != 0) return HostPendingSignals.fetch_or(set, std::memory_order_relaxed);
+  if (cleared != 0) return HostPendingSignals.fetch_and(~cleared, std::memory_order_relaxed);
+  return HostPendingSignals.load(std::memory_order_relaxed);
+}
+
 namespace {
 
 // While the arguments are parsed the break is blocked, and it is let in only

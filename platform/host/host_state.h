@@ -73,4 +73,8 @@ bool FindProgramDirectory(const char* procExe, const char* argv0, const char* se
 // handler.
 void HostRaiseBreak();
 
+// SetSignal for the break signal, which is the process's: the pending
+// break signals as they were.
+uint32_t HostBreakSignals(uint32_t newSignals, uint32_t signalSet);
+
 #endif  // GROVESUM_PLATFORM_HOST_HOST_STATE_H_

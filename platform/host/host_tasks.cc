@@ -93,6 +93,17 @@ uint32_t Wait(uint32_t signalSet) {
   }
 }
 
+uint32_t SetSignal(uint32_t newSignals, uint32_t signalSet) {
+  std::atomic<uint32_t>& pending = FindTask(nullptr)->Pending;
+  uint32_t own = signalSet & ~SIGBREAKF_CTRL_C;
+  uint32_t before = pending.load(std::memory_order_acquire);
+  if (own != 0) {
+    before = pending.fetch_and(~own, std::memory_order_acq_rel);
+    pending.fetch_or(newSignals & own, std::memory_order_release);
+  }
+  return (before & ~SIGBREAKF_CTRL_C) | HostBreakSignals(newSignals, signalSet);
+}
+
 uint32_t ProcessorsAvailable() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {

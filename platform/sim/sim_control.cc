@@ -295,6 +295,9 @@ void SimFail(SimOp op, const std::string& path, int nth) {
 void SimFailPoolSize(size_t size) {
   Sim.FailingPoolSizes.push_back(size);
 }
+void SimRaiseBreak() {
+  Sim.BreakPending = true;
+}
 void SimBreakAtCheck(int nth) {
   Sim.BreakChecks.push_back(nth);
 }

@@ -71,9 +71,9 @@ void SimSetProcessors(uint32_t processors);
 // How the tasks of a run take turns (only one ever runs at a time): with
 // seed 0, as after SimReset, a task runs until it must wait, then the first
 // one that can run, in order of creation, takes over; with any other seed,
-// every PutMsg and every wait hands the turn to a task chosen by a random
-// sequence from that seed, so each seed is one interleaving, repeated
-// exactly.
+// every Signal, Wait, Lock, Read and CheckSignal hands the turn to a task chosen
+// by a random sequence from that seed, so each seed is one interleaving,
+// repeated exactly.
 void SimSetSchedule(uint32_t seed);
 
 // ---- Faults ----
@@ -103,6 +103,10 @@ void SimFail(SimOp op, const std::string& path = "", int nth = 0);
 
 // Makes every AllocVecPooled call for exactly size bytes fail.
 void SimFailPoolSize(size_t size);
+
+// The break arrives now: it is pending until a CheckSignal clears it, and
+// seen meanwhile by every SetSignal(0, 0).
+void SimRaiseBreak();
 
 // Makes the nth CheckSignal call find the break pending.
 void SimBreakAtCheck(int nth);

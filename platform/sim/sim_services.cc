@@ -125,6 +125,7 @@ void FreeDosObject(uint32_t type, void* object) {
 }
 
 uint32_t CheckSignal(uint32_t mask) {
+  SimMayYield();
   SimLog("CheckSignal");
   int call = ++Sim.CheckSignalCalls;
   bool pending = Sim.BreakPending || std::find(Sim.BreakChecks.begin(), Sim.BreakChecks.end(),
@@ -267,6 +268,7 @@ static bool CallFails(const char* call, SimOp op, const std::string& path) {
 }
 
 FileLock* Lock(const char* path, int32_t /*mode*/) {
+  SimMayYield();
   ReleaseKeptObjects();
   if (CallFails("Lock", SimOp::Lock, path)) return nullptr;
   FileLock* lock = ProtocolLock(path);
@@ -316,6 +318,7 @@ FileHandle* Open(const char* path, int32_t /*mode*/) {
 }
 
 int32_t Read(FileHandle* file, void* buffer, int32_t length) {
+  SimMayYield();
   SimLog("Read " + std::to_string(length));
   const std::string& path = Sim.FilePaths[file];
   if (SimShouldFail(SimOp::Read, path)) {

@@ -82,6 +82,10 @@ void SimLog(const std::string& entry);
 // Counts a call of op for path and tells whether a fault makes it fail.
 bool SimShouldFail(SimOp op, const std::string& path);
 
+// A point where, with a seeded schedule, another task may take its turn:
+// tasks also interleave where they reach, read and poll, as a host's do.
+void SimMayYield();
+
 // Where the running task keeps its IoErr.
 int32_t* SimErrorSlot();
 

@@ -111,6 +111,10 @@ void RunTask(Task* task) {
 
 }  // namespace
 
+void SimMayYield() {
+  MayYield();
+}
+
 int32_t* SimErrorSlot() {
   return Self == &MainTask ? &Sim.LastError : &Self->LastError;
 }
@@ -156,6 +160,15 @@ void DeleteTask(Task* task) {
   task->Thread.join();
   std::erase(Live, task);
   delete task;
+}
+
+uint32_t SetSignal(uint32_t newSignals, uint32_t signalSet) {
+  SimMayYield();
+  uint32_t own = signalSet & ~SIGBREAKF_CTRL_C;
+  uint32_t before = (Self->Pending & ~SIGBREAKF_CTRL_C) | (Sim.BreakPending ? SIGBREAKF_CTRL_C : 0);
+  Self->Pending = (Self->Pending & ~own) | (newSignals & own);
+  if ((signalSet & SIGBREAKF_CTRL_C) != 0) Sim.BreakPending = (newSignals & SIGBREAKF_CTRL_C) != 0;
+  return before;
 }
 
 uint32_t ProcessorsAvailable() {

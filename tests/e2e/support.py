@@ -70,34 +70,56 @@ def file_digest(path):
         return None
 
 
-def tree_digest(path, exclude=()):
-    """(digest, taken entry count) of the directory at path, as the listing
-    sees it: entry kinds come from the directory read, links are passed over,
-    and what cannot be listed or read adds nothing. Paths in exclude are
-    treated as directories without entries."""
-    digests = []
-    count = 0
+def contributions(path, exclude=()):
+    """What each taken entry of the directory at path adds to its digest, in
+    the order of the listing: (name, digest or None) pairs. Entry kinds come
+    from the directory read, links are passed over, and what cannot be listed
+    or read adds nothing. Paths in exclude are taken as directories without
+    entries."""
+    taken = []
     try:
         entries = sorted(os.scandir(path), key=lambda e: os.fsencode(e.name))
     except OSError:
-        return hashlib.sha256(b"").digest(), 0
+        return taken
     for entry in entries:
         if entry.is_symlink():
             continue
         if entry.path in exclude:
-            count += 1
-            continue
-        if entry.is_dir(follow_symlinks=False):
+            taken.append((entry.name, None))
+        elif entry.is_dir(follow_symlinks=False):
             child, child_count = tree_digest(entry.path, exclude)
-            child = child if child_count > 0 else None
+            taken.append((entry.name, child if child_count > 0 else None))
         elif entry.is_file(follow_symlinks=False):
-            child = file_digest(entry.path)
-        else:
-            continue
-        count += 1
-        if child is not None:
-            digests.append(child)
-    return hashlib.sha256(b"".join(digests)).digest(), count
+            taken.append((entry.name, file_digest(entry.path)))
+    return taken
+
+
+def fold(digests):
+    return hashlib.sha256(b"".join(d for d in digests if d is not None)).digest()
+
+
+def tree_digest(path, exclude=()):
+    """(digest, taken entry count) of the directory at path (see
+    contributions)."""
+    taken = contributions(path, exclude)
+    return fold(d for _, d in taken), len(taken)
+
+
+def digests_of_choices(choices):
+    """Every digest that a directory may have whose taken entries, in
+    order, each add one of the contributions in its set (None: nothing)."""
+    results = {b""}
+    for options in choices:
+        results = {done + (option or b"") for done in results for option in options}
+    return {hashlib.sha256(joined).digest() for joined in results}
+
+
+# Tasks beside the walk digest its files (GROVESUM_JOBS above 1): then a file
+# being read no longer holds the walk, which goes on listing and queueing
+# while the file is read, so a change made once a gate file is open may come
+# after the walk has passed the entry it changes.
+JOBS = int(os.environ.get("GROVESUM_JOBS", "1") or "1")
+WALK_HELD_BY_A_FILE = JOBS == 1
 
 
 def project_version():

@@ -90,7 +90,11 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
             with self.subTest(limit=limit):
                 self.setUp()
                 code, out, err, expected = self.walk_with_swap(limit, True)
-                if limit in self.D3_GIVES_ITS_UP:
+                if not support.WALK_HELD_BY_A_FILE and code == 0:
+                    # The walk went on past d3 while the gate was read, so
+                    # d3 was read in full before it moved.
+                    self.assertEqual((err, out), (b"", expected))
+                elif limit in self.D3_GIVES_ITS_UP:
                     self.assertEqual((code, out, err), (20, b"", CHANGED))
                 else:
                     # d3 kept its descriptor: it is read as it was.

@@ -36,6 +36,7 @@ class ChangesDuringTheWalkTest(support.TreeTestCase):
         self.write("top/m-file-to-fifo", b"becomes a fifo")
         self.write("top/m-file-to-link", b"becomes a link")
         self.write("top/m-file-to-device", b"becomes a device")
+        before = dict(support.contributions(top))
         process = support.start(top)
         self.assertTrue(wait_until_open(process, gate))
 
@@ -62,9 +63,18 @@ class ChangesDuringTheWalkTest(support.TreeTestCase):
         # What was listed as a directory and is now a file has no entries;
         # what was listed as a file and is now a directory has no content.
         # Neither adds anything; everything else counts as it is now.
-        digest, _ = tree_digest(top, exclude={os.path.join(top, "m-dir-to-file"),
-                                              os.path.join(top, "m-file-to-dir")})
-        self.assertEqual(out, result_line(digest.hex()))
+        now = support.contributions(top, exclude={os.path.join(top, "m-dir-to-file"),
+                                                  os.path.join(top, "m-file-to-dir")})
+        if support.WALK_HELD_BY_A_FILE:
+            self.assertEqual(out, result_line(support.fold(d for _, d in now).hex()))
+        else:
+            # Each entry is read as it was or as it is, or adds nothing;
+            # never anything else.
+            now = dict(now)
+            names = sorted(set(before) | set(now), key=os.fsencode)
+            choices = [{now[name]} if name < "m" else {before.get(name), now.get(name), None}
+                       for name in names]
+            self.assertIn(out, {result_line(d.hex()) for d in support.digests_of_choices(choices)})
 
 
 class UnreadableEntriesTest(support.TreeTestCase):
@@ -211,7 +221,9 @@ class OutputTest(support.TreeTestCase):
         self.write("top/c", b"c")
         expected = tree_digest(self.path("top"))[0].hex()
         session = "grovesum-e2e-%d" % os.getpid()
-        shell_command = " ".join("'%s'" % word for word in support.command(self.path("top"), "V"))
+        # The screen is the walk's: with the gate it holds still to be read.
+        shell_command = "GROVESUM_JOBS=1 " + " ".join(
+            "'%s'" % word for word in support.command(self.path("top"), "V"))
         subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "120", "-y", "10",
                         shell_command + "; echo done; sleep 600"], check=True)
         self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])

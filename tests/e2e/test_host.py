@@ -46,6 +46,7 @@ class LinksMadeDuringTheWalkTest(support.TreeTestCase):
         self.write("top/b/x", b"inside b")
         self.write("top/c", b"c")
         self.write("outside/x", b"outside")
+        before = result_line(tree_digest(top)[0].hex())
         process = start(top)
         self.assertTrue(wait_until_open(process, gate))
         shutil.rmtree(os.path.join(top, "b"))
@@ -53,7 +54,11 @@ class LinksMadeDuringTheWalkTest(support.TreeTestCase):
         out, err = process.communicate(timeout=600)
         self.assertEqual(process.returncode, 0, err)
         # b was listed as a directory and is a link now: it adds nothing.
-        self.assertEqual(out, result_line(tree_digest(top)[0].hex()))
+        after = result_line(tree_digest(top)[0].hex())
+        if support.WALK_HELD_BY_A_FILE:
+            self.assertEqual(out, after)
+        else:
+            self.assertIn(out, (before, after))
 
     def test_a_directory_on_the_way_to_a_file_becomes_a_link(self):
         top = self.path("top")
@@ -165,7 +170,8 @@ class OutputTest(support.TreeTestCase):
         # after it then block.
         make_sparse(self.path("top", "a-gate"), GATE_SIZE)
         session = "grovesum-host-%d" % os.getpid()
-        words = " ".join("'%s'" % w for w in support.command(self.top, "V"))
+        # The screen is the walk's: with the gate it holds still to be read.
+        words = "GROVESUM_JOBS=1 " + " ".join("'%s'" % w for w in support.command(self.top, "V"))
         subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "100", "-y", "10",
                         "stty ixon; " + words + "; echo rc=$?; sleep 600"], check=True)
         self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])

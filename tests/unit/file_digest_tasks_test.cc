@@ -1,0 +1,274 @@
+// Files digested by tasks beside the walk, on the simulated platform, whose
+// tasks take turns by a seeded schedule: every seed is one interleaving of
+// the walk and the tasks, repeated exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "front/command_entry.h"
+#include "platform/dos.h"
+#include "platform/sim/sim_platform.h"
+#include "support/reference_digest.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+constexpr int64_t kChunk = 4194304;
+
+class FileDigestTasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SimReset(); }
+  // A run with the given GROVESUM_JOBS ("" leaves it unset) on a host of
+  // eight processors, its tasks scheduled by seed.
+  int Run(const std::vector<std::string>& words, const std::string& jobs, uint32_t seed = 0) {
+    SimSetProcessors(8);
+    if (!jobs.empty()) SimSetVar("GROVESUM_JOBS", jobs);
+    SimSetSchedule(seed);
+    SimSetCommandLine(words);
+    return GrovesumMain();
+  }
+  void ExpectEverythingReturned() {
+    SimHeld held = SimHeldNow();
+    EXPECT_EQ(held.Locks + held.Files + held.DosObjects + held.OpenObjects, 0);
+    EXPECT_FALSE(held.PoolExists);
+    for (size_t size : {32768u, 4194304u}) EXPECT_EQ(SimBlocksLeftAtDelete(size), 0) << size;
+  }
+};
+
+// Files of every size that matters, empty ones, links, a FIFO, and
+// directories several levels deep, some of them alike in content.
+void BuildTree() {
+  SimAddFile("Work:d/a", "a");
+  SimAddFile("Work:d/empty", "");
+  SimAddGeneratedFile("Work:d/big", 2 * kChunk + 17);
+  SimAddGeneratedFile("Work:d/chunk", kChunk);
+  SimAddLink("Work:d/link", "Work:d/a");
+  SimAddFifo("Work:d/fifo");
+  for (int i = 0; i < 12; ++i) {
+    std::string level = "Work:d/s" + std::to_string(i % 3) + "/t" + std::to_string(i);
+    SimAddFile(level + "/x", "x" + std::to_string(i));
+    SimAddFile(level + "/y", "y");
+    SimAddGeneratedFile(level + "/z", 1000 * i);
+  }
+  SimAddDirectory("Work:d/void");
+}
+
+TEST_F(FileDigestTasksTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
+  BuildTree();
+  ASSERT_EQ(Run({"Work:d", "V"}, "1"), RETURN_OK);
+  const std::string alone = SimConsole();
+  EXPECT_EQ(SimCount("CreateTask"), 0);
+  ASSERT_EQ(alone.substr(alone.size() - 78).find("Aborted"), std::string::npos);
+  for (const char* jobs : {"2", "3", "8"}) {
+    for (uint32_t seed : {0u, 1u, 2u, 3u, 77u, 4096u}) {
+      SetUp();
+      BuildTree();
+      ASSERT_EQ(Run({"Work:d", "V"}, jobs, seed), RETURN_OK) << jobs << " " << seed;
+      // The progress lines too: only the walk writes, in its own order.
+      EXPECT_EQ(SimConsole(), alone) << jobs << " " << seed;
+      EXPECT_EQ(SimCount("CreateTask"), std::stoi(jobs));
+      EXPECT_EQ(SimErrorOutput(), "");
+      ExpectEverythingReturned();
+    }
+  }
+}
+
+TEST_F(FileDigestTasksTest, OneTaskIsTheWalkAloneCallForCall) {
+  BuildTree();
+  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+  Log one = SimCallLog();
+  SetUp();
+  BuildTree();
+  SimSetCommandLine({"Work:d"});
+  ASSERT_EQ(GrovesumMain(), RETURN_OK);  // one processor, nothing set
+  EXPECT_EQ(SimCallLog(), one);
+  EXPECT_EQ(SimCount("CreateTask") + SimCount("DupLock") + SimCount("CurrentDir"), 0);
+}
+
+TEST_F(FileDigestTasksTest, AFileThatFailsInATaskFailsAsInTheWalk) {
+  struct Case {
+    const char* What;
+    std::function<void()> Fault;
+  } cases[] = {
+      {"open", [] { SimFail(SimOp::Open, "Work:d/s1/t4/x"); }},
+      {"read", [] { SimFail(SimOp::Read, "Work:d/big", 2); }},
+      {"short read", [] { SimFail(SimOp::ReadShort, "Work:d/s1/t4/z"); }},
+      {"lock", [] { SimFail(SimOp::Lock, "Work:d/a"); }},
+      {"examine", [] { SimFail(SimOp::Examine, "Work:d/chunk"); }},
+      {"the platform's memory", [] { SimFail(SimOp::PlatformAlloc, "Work:d/s2/t5/y"); }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    BuildTree();
+    c.Fault();
+    int alone = Run({"Work:d"}, "1");
+    std::string aloneConsole = SimConsole(), aloneErrors = SimErrorOutput();
+    for (uint32_t seed : {0u, 5u, 9u}) {
+      SetUp();
+      BuildTree();
+      c.Fault();
+      EXPECT_EQ(Run({"Work:d"}, "4", seed), alone) << c.What;
+      EXPECT_EQ(SimConsole(), aloneConsole) << c.What;
+      EXPECT_EQ(SimErrorOutput(), aloneErrors) << c.What;
+      EXPECT_EQ(SimFaultsFired(), 1) << c.What;
+      ExpectEverythingReturned();
+    }
+  }
+}
+
+// The break arrives right before the kth whole chunk is read.
+void BreakAtChunk(int k) {
+  if (k == 1) {
+    SimOnCall("Read 4194304", SimRaiseBreak);
+  } else {
+    SimOnCall("Read 4194304", [k] { BreakAtChunk(k - 1); });
+  }
+}
+
+// The break arrives right before the kth poll of the walk, which clears it.
+void BreakAtWalkPoll(int k) {
+  SimBreakAtCheck(k);
+}
+
+TEST_F(FileDigestTasksTest, ABreakStopsEveryTaskAndTheWalk) {
+  // Big files first, so that tasks read while the walk still lists.
+  auto build = [] {
+    for (int i = 0; i < 6; ++i) SimAddGeneratedFile("Work:d/b" + std::to_string(i), 3 * kChunk);
+    for (int i = 0; i < 30; ++i) SimAddFile("Work:d/s/f" + std::to_string(i), "small");
+  };
+  for (auto arrive : {BreakAtChunk, BreakAtWalkPoll}) {
+    for (int k = 1; k <= 12; ++k) {
+      for (uint32_t seed : {0u, 3u, 11u, 12u, 13u}) {
+        SetUp();
+        build();
+        arrive(k);
+        ASSERT_EQ(Run({"Work:d"}, "4", seed), RETURN_OK);
+        EXPECT_EQ(SimConsole(), std::string("Aborted") + std::string(69, ' ') + "\r\n");
+        // Once the break has come, a task may finish the chunk it polled for
+        // before, or open the file it took before; nothing more: no further
+        // chunk, no further file; and once the walk has polled, no further
+        // entry.
+        Log log = SimCallLog();
+        const char* arrival = arrive == BreakAtWalkPoll ? "CheckSignal" : "Read 4194304";
+        size_t from = log.size();
+        int count = 0;
+        for (size_t i = 0; i < log.size() && from == log.size(); ++i) {
+          if (log[i] == arrival && ++count == k) from = i;
+        }
+        ASSERT_LT(from, log.size()) << "k " << k << " seed " << seed;
+        int chunks = 0, opens = 0;
+        bool walkPolled = arrive == BreakAtWalkPoll;  // only the walk's polls are logged
+        for (size_t i = from + 1; i < log.size(); ++i) {
+          chunks += log[i] == "Read 4194304";
+          opens += log[i].rfind("Open ", 0) == 0;
+          walkPolled |= log[i] == "CheckSignal";
+          if (walkPolled) {
+            EXPECT_NE(log[i], "Lock Work:d/s");
+          }
+        }
+        EXPECT_LE(chunks, 4) << "k " << k << " seed " << seed;
+        EXPECT_LE(opens, 4) << "k " << k << " seed " << seed;
+        ExpectEverythingReturned();
+      }
+    }
+  }
+}
+
+TEST_F(FileDigestTasksTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTheTree) {
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 25; ++f) {
+      SimAddFile("Work:d/d" + std::to_string(d) + "/f" + std::to_string(f), std::to_string(f));
+    }
+  }
+  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+  std::string alone = SimConsole();
+  SetUp();
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 25; ++f) {
+      SimAddFile("Work:d/d" + std::to_string(d) + "/f" + std::to_string(f), std::to_string(f));
+    }
+  }
+  ASSERT_EQ(Run({"Work:d"}, "3", 21), RETURN_OK);
+  EXPECT_EQ(SimConsole(), alone);
+  // One read buffer a task, taken before the walk; no more later.
+  EXPECT_EQ(SimCount("AllocVecPooled 4194304"), 3);
+  // A shared lock per directory visited, never many at once: the run holds
+  // at most the walk's levels, the shared directories and a file a task.
+  int live = 0, most = 0;
+  for (const std::string& e : SimCallLog()) {
+    if (e.rfind("DupLock ", 0) == 0) most = std::max(most, ++live);
+    if (e.rfind("UnLock Work:d/d", 0) == 0 && e.find("/f") == std::string::npos) --live;
+  }
+  EXPECT_LE(most, 6);
+  EXPECT_GE(SimCount("DupLock"), 20);
+  ExpectEverythingReturned();
+}
+
+TEST_F(FileDigestTasksTest, TasksFitTheDescriptorsTheWalkCanSpare) {
+  struct Case {
+    size_t Budget;
+    int Tasks;  // started
+  } cases[] = {{1024, 8}, {12, 6}, {7, 0}};
+  for (const Case& c : cases) {
+    SetUp();
+    BuildTree();
+    SimSetHeldObjectBudget(c.Budget);
+    ASSERT_EQ(Run({"Work:d"}, "8", 4), RETURN_OK);
+    EXPECT_EQ(SimCount("CreateTask"), c.Tasks) << c.Budget;
+    ExpectEverythingReturned();
+  }
+  // No task can be started at all: the walk digests its files itself.
+  SetUp();
+  BuildTree();
+  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+  std::string alone = SimConsole();
+  SetUp();
+  BuildTree();
+  SimFail(SimOp::CreateTask);
+  ASSERT_EQ(Run({"Work:d"}, "8"), RETURN_OK);
+  EXPECT_EQ(SimConsole(), alone);
+  ExpectEverythingReturned();
+}
+
+TEST_F(FileDigestTasksTest, TheNumberOfTasksIsAWholeNumberFromOneToSixtyFour) {
+  struct Case {
+    const char* Value;
+    bool Taken;
+  } cases[] = {{"1", true},
+               {"64", true},
+               {"007", true},
+               {"0", false},
+               {"65", false},
+               {"", false},
+               {"-2", false},
+               {"+2", false},
+               {" 2", false},
+               {"2 ", false},
+               {"2.5", false},
+               {"x", false},
+               {"99999999999999999999", false}};
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    SimSetVar("GROVESUM_JOBS", c.Value);
+    SimSetCommandLine({"Work:d"});
+    int code = GrovesumMain();
+    if (c.Taken) {
+      EXPECT_EQ(code, RETURN_OK) << c.Value;
+      EXPECT_EQ(SimErrorOutput(), "") << c.Value;
+    } else {
+      EXPECT_EQ(code, RETURN_FAIL) << c.Value;
+      EXPECT_EQ(SimConsole(), "") << c.Value;
+      EXPECT_EQ(SimErrorOutput(), "grovesum: GROVESUM_JOBS must be a whole number from 1 to 64\n")
+          << c.Value;
+      EXPECT_EQ(SimCount("Lock"), 0) << c.Value;
+    }
+    ExpectEverythingReturned();
+  }
+}
+
+}  // namespace
