@@ -69,7 +69,10 @@ struct FileDigestStage {
   alignas(64) std::atomic<bool> WalkWaiting;
   std::atomic<bool> Closing;
   // Never changed while the tasks run.
-  alignas(64) FileJob** Ring;
+  // A task may read a slot that the walk is writing, when another task took
+  // that file first and the walk came round to the slot again; the task then
+  // drops what it read, but the slot must be atomic for that to be sound.
+  alignas(64) std::atomic<FileJob*>* Ring;
   uint32_t RingMask;
   BreakFlag* Break;
   Task* Walk;
@@ -132,7 +135,7 @@ FileJob* TakeJob(DigestTask* task) {
   for (;;) {
     uint32_t tail = stage->WorkTail.load(std::memory_order_acquire);
     if (tail != stage->WorkHead.load(std::memory_order_acquire)) {
-      FileJob* job = stage->Ring[tail & stage->RingMask];
+      FileJob* job = stage->Ring[tail & stage->RingMask].load(std::memory_order_relaxed);
       if (!stage->WorkTail.compare_exchange_weak(tail, tail + 1, std::memory_order_acq_rel)) {
         continue;
       }
@@ -285,7 +288,11 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   uint32_t jobs = 1;
   while (jobs < static_cast<uint32_t>(tasks * kJobsPerTask)) jobs *= 2;
   stage->RingMask = jobs - 1;
-  stage->Ring = static_cast<FileJob**>(PoolAlloc(sizeof(FileJob*) * jobs));
+  stage->Ring =
+      static_cast<std::atomic<FileJob*>*>(PoolAlloc(sizeof(std::atomic<FileJob*>) * jobs));
+  for (uint32_t i = 0; stage->Ring != nullptr && i < jobs; ++i) {
+    new (&stage->Ring[i]) std::atomic<FileJob*>(nullptr);
+  }
   stage->Jobs = static_cast<FileJob*>(PoolAlloc(sizeof(FileJob) * jobs));
   bool ready = stage->Ring != nullptr && stage->Jobs != nullptr;
   for (uint32_t i = 0; ready && i < jobs; ++i) {
@@ -355,7 +362,7 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   ++level->Shared->References;
   ++stage->Queued;
   uint32_t head = stage->WorkHead.load(std::memory_order_relaxed);
-  stage->Ring[head & stage->RingMask] = job;
+  stage->Ring[head & stage->RingMask].store(job, std::memory_order_relaxed);
   stage->WorkHead.store(head + 1, std::memory_order_seq_cst);
   WakeForWaiting(stage);
 }

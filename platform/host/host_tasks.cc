@@ -1,6 +1,8 @@
 // Exec's tasks and signals on a POSIX host: a task is a thread, and its
-// signals are one atomic word, which a waker sets without a lock and a
-// sleeper waits on; the host is asked to wake only a task that sleeps.
+// signals are one atomic word, which a waker sets without a lock; only a
+// task that sleeps costs its waker the mutex and the condition variable.
+// (A sleep the C library sees, too, so that a signal handler it defers,
+// as a sanitizer's does, still runs in a sleeping thread.)
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -27,12 +29,35 @@ struct Task {
   TaskEntry Entry;
   void* Data;
   std::atomic<uint32_t> Pending;  // signals set and not yet waited for
+  std::atomic<bool> Sleeping;
+  pthread_mutex_t Mutex;
+  pthread_cond_t Woken;
 };
 
 namespace {
 
+void InitSignals(Task* task) {
+  new (&task->Pending) std::atomic<uint32_t>(0);
+  new (&task->Sleeping) std::atomic<bool>(false);
+  pthread_mutex_init(&task->Mutex, nullptr);
+  pthread_cond_init(&task->Woken, nullptr);
+}
+
+void FreeTask(Task* task) {
+  pthread_cond_destroy(&task->Woken);
+  pthread_mutex_destroy(&task->Mutex);
+  std::free(task);
+}
+
 // The thread that the process started on, which no CreateTask made.
-Task MainTask;
+Task* MainTask() {
+  static Task* task = [] {
+    static Task made;
+    InitSignals(&made);
+    return &made;
+  }();
+  return task;
+}
 
 thread_local Task* Self = nullptr;
 
@@ -52,7 +77,7 @@ Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {
   if (task == nullptr) return nullptr;
   task->Entry = entry;
   task->Data = data;
-  new (&task->Pending) std::atomic<uint32_t>(0);
+  InitSignals(task);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kTaskStackSize);
@@ -61,7 +86,7 @@ Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {
   if (error != 0) {
     // Fewer tasks can still do the work: not the run's fault.
     SetIoErr(ERROR_NO_FREE_STORE);
-    std::free(task);
+    FreeTask(task);
     return nullptr;
   }
   return task;
@@ -70,27 +95,33 @@ Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {
 void DeleteTask(Task* task) {
   if (task == nullptr) return;
   pthread_join(task->Thread, nullptr);
-  std::free(task);
+  FreeTask(task);
 }
 
 Task* FindTask(const char* /*name*/) {
-  return Self != nullptr ? Self : &MainTask;
+  return Self != nullptr ? Self : MainTask();
 }
 
 void Signal(Task* task, uint32_t signals) {
-  task->Pending.fetch_or(signals, std::memory_order_release);
-  task->Pending.notify_one();
+  task->Pending.fetch_or(signals, std::memory_order_seq_cst);
+  if (!task->Sleeping.load(std::memory_order_seq_cst)) return;
+  pthread_mutex_lock(&task->Mutex);
+  pthread_cond_signal(&task->Woken);
+  pthread_mutex_unlock(&task->Mutex);
 }
 
 uint32_t Wait(uint32_t signalSet) {
   Task* self = FindTask(nullptr);
-  for (;;) {
-    uint32_t pending = self->Pending.load(std::memory_order_acquire);
-    if ((pending & signalSet) != 0) {
-      return self->Pending.fetch_and(~signalSet, std::memory_order_acq_rel) & signalSet;
+  if ((self->Pending.load(std::memory_order_acquire) & signalSet) == 0) {
+    pthread_mutex_lock(&self->Mutex);
+    self->Sleeping.store(true, std::memory_order_seq_cst);
+    while ((self->Pending.load(std::memory_order_seq_cst) & signalSet) == 0) {
+      pthread_cond_wait(&self->Woken, &self->Mutex);
     }
-    self->Pending.wait(pending, std::memory_order_acquire);
+    self->Sleeping.store(false, std::memory_order_relaxed);
+    pthread_mutex_unlock(&self->Mutex);
   }
+  return self->Pending.fetch_and(~signalSet, std::memory_order_acq_rel) & signalSet;
 }
 
 uint32_t SetSignal(uint32_t newSignals, uint32_t signalSet) {

@@ -21,6 +21,15 @@ BINARY = None
 EMULATOR = []  # a command prefix, for a cross-built executable
 
 
+def sanitized():
+    """Whether the executable carries a sanitizer's runtime, which needs an
+    address space, descriptors and /proc of its own that no small limit
+    allows."""
+    with open(BINARY, "rb") as f:
+        image = f.read()
+    return any(mark in image for mark in (b"__asan_init", b"AddressSanitizer", b"__tsan_init"))
+
+
 def command(*args, binary=None):
     return EMULATOR + [binary or BINARY, *args]
 

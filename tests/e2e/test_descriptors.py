@@ -16,11 +16,6 @@ from support import GATE_SIZE, make_sparse, result_line, run, start, tree_digest
 CHANGED = b"grovesum: a directory was moved or replaced while it was read\n"
 
 
-def sanitized():
-    with open(support.BINARY, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
 def limited(descriptors):
     def cap():
         resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
@@ -105,13 +100,19 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
             self.skipTest("too slow under the emulator for enough runs")
         rng = random.Random(14)
         outcomes = set()
+        whole_run = None
         for attempt in range(30):
             self.setUp()
             self.chain(40, files=["a%02d" % i for i in range(10)] + ["z"])
             top = self.path("top")
             before = result_line(tree_digest(top)[0].hex())
+            if whole_run is None:
+                # How long a run takes on this build and host.
+                started = time.time()
+                run(top, preexec_fn=limited(20))
+                whole_run = time.time() - started
             process = start(top, preexec_fn=limited(20))
-            time.sleep(rng.uniform(0, 0.01))
+            time.sleep(rng.uniform(0, whole_run))
             self.swap(3)
             after = result_line(tree_digest(top)[0].hex())
             out, err = process.communicate(timeout=600)
@@ -127,7 +128,7 @@ class FewDescriptorsTest(DeepTreeTestCase):
         self.chain(300, numbered=False)
         expected = result_line(tree_digest(self.path("top"))[0].hex())
         for limit in [5, 8, 64]:
-            if limit < 8 and (support.EMULATOR or sanitized()):
+            if limit < 8 and (support.EMULATOR or support.sanitized()):
                 continue  # the emulator and the sanitizers hold descriptors of their own
             with self.subTest(limit=limit):
                 result = run(self.path("top"), preexec_fn=limited(limit))
@@ -144,7 +145,7 @@ class FewDescriptorsTest(DeepTreeTestCase):
         self.assertEqual(result.stdout, expected)
 
     def test_a_limit_too_small_for_a_directory_and_a_file_is_a_fault(self):
-        if support.EMULATOR or sanitized():
+        if support.EMULATOR or support.sanitized():
             self.skipTest("the emulator and the sanitizers hold descriptors of their own")
         self.chain(2)
         # The standard streams and one more: a directory, or a file, not both.

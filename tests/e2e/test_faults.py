@@ -163,8 +163,11 @@ class BreakAtRandomMomentsTest(support.TreeTestCase):
         top = self.path("top")
         digest, _ = tree_digest(top)
         expected_digest = result_line(digest.hex())
+        # How long a walk takes once it has begun, on this build and host.
+        process = support.start(top)
+        self.assertTrue(wait_until_open(process, top, below=True) or process.poll() is not None)
         started = time.time()
-        self.assertEqual(run(top).stdout, expected_digest)
+        self.assertEqual(process.communicate(timeout=600)[0], expected_digest)
         whole_run = time.time() - started
         rng = random.Random(1)
         outcomes = set()

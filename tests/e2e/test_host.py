@@ -27,14 +27,6 @@ def emulated():
     return bool(support.EMULATOR)
 
 
-def sanitized():
-    """Whether the executable carries a sanitizer's runtime, which needs an
-    address space of its own that no small limit allows."""
-    with open(support.BINARY, "rb") as f:
-        image = f.read()
-    return b"__asan_init" in image or b"AddressSanitizer" in image
-
-
 class LinksMadeDuringTheWalkTest(support.TreeTestCase):
     """Nothing outside the tree is read, whatever becomes a link once the
     directory that holds it was listed."""
@@ -79,7 +71,7 @@ class LinksMadeDuringTheWalkTest(support.TreeTestCase):
 
 class ResourcesRunningOutTest(support.TreeTestCase):
     def test_memory_runs_out_as_a_fault_never_as_a_smaller_tree(self):
-        if emulated() or sanitized():
+        if emulated() or support.sanitized():
             self.skipTest("the emulator and the sanitizers need address space of their own")
         top = self.path("top")
         self.write("top/a", b"a")
@@ -216,7 +208,7 @@ class ProgramDirectoryTest(support.TreeTestCase):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0 or shutil.which("unshare") is None or emulated() or sanitized():
+        if os.geteuid() != 0 or shutil.which("unshare") is None or emulated() or support.sanitized():
             self.skipTest("needs root and unshare to hide /proc, and neither an emulator nor "
                           "the sanitizers, which need /proc themselves")
         self.bin = self.path("bin")
