@@ -28,7 +28,9 @@ BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 PATIENCE = 20  # seconds for a shell to answer a key
 
 
-class InstallTest(support.TreeTestCase):
+class InstalledTestCase(support.TreeTestCase):
+    """The build installed into a temporary prefix, once for the class."""
+
     @classmethod
     def setUpClass(cls):
         cls.prefix = tempfile.mkdtemp(prefix="grovesum-install-")
@@ -42,6 +44,9 @@ class InstallTest(support.TreeTestCase):
     def setUp(self):
         super().setUp()
         self.assertEqual(self.installed.returncode, 0, self.installed.stderr)
+
+
+class InstallTest(InstalledTestCase):
 
     def test_the_files_are_where_they_belong(self):
         for relative in INSTALLED:
@@ -172,7 +177,7 @@ class BashScreen:
         return self.wait_for(["$"])
 
 
-class CompletionTest(support.TreeTestCase):
+class CompletionTest(InstalledTestCase):
     """The installed completion in a real interactive bash, as bash calls it
     for keys typed on a terminal: it splits words at '=' and ':' and after an
     open quote, so what it hands the completion is not the shell's words.
@@ -181,19 +186,12 @@ class CompletionTest(support.TreeTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.prefix = tempfile.mkdtemp(prefix="grovesum-install-")
-        cls.installed = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", cls.prefix],
-                                       capture_output=True, timeout=300)
+        super().setUpClass()
         # PROGDIR: below the installed program's directory.
         os.makedirs(os.path.join(cls.prefix, "bin", "extras"))
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.prefix, ignore_errors=True)
-
     def setUp(self):
         super().setUp()
-        self.assertEqual(self.installed.returncode, 0, self.installed.stderr)
         if shutil.which("tmux") is None:
             self.skipTest("needs tmux for a terminal")
         for name in ["photos", "bdir", "colon:dir"]:
