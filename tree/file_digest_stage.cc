@@ -212,7 +212,10 @@ void Place(FileDigestStage* stage, FileJob* job) {
 void PlaceDigests(FileDigestStage* stage, bool wait) {
   FileJob* back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
   while (back == nullptr && wait && stage->Queued != 0) {
-    stage->WalkWaiting.store(true, std::memory_order_seq_cst);
+    // Each side of a wake-up writes with a read-modify-write and then reads
+    // the other side's word: that order is kept on every processor and by
+    // every emulator, where a plain store may still sit in a buffer.
+    stage->WalkWaiting.exchange(true, std::memory_order_seq_cst);
     if (stage->DoneTop.load(std::memory_order_seq_cst) == nullptr) Wait(SIGF_WAKE);
     stage->WalkWaiting.store(false, std::memory_order_relaxed);
     back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
@@ -363,7 +366,7 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   ++stage->Queued;
   uint32_t head = stage->WorkHead.load(std::memory_order_relaxed);
   stage->Ring[head & stage->RingMask].store(job, std::memory_order_relaxed);
-  stage->WorkHead.store(head + 1, std::memory_order_seq_cst);
+  stage->WorkHead.fetch_add(1, std::memory_order_seq_cst);  // then Idle: as for WalkWaiting
   WakeForWaiting(stage);
 }
 

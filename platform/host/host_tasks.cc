@@ -114,7 +114,9 @@ uint32_t Wait(uint32_t signalSet) {
   Task* self = FindTask(nullptr);
   if ((self->Pending.load(std::memory_order_acquire) & signalSet) == 0) {
     pthread_mutex_lock(&self->Mutex);
-    self->Sleeping.store(true, std::memory_order_seq_cst);
+    // A read-modify-write, so that the read of Pending after it is never
+    // made first: Signal makes the same two steps the other way round.
+    self->Sleeping.exchange(true, std::memory_order_seq_cst);
     while ((self->Pending.load(std::memory_order_seq_cst) & signalSet) == 0) {
       pthread_cond_wait(&self->Woken, &self->Mutex);
     }

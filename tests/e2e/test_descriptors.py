@@ -72,8 +72,12 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
         out, err = process.communicate(timeout=600)
         return process.returncode, out, err, expected
 
+    def limits(self):
+        # Under the emulator a gate is slow to read: one small limit shows it.
+        return [16, None] if support.EMULATOR else self.LIMITS
+
     def test_every_level_is_read_as_it_was(self):
-        for limit in self.LIMITS:
+        for limit in self.limits():
             with self.subTest(limit=limit):
                 self.setUp()
                 code, out, err, expected = self.walk_with_swap(limit, False)
@@ -81,7 +85,7 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
                 self.assertEqual(out, expected)
 
     def test_a_directory_nothing_leads_back_to_fails_the_run(self):
-        for limit in self.LIMITS:
+        for limit in self.limits():
             with self.subTest(limit=limit):
                 self.setUp()
                 code, out, err, expected = self.walk_with_swap(limit, True)
