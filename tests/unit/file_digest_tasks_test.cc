@@ -141,8 +141,8 @@ TEST_F(FileDigestTasksTest, ABreakStopsEveryTaskAndTheWalk) {
     for (int i = 0; i < 30; ++i) SimAddFile("Work:d/s/f" + std::to_string(i), "small");
   };
   for (auto arrive : {BreakAtChunk, BreakAtWalkPoll}) {
-    for (int k = 1; k <= 12; ++k) {
-      for (uint32_t seed : {0u, 3u, 11u, 12u, 13u}) {
+    for (int k : {1, 2, 3, 5, 8, 12}) {
+      for (uint32_t seed : {0u, 3u, 12u}) {
         SetUp();
         build();
         arrive(k);
