@@ -69,11 +69,18 @@ class ChangesDuringTheWalkTest(support.TreeTestCase):
             self.assertEqual(out, result_line(support.fold(d for _, d in now).hex()))
         else:
             # Each entry is read as it was or as it is, or adds nothing;
-            # never anything else.
+            # never anything else. A file rewritten in place after its size
+            # was examined gives the new content cut to that size.
             now = dict(now)
             names = sorted(set(before) | set(now), key=os.fsencode)
             choices = [{now[name]} if name < "m" else {before.get(name), now.get(name), None}
                        for name in names]
+            grown = names.index("m-grow")
+            choices[grown].add(hashlib.sha256(b"long content that has grown"[:len(b"short")])
+                               .digest())
+            # A directory listed while its one file was being removed holds
+            # a file that adds nothing: the digest of nothing.
+            choices[names.index("m-dir-to-file")].add(hashlib.sha256(b"").digest())
             self.assertIn(out, {result_line(d.hex()) for d in support.digests_of_choices(choices)})
 
 
