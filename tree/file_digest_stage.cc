@@ -211,6 +211,17 @@ void Place(FileDigestStage* stage, FileJob* job) {
 // Places every digest that is back; with wait, sleeps first until one is.
 void PlaceDigests(FileDigestStage* stage, bool wait) {
   FileJob* back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
+  // The tasks usually finish a small file within microseconds: the walk
+  // looks for a while before it sleeps, so that it does not sleep and wake
+  // once a file where it outruns them.
+  for (int look = 0; back == nullptr && wait && stage->Queued != 0 && stage->MostLooking != 0 &&
+                     look < kLooksBeforeSleep;
+       ++look) {
+    Pause();
+    if (stage->DoneTop.load(std::memory_order_relaxed) != nullptr) {
+      back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
+    }
+  }
   while (back == nullptr && wait && stage->Queued != 0) {
     // Each side of a wake-up writes with a read-modify-write and then reads
     // the other side's word: that order is kept on every processor and by
