@@ -119,10 +119,6 @@ int32_t* SimErrorSlot() {
   return Self == &MainTask ? &Sim.LastError : &Self->LastError;
 }
 
-bool SimTasksLive() {
-  return !Live.empty();
-}
-
 Task* FindTask(const char* /*name*/) {
   return Self;
 }
