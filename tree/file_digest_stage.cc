@@ -1,6 +1,7 @@
 #include "tree/file_digest_stage.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -116,9 +117,7 @@ void WakeForWaiting(FileDigestStage* stage) {
   if (Waiting(stage) <= static_cast<uint32_t>(looking)) return;
   uint64_t bit = idle & (~idle + 1);
   if ((stage->Idle.fetch_and(~bit, std::memory_order_seq_cst) & bit) == 0) return;
-  for (int i = 0; i < stage->TaskCount; ++i) {
-    if (stage->Tasks[i].Bit == bit) Signal(stage->Tasks[i].Handle, SIGF_WAKE);
-  }
+  Signal(stage->Tasks[std::countr_zero(bit)].Handle, SIGF_WAKE);  // task i has bit i
 }
 
 // The next file for task, or null once the work is over. A task that finds

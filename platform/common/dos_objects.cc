@@ -33,7 +33,9 @@ size_t PlatformBudget() {
 }
 
 size_t Budget() {
-  size_t budget = PlatformBudget() - This.Reserve;
+  // The platform's figure may have shrunk since the reserve was taken.
+  size_t platform = PlatformBudget();
+  size_t budget = platform > This.Reserve ? platform - This.Reserve : 0;
   if (This.ShrunkBudget != 0 && This.ShrunkBudget < budget) budget = This.ShrunkBudget;
   return budget < 2 ? 2 : budget;
 }
@@ -87,19 +89,18 @@ PlatformObject* ReachWithRoom(const FileLock* keep, ReachFn reach) {
   }
 }
 
-void Stack(FileLock* lock) {
-  lock->Below = This.TopHeld;
-  This.TopHeld = lock;
-  if (lock->Object != nullptr) {
-    ++This.HeldWithObjects;
-    KeepWithinBudget(lock);
-  }
-}
-
+// A held directory keeps object, within the budget: another one gives
+// its own up where that is passed.
 void Adopt(FileLock* lock, PlatformObject* object) {
   lock->Object = object;
   ++This.HeldWithObjects;
   KeepWithinBudget(lock);
+}
+
+void Stack(FileLock* lock) {
+  lock->Below = This.TopHeld;
+  This.TopHeld = lock;
+  if (lock->Object != nullptr) Adopt(lock, lock->Object);
 }
 
 // A held directory's object again, after it gave it up: reached anew, from
