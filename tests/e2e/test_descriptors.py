@@ -93,7 +93,10 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
                     # The walk went on past d3 while the gate was read, so
                     # d3 was read in full before it moved.
                     self.assertEqual((err, out), (b"", expected))
-                elif limit in self.D3_GIVES_ITS_UP:
+                elif limit in self.D3_GIVES_ITS_UP or (limit is not None and
+                                                       not support.WALK_HELD_BY_A_FILE):
+                    # Tasks beside the walk keep descriptors of their own
+                    # free, so with them d3 may give its up at 24 too.
                     self.assertEqual((code, out, err), (20, b"", CHANGED))
                 else:
                     # d3 kept its descriptor: it is read as it was.
