@@ -108,18 +108,26 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
         rng = random.Random(14)
         outcomes = set()
         whole_run = None
-        for attempt in range(30):
+        # The walk is past d3 within the first few hundredths of a run, so
+        # moments are drawn towards the start; runs go on until both kinds
+        # of moment were met, on a slow machine as on a fast one.
+        for attempt in range(90):
+            if attempt >= 20 and len(outcomes) == 2:
+                break
             self.setUp()
             self.chain(40, files=["a%02d" % i for i in range(10)] + ["z"])
             top = self.path("top")
             before = result_line(tree_digest(top)[0].hex())
             if whole_run is None:
                 # How long a run takes on this build and host.
-                started = time.time()
-                run(top, preexec_fn=limited(20))
-                whole_run = time.time() - started
+                times = []
+                for _ in range(3):
+                    started = time.time()
+                    run(top, preexec_fn=limited(20))
+                    times.append(time.time() - started)
+                whole_run = min(times)
             process = start(top, preexec_fn=limited(20))
-            time.sleep(rng.uniform(0, whole_run))
+            time.sleep(whole_run * rng.random() ** 3)
             self.swap(3)
             after = result_line(tree_digest(top)[0].hex())
             out, err = process.communicate(timeout=600)
