@@ -21,9 +21,18 @@ namespace {
 // The ring of them is a power of two long.
 constexpr int kJobsPerTask = 4;
 
-// Directories whose files may be queued at once. Each costs a descriptor;
-// the walk waits for the tasks before it shares another.
-constexpr int kMostSharedDirectories = 4;
+// Directories whose files may be queued at once, where the descriptors are
+// too few for one per queued file. Each costs a descriptor; the walk waits
+// for the tasks before it shares another.
+constexpr int kFewestSharedDirectories = 4;
+
+// The jobs for tasks: a power of two, so that the ring of them wraps by a
+// mask.
+uint32_t JobsFor(int tasks) {
+  uint32_t jobs = 1;
+  while (jobs < static_cast<uint32_t>(tasks * kJobsPerTask)) jobs *= 2;
+  return jobs;
+}
 
 }  // namespace
 
@@ -78,6 +87,7 @@ struct FileDigestStage {
   BreakFlag* Break;
   Task* Walk;
   int MostLooking;  // tasks that may look for work at once
+  int MostShared;   // directories whose files may be queued at once
   int TaskCount;
   DigestTask Tasks[kMostFileDigestTasks];
   // The walk's alone.
@@ -238,7 +248,7 @@ void PlaceDigests(FileDigestStage* stage, bool wait) {
 }
 
 SharedDirectory* Share(FileDigestStage* stage, FileLock* lock) {
-  while (stage->SharedLive >= kMostSharedDirectories && stage->Queued != 0) {
+  while (stage->SharedLive >= stage->MostShared && stage->Queued != 0) {
     PlaceDigests(stage, true);
   }
   FileLock* copy = DupLock(lock);
@@ -273,15 +283,24 @@ void Stop(FileDigestStage* stage) {
 FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   if (tasks > kMostFileDigestTasks) tasks = kMostFileDigestTasks;
   if (tasks < 2) return nullptr;
-  // A task holds one file open at a time, and the shared directories one
-  // descriptor each: room is kept for them where the walk would take it.
-  size_t wanted = static_cast<size_t>(tasks + kMostSharedDirectories);
-  size_t room = ReserveObjects(wanted);
-  if (room < wanted) {
-    tasks = room > kMostSharedDirectories ? static_cast<int>(room) - kMostSharedDirectories : 0;
+  // A task holds one file open at a time, and a shared directory one
+  // descriptor. As many directories may be shared as files may be queued,
+  // so the walk never waits for a directory of small files while a large
+  // file of another holds a task; where the descriptors are too few for
+  // that, fewer are shared, and fewer tasks start where even a few cannot.
+  size_t room = ReserveObjects(static_cast<size_t>(tasks) + JobsFor(tasks));
+  size_t shared = kFewestSharedDirectories;
+  if (room >= static_cast<size_t>(tasks) + kFewestSharedDirectories) {
+    shared = room - static_cast<size_t>(tasks);
+  } else {
+    tasks = room > shared ? static_cast<int>(room - shared) : 0;
   }
-  void* block =
-      tasks >= 2 ? PoolAlloc(sizeof(FileDigestStage) + alignof(FileDigestStage)) : nullptr;
+  if (shared > JobsFor(tasks)) shared = JobsFor(tasks);
+  void* block = nullptr;
+  if (tasks >= 2) {
+    ReserveObjects(static_cast<size_t>(tasks) + shared);  // what fewer tasks leave over goes back
+    block = PoolAlloc(sizeof(FileDigestStage) + alignof(FileDigestStage));
+  }
   if (block == nullptr) {
     ReserveObjects(0);
     return nullptr;
@@ -296,10 +315,10 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   // where the walk has the only one.
   uint32_t processors = ProcessorsAvailable();
   stage->MostLooking = processors < 2 ? 0 : processors < 3 ? 1 : 2;
+  stage->MostShared = static_cast<int>(shared);
   // A ring as long as there are jobs never fills: a job is queued only
   // once it is free.
-  uint32_t jobs = 1;
-  while (jobs < static_cast<uint32_t>(tasks * kJobsPerTask)) jobs *= 2;
+  uint32_t jobs = JobsFor(tasks);
   stage->RingMask = jobs - 1;
   stage->Ring =
       static_cast<std::atomic<FileJob*>*>(PoolAlloc(sizeof(std::atomic<FileJob*>) * jobs));

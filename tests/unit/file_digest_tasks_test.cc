@@ -179,33 +179,42 @@ TEST_F(FileDigestTasksTest, ABreakStopsEveryTaskAndTheWalk) {
 }
 
 TEST_F(FileDigestTasksTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTheTree) {
-  for (int d = 0; d < 20; ++d) {
-    for (int f = 0; f < 25; ++f) {
-      SimAddFile("Work:d/d" + std::to_string(d) + "/f" + std::to_string(f), std::to_string(f));
+  // Directories of many files, and many directories of one file each, which
+  // would each keep a shared lock while its file is queued.
+  auto build = [] {
+    for (int d = 0; d < 20; ++d) {
+      for (int f = 0; f < 25; ++f) {
+        SimAddFile("Work:d/d" + std::to_string(d) + "/f" + std::to_string(f), std::to_string(f));
+      }
     }
-  }
+    for (int d = 0; d < 60; ++d) SimAddFile("Work:d/e" + std::to_string(d) + "/f", "one");
+  };
+  build();
   ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
   std::string alone = SimConsole();
-  SetUp();
-  for (int d = 0; d < 20; ++d) {
-    for (int f = 0; f < 25; ++f) {
-      SimAddFile("Work:d/d" + std::to_string(d) + "/f" + std::to_string(f), std::to_string(f));
+  for (uint32_t seed : {21u, 22u, 23u}) {
+    SetUp();
+    build();
+    ASSERT_EQ(Run({"Work:d"}, "3", seed), RETURN_OK);
+    EXPECT_EQ(SimConsole(), alone);
+    // One read buffer a task, taken before the walk; no more later.
+    EXPECT_EQ(SimCount("AllocVecPooled 4194304"), 3);
+    // A shared lock per directory visited, never more at once than the
+    // files that may be queued (four a task, sixteen for three), beside the
+    // walk's two levels.
+    int live = 0, most = 0;
+    for (const std::string& e : SimCallLog()) {
+      bool directory = e.find("/f") == std::string::npos;
+      if (e.rfind("DupLock ", 0) == 0 || (e.rfind("Lock ", 0) == 0 && directory)) {
+        most = std::max(most, ++live);
+      }
+      if (e.rfind("UnLock ", 0) == 0 && directory) --live;
     }
+    EXPECT_LE(most, 16 + 2) << seed;
+    EXPECT_EQ(live, 0) << seed;
+    EXPECT_GE(SimCount("DupLock"), 80);
+    ExpectEverythingReturned();
   }
-  ASSERT_EQ(Run({"Work:d"}, "3", 21), RETURN_OK);
-  EXPECT_EQ(SimConsole(), alone);
-  // One read buffer a task, taken before the walk; no more later.
-  EXPECT_EQ(SimCount("AllocVecPooled 4194304"), 3);
-  // A shared lock per directory visited, never many at once: the run holds
-  // at most the walk's levels, the shared directories and a file a task.
-  int live = 0, most = 0;
-  for (const std::string& e : SimCallLog()) {
-    if (e.rfind("DupLock ", 0) == 0) most = std::max(most, ++live);
-    if (e.rfind("UnLock Work:d/d", 0) == 0 && e.find("/f") == std::string::npos) --live;
-  }
-  EXPECT_LE(most, 6);
-  EXPECT_GE(SimCount("DupLock"), 20);
-  ExpectEverythingReturned();
 }
 
 TEST_F(FileDigestTasksTest, TasksFitTheDescriptorsTheWalkCanSpare) {
