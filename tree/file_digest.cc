@@ -23,11 +23,12 @@ int64_t ExaminedSize(const char* path) {
   return examined ? fib.fib_Size : -1;
 }
 
-// Whether the break has come, before a whole chunk. The walk alone clears
-// the signal (CheckSignal); a task beside it only looks, so that every task
-// sees the break, and stops as well where another task saw it first or the
-// run has a fault.
-bool BreakBeforeChunk(BreakFlag* breakFlag, bool besideTheWalk) {
+// Whether the break has come, before a whole chunk and, beside the walk,
+// before a file: a task may have many queued, which it then skips. The walk
+// alone clears the signal (CheckSignal); a task beside it only looks, so
+// that every task sees the break, and stops as well where another task saw
+// it first or the run has a fault.
+bool BreakCame(BreakFlag* breakFlag, bool besideTheWalk) {
   if (besideTheWalk && Stopped(breakFlag)) return true;
   uint32_t signals = besideTheWalk ? SetSignal(0, 0) : CheckSignal(SIGBREAKF_CTRL_C);
   if ((signals & SIGBREAKF_CTRL_C) == 0) return false;
@@ -42,7 +43,7 @@ bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, BreakFlag* b
   int64_t wholeChunks = size / kFileChunkSize;
   int32_t tail = static_cast<int32_t>(size % kFileChunkSize);
   for (int64_t i = 0; i < wholeChunks; ++i) {
-    if (BreakBeforeChunk(breakFlag, besideTheWalk)) return false;
+    if (BreakCame(breakFlag, besideTheWalk)) return false;
     if (Read(file, buffer, kFileChunkSize) != kFileChunkSize) return false;
     Sha256Update(context, buffer, kFileChunkSize);
   }
@@ -87,7 +88,7 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag) {
 }
 
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest) {
-  if (Stopped(breakFlag)) return false;
+  if (BreakCame(breakFlag, true)) return false;
   int64_t size = ExaminedSize(path);
   if (size <= 0) return false;
   return DigestOpened(path, size, buffer, breakFlag, true, digest);

@@ -23,9 +23,9 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag);
 
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and
-// nothing taken from the run pool. The task stops where the walk would: no
-// file is begun and no chunk read once breakFlag is set or the run has a
-// fault. False wherever HashFile gives null.
+// nothing taken from the run pool. No file is begun and no chunk read once
+// the break has come (the signal, which is left for the walk to clear, or
+// breakFlag) or the run has a fault. False wherever HashFile gives null.
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest);
 
 #endif  // GROVESUM_TREE_FILE_DIGEST_H_

@@ -16,15 +16,22 @@ FileDigestStage* RunFileDigests = nullptr;
 
 namespace {
 
-// Queued files per task: enough that no task waits for the walk to hand it
-// the next one, few enough that a break or a fault leaves little queued.
-// The ring of them is a power of two long.
-constexpr int kJobsPerTask = 4;
+// Queued files per task. A queued file costs a few dozen bytes and no
+// descriptor, and a task skips the rest once the run stops, so the queue is
+// deep: the tasks work on through a while in which the walk is held up (its
+// processor taken by another, a directory slow to list) and rarely find it
+// empty, and so rarely sleep and need waking. The ring of them is a power of
+// two long.
+constexpr int kJobsPerTask = 256;
 
-// Directories whose files may be queued at once, where the descriptors are
-// too few for one per queued file. Each costs a descriptor; the walk waits
-// for the tasks before it shares another.
-constexpr int kFewestSharedDirectories = 4;
+// Directories whose files may be queued at once: each costs a descriptor,
+// and the walk waits for the tasks before it shares another. Enough that
+// the walk goes on through directories of small files while large files
+// of others hold the tasks; never more than half the descriptors that the
+// tasks' files leave, the rest staying with the walk's levels; at least a
+// few, where fewer tasks start to leave room for them.
+constexpr size_t kMostSharedDirectories = 128;
+constexpr size_t kFewestSharedDirectories = 4;
 
 // The jobs for tasks: a power of two, so that the ring of them wraps by a
 // mask.
@@ -284,21 +291,20 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   if (tasks > kMostFileDigestTasks) tasks = kMostFileDigestTasks;
   if (tasks < 2) return nullptr;
   // A task holds one file open at a time, and a shared directory one
-  // descriptor. As many directories may be shared as files may be queued,
-  // so the walk never waits for a directory of small files while a large
-  // file of another holds a task; where the descriptors are too few for
-  // that, fewer are shared, and fewer tasks start where even a few cannot.
-  size_t room = ReserveObjects(static_cast<size_t>(tasks) + JobsFor(tasks));
-  size_t shared = kFewestSharedDirectories;
-  if (room >= static_cast<size_t>(tasks) + kFewestSharedDirectories) {
-    shared = room - static_cast<size_t>(tasks);
-  } else {
-    tasks = room > shared ? static_cast<int>(room - shared) : 0;
+  // descriptor.
+  size_t spare = ReserveObjects(SIZE_MAX);
+  size_t files = static_cast<size_t>(tasks);
+  if (spare < files + kFewestSharedDirectories) {
+    files = spare > kFewestSharedDirectories ? spare - kFewestSharedDirectories : 0;
+    tasks = static_cast<int>(files);
   }
+  size_t shared = (spare - files) / 2;
+  if (shared > kMostSharedDirectories) shared = kMostSharedDirectories;
   if (shared > JobsFor(tasks)) shared = JobsFor(tasks);
+  if (shared < kFewestSharedDirectories) shared = kFewestSharedDirectories;
   void* block = nullptr;
   if (tasks >= 2) {
-    ReserveObjects(static_cast<size_t>(tasks) + shared);  // what fewer tasks leave over goes back
+    ReserveObjects(files + shared);  // the rest goes back to the walk
     block = PoolAlloc(sizeof(FileDigestStage) + alignof(FileDigestStage));
   }
   if (block == nullptr) {

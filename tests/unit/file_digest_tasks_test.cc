@@ -195,13 +195,15 @@ TEST_F(FileDigestTasksTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
   for (uint32_t seed : {21u, 22u, 23u}) {
     SetUp();
     build();
+    // Room for the tasks' files and a dozen shared directories; the walk
+    // keeps as many.
+    SimSetHeldObjectBudget(29);
     ASSERT_EQ(Run({"Work:d"}, "3", seed), RETURN_OK);
     EXPECT_EQ(SimConsole(), alone);
     // One read buffer a task, taken before the walk; no more later.
     EXPECT_EQ(SimCount("AllocVecPooled 4194304"), 3);
     // A shared lock per directory visited, never more at once than the
-    // files that may be queued (four a task, sixteen for three), beside the
-    // walk's two levels.
+    // descriptors allow them, beside the walk's two levels.
     int live = 0, most = 0;
     for (const std::string& e : SimCallLog()) {
       bool directory = e.find("/f") == std::string::npos;
@@ -210,7 +212,7 @@ TEST_F(FileDigestTasksTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
       }
       if (e.rfind("UnLock ", 0) == 0 && directory) --live;
     }
-    EXPECT_LE(most, 16 + 2) << seed;
+    EXPECT_LE(most, 12 + 2) << seed;
     EXPECT_EQ(live, 0) << seed;
     EXPECT_GE(SimCount("DupLock"), 80);
     ExpectEverythingReturned();
