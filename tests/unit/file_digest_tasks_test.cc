@@ -120,13 +120,18 @@ TEST_F(FileDigestTasksTest, AFileThatFailsInATaskFailsAsInTheWalk) {
   }
 }
 
+// The break arrives right before the kth call logged as entry.
+void BreakAtCall(const std::string& entry, int k) {
+  if (k == 1) {
+    SimOnCall(entry, SimRaiseBreak);
+  } else {
+    SimOnCall(entry, [entry, k] { BreakAtCall(entry, k - 1); });
+  }
+}
+
 // The break arrives right before the kth whole chunk is read.
 void BreakAtChunk(int k) {
-  if (k == 1) {
-    SimOnCall("Read 4194304", SimRaiseBreak);
-  } else {
-    SimOnCall("Read 4194304", [k] { BreakAtChunk(k - 1); });
-  }
+  BreakAtCall("Read 4194304", k);
 }
 
 // The break arrives right before the kth poll of the walk, which clears it.
@@ -175,6 +180,29 @@ TEST_F(FileDigestTasksTest, ABreakStopsEveryTaskAndTheWalk) {
         ExpectEverythingReturned();
       }
     }
+  }
+}
+
+TEST_F(FileDigestTasksTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
+  // More small files than the queue holds: the walk has listed them all and
+  // waits for the tasks, so only the tasks can see the break, and none of
+  // them reads a whole chunk.
+  for (uint32_t seed : {0u, 4u, 7u}) {
+    SetUp();
+    for (int i = 0; i < 1100; ++i) SimAddFile("Work:d/f" + std::to_string(1000 + i), "small");
+    BreakAtCall("Read 5", 800);
+    ASSERT_EQ(Run({"Work:d"}, "2", seed), RETURN_OK);
+    EXPECT_EQ(SimConsole(), std::string("Aborted") + std::string(69, ' ') + "\r\n");
+    // After the break, each task may end the file it has open: no more.
+    Log log = SimCallLog();
+    int reads = 0, opens = 0;
+    for (const std::string& e : log) {
+      if (reads == 800) opens += e.rfind("Open ", 0) == 0;
+      reads += e == "Read 5";
+    }
+    EXPECT_LE(reads, 800 + 1) << seed;
+    EXPECT_LE(opens, 1) << seed;
+    ExpectEverythingReturned();
   }
 }
 
