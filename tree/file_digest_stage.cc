@@ -293,11 +293,11 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   // A task holds one file open at a time, and a shared directory one
   // descriptor.
   size_t spare = ReserveObjects(SIZE_MAX);
-  size_t files = static_cast<size_t>(tasks);
-  if (spare < files + kFewestSharedDirectories) {
-    files = spare > kFewestSharedDirectories ? spare - kFewestSharedDirectories : 0;
-    tasks = static_cast<int>(files);
+  if (spare < static_cast<size_t>(tasks) + kFewestSharedDirectories) {
+    tasks =
+        spare > kFewestSharedDirectories ? static_cast<int>(spare - kFewestSharedDirectories) : 0;
   }
+  size_t files = static_cast<size_t>(tasks);
   size_t shared = (spare - files) / 2;
   if (shared > kMostSharedDirectories) shared = kMostSharedDirectories;
   if (shared > JobsFor(tasks)) shared = JobsFor(tasks);
