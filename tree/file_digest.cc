@@ -6,6 +6,8 @@
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
 
+DigestTally* RunDigestTally = nullptr;
+
 namespace {
 
 bool Stopped(const BreakFlag* breakFlag) {
@@ -65,13 +67,18 @@ bool DigestOpened(const char* path, int64_t size, uint8_t* buffer, BreakFlag* br
   bool complete = DigestContent(file, buffer, size, breakFlag, besideTheWalk, &context);
   if (complete) Sha256Final(&context, digest);
   Close(file);
+  if (complete && RunDigestTally != nullptr) {
+    RunDigestTally->Files.fetch_add(1, std::memory_order_relaxed);
+    RunDigestTally->Bytes.fetch_add(size, std::memory_order_relaxed);
+  }
   return complete;
 }
 
 }  // namespace
 
-uint8_t* HashFile(const char* path, BreakFlag* breakFlag) {
+uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
   int64_t size = ExaminedSize(path);
+  if (size == 0 && empty != nullptr) *empty = true;
   if (size <= 0) return nullptr;
   auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
   if (digest == nullptr) return nullptr;
@@ -87,9 +94,11 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag) {
   return nullptr;
 }
 
-bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest) {
+bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
+                    bool* empty) {
   if (BreakCame(breakFlag, true)) return false;
   int64_t size = ExaminedSize(path);
+  if (size == 0 && empty != nullptr) *empty = true;
   if (size <= 0) return false;
   return DigestOpened(path, size, buffer, breakFlag, true, digest);
 }

@@ -2,6 +2,7 @@
 #ifndef GROVESUM_TREE_FILE_DIGEST_H_
 #define GROVESUM_TREE_FILE_DIGEST_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "tree/break_flag.h"
@@ -19,13 +20,30 @@ constexpr int32_t kFileChunkSize = 4194304;
 // any failure to lock, examine, open or read it in full, no memory, or a
 // break (then 1 is stored through breakFlag; it is never read or cleared
 // here). Nothing is reported; every lock, handle and buffer is released.
-uint8_t* HashFile(const char* path, BreakFlag* breakFlag);
+// When empty is not null, true is stored there for a file examined as 0
+// bytes long, whose lack of a digest is no failure; it is left alone
+// otherwise.
+uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty = nullptr);
 
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and
 // nothing taken from the run pool. No file is begun and no chunk read once
 // the break has come (the signal, which is left for the walk to clear, or
-// breakFlag) or the run has a fault. False wherever HashFile gives null.
-bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest);
+// breakFlag) or the run has a fault. False wherever HashFile gives null;
+// empty as for HashFile.
+bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
+                    bool* empty = nullptr);
+
+// The files digested in full so far, and their bytes, for a status line
+// that someone watches while the run goes on. Tasks add to it beside the
+// walk, so it only ever tells roughly where the run is.
+struct DigestTally {
+  std::atomic<int64_t> Files;
+  std::atomic<int64_t> Bytes;
+};
+
+// The run's tally, or null while nobody watches (the plain command): then
+// nothing is counted.
+extern DigestTally* RunDigestTally;
 
 #endif  // GROVESUM_TREE_FILE_DIGEST_H_

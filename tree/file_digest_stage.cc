@@ -58,6 +58,7 @@ struct FileJob {
   SharedDirectory* Directory;
   FileJob* Next;  // on the free list, or on the list of digests back
   bool Digested;
+  bool Empty;  // examined as 0 bytes long
   uint8_t Digest[kSha256DigestSize];
 };
 
@@ -191,7 +192,8 @@ void DigestFiles(void* data) {
     // The directory is current only for this file: the walk may release it
     // as soon as the digest is back.
     CurrentDir(job->Directory->Lock);
-    job->Digested = DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest);
+    job->Digested =
+        DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest, &job->Empty);
     CurrentDir(nullptr);
     FileJob* top = stage->DoneTop.load(std::memory_order_relaxed);
     do {
@@ -218,6 +220,7 @@ void Place(FileDigestStage* stage, FileJob* job) {
     if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
     job->Node->Digest = digest;
   }
+  if (job->Empty) job->Node->Kind = NodeKind::EmptyFile;
   Release(stage, job->Directory);
   --stage->Queued;
   job->Next = stage->Free;
@@ -387,7 +390,9 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   if (level->Shared == nullptr) level->Shared = Share(stage, level->Lock);
   if (level->Shared == nullptr) {
     // No lock of their own for the tasks: the walk reads this one itself.
-    if (RunFault() == 0) node->Digest = HashFile(node->Name, stage->Break);
+    bool empty = false;
+    if (RunFault() == 0) node->Digest = HashFile(node->Name, stage->Break, &empty);
+    if (empty) node->Kind = NodeKind::EmptyFile;
     return;
   }
   if (stage->Free == nullptr) PlaceDigests(stage, false);
@@ -397,6 +402,7 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   job->Node = node;
   job->Directory = level->Shared;
   job->Digested = false;
+  job->Empty = false;
   ++level->Shared->References;
   ++stage->Queued;
   uint32_t head = stage->WorkHead.load(std::memory_order_relaxed);

@@ -3,15 +3,21 @@
 #include "digest/sha256.h"
 #include "platform/run_pool.h"
 
-uint8_t* HashTree(TreeNode* node) {
-  auto* result = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
-  if (result == nullptr) return nullptr;
+void FoldChildren(TreeNode* node, uint8_t* digest) {
   Sha256Context context;
   Sha256Init(&context);
   for (TreeNode* child = FirstChild(node); child != nullptr; child = NextChild(child)) {
-    if (child->ChildCount > 0) child->Digest = HashTree(child);
     if (child->Digest != nullptr) Sha256Update(&context, child->Digest, kSha256DigestSize);
   }
-  Sha256Final(&context, result);
+  Sha256Final(&context, digest);
+}
+
+uint8_t* HashTree(TreeNode* node) {
+  auto* result = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
+  if (result == nullptr) return nullptr;
+  for (TreeNode* child = FirstChild(node); child != nullptr; child = NextChild(child)) {
+    if (child->ChildCount > 0) child->Digest = HashTree(child);
+  }
+  FoldChildren(node, result);
   return result;
 }

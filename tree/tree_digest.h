@@ -15,4 +15,9 @@
 // not changed. Reads no file and never polls the break.
 uint8_t* HashTree(TreeNode* node);
 
+// The digest of node's children as they stand, written to digest (32
+// bytes): the fold of one level, for a tree whose directories' digests are
+// known already (one read back from a listing). Folds no child again.
+void FoldChildren(TreeNode* node, uint8_t* digest);
+
 #endif  // GROVESUM_TREE_TREE_DIGEST_H_

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "digest/sha256.h"
 #include "platform/dos.h"
 #include "platform/run_pool.h"
 #include "tree/file_digest.h"
@@ -31,8 +32,9 @@ static void LinkBefore(MinNode* node, MinNode* position) {
   node->Succ = position;
 }
 
-TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
-                      BreakFlag* breakFlag) {
+// A node for path with its name copy, not yet linked; null when memory ran
+// out.
+static TreeNode* MakeNode(const char* path, NodeKind kind) {
   auto* node = static_cast<TreeNode*>(PoolAllocClear(sizeof(TreeNode)));
   if (node == nullptr) return nullptr;
   size_t nameSize = std::strlen(path) + 1;
@@ -42,12 +44,22 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
     return nullptr;
   }
   std::memcpy(node->Name, path, nameSize);
+  node->Kind = kind;
+  return node;
+}
+
+TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
+                      BreakFlag* breakFlag) {
+  TreeNode* node = MakeNode(path, type == ST_FILE ? NodeKind::File : NodeKind::Directory);
+  if (node == nullptr) return nullptr;
   if (progress != nullptr) progress(node->Name);
   if (type == ST_FILE) {
     if (RunFileDigests != nullptr) {
       QueueFileDigest(RunFileDigests, node);
     } else {
-      node->Digest = HashFile(path, breakFlag);
+      bool empty = false;
+      node->Digest = HashFile(path, breakFlag, &empty);
+      if (empty) node->Kind = NodeKind::EmptyFile;
     }
   }
   NewList(&node->Children);
@@ -68,6 +80,26 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
     }
   }
   LinkBefore(node, position);
+  ++parent->ChildCount;
+  return node;
+}
+
+TreeNode* NewKnownNode(TreeNode* parent, const char* path, NodeKind kind, const uint8_t* digest) {
+  TreeNode* node = MakeNode(path, kind);
+  if (node == nullptr) return nullptr;
+  if (digest != nullptr) {
+    node->Digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
+    if (node->Digest == nullptr) {
+      PoolFree(node->Name);
+      PoolFree(node);
+      return nullptr;
+    }
+    std::memcpy(node->Digest, digest, kSha256DigestSize);
+  }
+  NewList(&node->Children);
+  node->ChildCount = 0;
+  if (parent == nullptr) return node;
+  LinkBefore(node, ListTailMarker(&parent->Children));
   ++parent->ChildCount;
   return node;
 }

@@ -8,15 +8,27 @@
 #include "platform/exec.h"
 #include "tree/break_flag.h"
 
+// What a node stands for. The fold needs none of it (a node with children is
+// a directory, and every other node adds its digest or nothing); a listing
+// of the tree, which shows every entry, does: a directory without taken
+// entries, an empty file and a file that could not be read all lack a
+// digest.
+enum class NodeKind : uint8_t {
+  Directory,
+  File,       // a plain file: Digest is its content's, or null when it could not be read
+  EmptyFile,  // a plain file examined as 0 bytes long: no digest, and none is missing
+};
+
 // Succ and Pred come first, in the layout of MinNode, so that a node is an
-// element of its parent's Children list. There is no entry type: a node with
-// children is a directory; one without is a plain file (Digest is its
-// content's) or a directory without taken entries (Digest stays null).
+// element of its parent's Children list. A node with children is a
+// directory; one without is a plain file (Digest is its content's) or a
+// directory without taken entries (Digest stays null), as Kind tells.
 struct TreeNode : MinNode {
   char* Name;        // the full path when created; a private copy
   uint8_t* Digest;   // 32 bytes, or null: the node contributes nothing
   MinList Children;  // ascending by Name; equal names in order of creation
   int32_t ChildCount;
+  NodeKind Kind;
 };
 
 // Shows one node's path while the walk runs; null when nothing is shown.
@@ -39,6 +51,13 @@ int ComparePaths(const char* a, const char* b);
 // digested and parent is unchanged.
 TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
                       BreakFlag* breakFlag);
+
+// A node of kind for path whose digest is already known (a copy of digest's
+// 32 bytes; none when digest is null), made without reaching anything: for
+// a tree read back from a listing rather than walked. It is appended as
+// parent's last child (parent may be null), so the caller gives the
+// children in their order. Null when memory ran out, parent unchanged.
+TreeNode* NewKnownNode(TreeNode* parent, const char* path, NodeKind kind, const uint8_t* digest);
 
 // The first child, or null for a node without children.
 TreeNode* FirstChild(TreeNode* node);
