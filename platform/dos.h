@@ -62,6 +62,23 @@ constexpr int32_t ERROR_DIRECTORY_CHANGED = 1010;
 constexpr int32_t ERROR_NO_FREE_DESCRIPTORS = 1011;
 // The host's own: GROVESUM_JOBS holds no whole number from 1 to 64.
 constexpr int32_t ERROR_BAD_JOBS = 1012;
+// The host's own: a listing read back is not as grovesum --list writes one,
+// and nothing is compared. The report names the line: one that is no
+// listing line (a tag, a digest or an escape that is not one)...
+constexpr int32_t ERROR_LISTING_LINE = 1020;
+// ... a path that would leave the tree (a leading '/', an empty, "." or
+// ".." component)...
+constexpr int32_t ERROR_LISTING_PATH = 1021;
+// ... an entry out of the tree's order, repeated, below no directory listed
+// before it, or after the tree's line...
+constexpr int32_t ERROR_LISTING_ORDER = 1022;
+// ... a NUL byte, which no name holds...
+constexpr int32_t ERROR_LISTING_NUL = 1023;
+// ... the end of the listing before the line that ends it...
+constexpr int32_t ERROR_LISTING_ENDED = 1024;
+// ... or a directory's (or the tree's) digest that its entries do not fold
+// to. A path longer than a path may be is ERROR_LINE_TOO_LONG.
+constexpr int32_t ERROR_LISTING_DIGEST = 1025;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -165,6 +182,23 @@ int32_t ConsoleColumns();
 // Whether the console's character set is UTF-8; otherwise it is an 8-bit
 // set, one character a byte. Fixed for the run, terminal or not.
 bool ConsoleIsUtf8();
+
+// The width in columns of the terminal that PrintFault writes to, as it is
+// at this call: 0 when the error console is not a terminal, 80 for one that
+// does not tell its width.
+int32_t ErrorConsoleColumns();
+
+// Writes text whole to the error console: a status line shown there while
+// the output goes to a file. False when it could not be written; that is
+// no fault of the run, whose answer is the output.
+bool WriteErrorConsole(const char* text);
+
+// Reads up to length bytes of standard input into buffer, waiting until
+// some come: their number, 0 at the end of the input (a closed descriptor
+// is one), or -1 with the reason in IoErr. The break signal that arrives
+// while nothing has come ends the wait with ERROR_BREAK; it stays pending,
+// for CheckSignal.
+int32_t ReadInput(void* buffer, int32_t length);
 
 // ---- Objects ----------------------------------------------------------
 //

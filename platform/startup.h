@@ -4,8 +4,26 @@
 #ifndef GROVESUM_PLATFORM_STARTUP_H_
 #define GROVESUM_PLATFORM_STARTUP_H_
 
+#include <cstddef>
+
 using EntryRoutine = int (*)();
 
+// A form of the command line that is the host's rather than the
+// template's: a POSIX option as the first word, its operands after it.
+// Such a line never reaches ReadArgs; the form's routine gets the words
+// after the option (count of them, which may be 0) and returns the exit
+// status.
+using FormRoutine = int (*)(int count, const char* const* operands);
+struct OptionForm {
+  const char* Option;  // the whole first word, exactly
+  FormRoutine Routine;
+};
+
 int CStartup(int argc, char** argv, EntryRoutine entry);
+
+// The same, where a first word that is the Option of one of forms (count
+// of them) calls its routine, on the platform prepared as for the entry
+// routine, in place of the entry routine.
+int CStartup(int argc, char** argv, EntryRoutine entry, const OptionForm* forms, size_t count);
 
 #endif  // GROVESUM_PLATFORM_STARTUP_H_

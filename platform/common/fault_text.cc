@@ -39,6 +39,12 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_DIRECTORY_CHANGED, "a directory was moved or replaced while it was read"},
     {ERROR_NO_FREE_DESCRIPTORS, "too many open files"},
     {ERROR_BAD_JOBS, "GROVESUM_JOBS must be a whole number from 1 to 64"},
+    {ERROR_LISTING_LINE, "not a line of a grovesum listing"},
+    {ERROR_LISTING_PATH, "a path that leaves the tree"},
+    {ERROR_LISTING_ORDER, "an entry out of the tree's order, or repeated"},
+    {ERROR_LISTING_NUL, "a NUL character in the listing"},
+    {ERROR_LISTING_ENDED, "the listing ends before its #tree line"},
+    {ERROR_LISTING_DIGEST, "a digest that its entries do not fold to"},
 };
 
 }  // namespace

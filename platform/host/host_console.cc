@@ -93,13 +93,28 @@ bool PrintFault(int32_t code, const char* header) {
   return true;
 }
 
-int32_t ConsoleColumns() {
-  if (!Host.OutputIsTerminal) return 0;
+namespace {
+
+int32_t TerminalColumns(int fd) {
   winsize size = {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
-    return kUnknownTerminalColumns;
-  }
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kUnknownTerminalColumns;
   return size.ws_col;
+}
+
+}  // namespace
+
+int32_t ConsoleColumns() {
+  return Host.OutputIsTerminal ? TerminalColumns(STDOUT_FILENO) : 0;
+}
+
+int32_t ErrorConsoleColumns() {
+  // Asked at each call: standard error is rarely looked at, and only by the
+  // forms that show a status line there.
+  return isatty(STDERR_FILENO) == 1 ? TerminalColumns(STDERR_FILENO) : 0;
+}
+
+bool WriteErrorConsole(const char* text) {
+  return WriteWholeTo(STDERR_FILENO, text, std::strlen(text));
 }
 
 bool ConsoleIsUtf8() {

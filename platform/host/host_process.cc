@@ -39,8 +39,9 @@ uint32_t HostBreakSignals(uint32_t newSignals, uint32_t signalSet) {
 
 namespace {
 
-// While the arguments are parsed the break is blocked, and it is let in only
-// while a byte of the line after "?" is awaited: pselect opens the mask and
+// While the arguments are parsed, or a listing is read from standard input,
+// the break is blocked, and it is let in only while a byte of the line after
+// "?", or of the listing, is awaited: pselect opens the mask and
 // closes it again in one step, so a Ctrl-C that comes at any moment, before
 // the wait or during it, ends the wait at once, and none is lost between a
 // look at the flag and the wait. (The handler restarts the calls it
@@ -74,15 +75,55 @@ int NextInputByte() {
   }
 }
 
-}  // namespace
-
-RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
-  sigset_t breakOnly, saved;
+// Blocks the break for a wait on standard input that lets it in (WaitMask);
+// the mask as it was goes to saved.
+void BlockBreakForInput(sigset_t* saved) {
+  sigset_t breakOnly;
   sigemptyset(&breakOnly);
   sigaddset(&breakOnly, SIGINT);
-  sigprocmask(SIG_BLOCK, &breakOnly, &saved);
-  WaitMask = saved;
+  sigprocmask(SIG_BLOCK, &breakOnly, saved);
+  WaitMask = *saved;
   sigdelset(&WaitMask, SIGINT);
+}
+
+}  // namespace
+
+int32_t ReadInput(void* buffer, int32_t length) {
+  sigset_t saved;
+  BlockBreakForInput(&saved);
+  int32_t result;
+  for (;;) {
+    // Looked at, not cleared: the break is the caller's to see.
+    if ((HostBreakSignals(0, 0) & SIGBREAKF_CTRL_C) != 0) {
+      SetIoErr(ERROR_BREAK);
+      result = -1;
+      break;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(STDIN_FILENO, &readable);
+    if (pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &WaitMask) < 0) {
+      if (errno == EINTR) continue;
+      result = 0;  // a closed descriptor: the input has ended
+      break;
+    }
+    ssize_t n = read(STDIN_FILENO, buffer, static_cast<size_t>(length));
+    if (n >= 0) {
+      result = static_cast<int32_t>(n);
+      break;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    FailWithErrno(errno);
+    result = -1;
+    break;
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return result;
+}
+
+RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
+  sigset_t saved;
+  BlockBreakForInput(&saved);
   InputAwaited = false;
   int32_t code = ParseArgs(argTemplate, array, rdargs, Host.Words, Host.WordCount, NextInputByte);
   sigprocmask(SIG_SETMASK, &saved, nullptr);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/common/dos_objects.h"
 #include "platform/dos.h"
@@ -63,6 +64,10 @@ void PlanDescriptors() {
 }  // namespace
 
 int CStartup(int argc, char** argv, EntryRoutine entry) {
+  return CStartup(argc, argv, entry, nullptr, 0);
+}
+
+int CStartup(int argc, char** argv, EntryRoutine entry, const OptionForm* forms, size_t count) {
   // A closed output pipe is a write error for the run to report, not a
   // silent death: for every output, the usage and the version included.
   signal(SIGPIPE, SIG_IGN);
@@ -86,7 +91,11 @@ int CStartup(int argc, char** argv, EntryRoutine entry) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 
-  int result = entry();
+  const OptionForm* form = nullptr;
+  for (size_t i = 0; argc > 1 && i < count; ++i) {
+    if (std::strcmp(argv[1], forms[i].Option) == 0) form = &forms[i];
+  }
+  int result = form != nullptr ? form->Routine(argc - 2, argv + 2) : entry();
   ReleaseKeptObjects();
   return result;
 }

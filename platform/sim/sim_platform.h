@@ -189,4 +189,15 @@ void SimSetConsoleColumns(int32_t columns);
 // one, as on the Amiga's console.
 void SimSetConsoleUtf8(bool utf8);
 
+// The width that ErrorConsoleColumns reports from now on: 0, as after
+// SimReset, for an error console that is not a terminal. What
+// WriteErrorConsole writes joins the fault reports in SimErrorOutput, as on
+// a terminal that shows both.
+void SimSetErrorConsoleColumns(int32_t columns);
+
+// ReadInput hands out what SimSetInputLine left in the input, at most this
+// many bytes a call (0, as after SimReset: as many as are asked for), so
+// that a reader meets its lines cut anywhere.
+void SimSetInputPieceSize(size_t bytes);
+
 #endif  // GROVESUM_PLATFORM_SIM_SIM_PLATFORM_H_

@@ -72,6 +72,8 @@ struct SimState {
   uint32_t ScheduleState = 0;  // 0: each task runs as long as it can
   int32_t ConsoleColumns = 0;  // 0: the output is not a terminal
   bool ConsoleUtf8 = false;
+  int32_t ErrorConsoleColumns = 0;  // 0: the error console is not a terminal
+  size_t InputPieceSize = 0;        // 0: no bound on a ReadInput
 };
 
 extern SimState Sim;
