@@ -1,25 +1,17 @@
 #include "front/run_driver.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "digest/sha256.h"
-#include "front/digest_tasks.h"
+#include "front/digest_text.h"
 #include "front/progress_line.h"
 #include "front/shown_text.h"
+#include "front/tree_walk.h"
 #include "platform/dos.h"
 #include "platform/run_fault.h"
-#include "platform/run_pool.h"
 #include "tree/directory_scanner.h"
-#include "tree/file_digest_stage.h"
 #include "tree/tree_digest.h"
 #include "tree/tree_node.h"
 
 namespace {
-
-constexpr uint32_t kPuddleSize = 32768;
-constexpr uint32_t kThreshSize = 32768;
-constexpr char kDefaultPath[] = "PROGDIR:";
 
 // How the walk ended; Fault: with a fault of the run, which stands in place
 // of any line.
@@ -34,21 +26,15 @@ constexpr char kAborted[] = "Aborted";
 // progress lines: what the run ends with is decided by the caller, which
 // knows whether the run had a fault.
 Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, char* digestText) {
-  TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
-  if (root == nullptr) return Outcome::Fault;
   BreakFlag breakFlag{0};
-  RunFileDigests = StartFileDigests(tasks, &breakFlag);
-  ScanDirectory(root, workPath, progress, &breakFlag);
-  // Every file is in its node before the tree is folded.
-  if (RunFileDigests != nullptr) FinishFileDigests(RunFileDigests);
-  RunFileDigests = nullptr;
+  TreeNode* root = WalkTree(workPath, progress, tasks, &breakFlag);
+  if (root == nullptr) return Outcome::Fault;
   if (breakFlag.load(std::memory_order_relaxed) != 0) return Outcome::Aborted;
   if (root->ChildCount < 1) return Outcome::NoFiles;
   root->Digest = HashTree(root);
   if (root->Digest == nullptr) return Outcome::Fault;
-  for (uint32_t i = 0; i < kSha256DigestSize; ++i) {
-    std::snprintf(digestText + 2 * i, 3, "%02x", root->Digest[i]);
-  }
+  DigestToText(root->Digest, digestText);
+  digestText[kDigestTextLength] = '\0';
   return Outcome::Digest;
 }
 
@@ -75,38 +61,21 @@ void PrintOutcome(Outcome outcome, char* workPath, const char* digestText) {
 
 int32_t HashPath(const intptr_t* args) {
   const char* path = reinterpret_cast<const char*>(args[kArgPath]);
-  RunPool = CreatePool(MEMF_PUBLIC | MEMF_CLEAR, kPuddleSize, kThreshSize);
-  if (RunPool == nullptr) return ERROR_NO_FREE_STORE;
-  ClearRunFault();
-
-  int tasks = 1;
-  if (int32_t code = DigestTasksWanted(&tasks); code != 0) {
-    DeletePool(RunPool);
-    RunPool = nullptr;
-    return code;
-  }
+  int tasks;
+  if (int32_t code = BeginRun(&tasks); code != 0) return code;
   if (path == nullptr || path[0] == '\0') path = kDefaultPath;
   ProgressLineFn progress = args[kArgVerbose] != 0 ? ShowProgressLine : nullptr;
   char workPath[kWorkPathSize];
-  char digestText[2 * kSha256DigestSize + 1];
+  char digestText[kDigestTextLength + 1];
   Outcome outcome = Outcome::Fault;
-  size_t length = std::strlen(path);
-  if (length < kWorkPathSize) {
-    std::memcpy(workPath, path, length + 1);
-    outcome = DigestTree(workPath, progress, tasks, digestText);
-  } else {
-    // Refused rather than cut: a digest of some other directory would answer
-    // the wrong question.
-    RecordRunFault(ERROR_LINE_TOO_LONG);
-  }
+  if (TakeWorkPath(workPath, path)) outcome = DigestTree(workPath, progress, tasks, digestText);
   // A fault anywhere in the run is its answer, and stands in place of the
   // line: a digest of a tree that lost parts, or "Aborted" for a walk that
   // ended because the output failed, would mislead. Printing the line may
   // itself fail, so the record is read once more after it.
   if (RunFault() == 0) PrintOutcome(outcome, workPath, digestText);
   int32_t code = RunFault();
-  DeletePool(RunPool);
-  RunPool = nullptr;
+  EndRun();
   return code;
 }
 

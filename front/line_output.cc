@@ -1,0 +1,46 @@
+#include "front/line_output.h"
+
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/run_pool.h"
+
+namespace {
+
+void WritePiece(LineOutput* output) {
+  if (output->Length == 0) return;
+  output->Piece[output->Length] = '\0';
+  Printf("%s", output->Piece);
+  output->Length = 0;
+}
+
+}  // namespace
+
+bool BeginLineOutput(LineOutput* output) {
+  output->Piece = static_cast<char*>(PoolAlloc(kOutputPieceSize + 1));
+  output->Length = 0;
+  return output->Piece != nullptr;
+}
+
+void PutText(LineOutput* output, const char* text, size_t length) {
+  while (length != 0) {
+    if (output->Length == kOutputPieceSize) WritePiece(output);
+    size_t room = kOutputPieceSize - output->Length;
+    // A text that fits a piece of its own is not cut between two writes.
+    if (length > room && length <= kOutputPieceSize) {
+      WritePiece(output);
+      room = kOutputPieceSize;
+    }
+    size_t part = length < room ? length : room;
+    std::memcpy(output->Piece + output->Length, text, part);
+    output->Length += part;
+    text += part;
+    length -= part;
+  }
+}
+
+void EndLineOutput(LineOutput* output) {
+  WritePiece(output);
+  PoolFree(output->Piece);
+  output->Piece = nullptr;
+}

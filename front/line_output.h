@@ -1,0 +1,29 @@
+// Standard output for the forms that write many lines (a listing, the
+// differences of two trees): the text is gathered into pieces of a few
+// kilobytes, each written with one Printf, so that a million lines cost a
+// thousand writes rather than a million.
+#ifndef GROVESUM_FRONT_LINE_OUTPUT_H_
+#define GROVESUM_FRONT_LINE_OUTPUT_H_
+
+#include <cstddef>
+
+// Below the longest text that one Printf writes whole.
+constexpr size_t kOutputPieceSize = 4000;
+
+struct LineOutput {
+  char* Piece;  // kOutputPieceSize + 1 bytes from the run pool
+  size_t Length;
+};
+
+// False when no memory could be had for the piece (the run's fault).
+bool BeginLineOutput(LineOutput* output);
+
+// Adds length bytes of text (no NUL among them), writing the piece first
+// where they do not fit. Once the output has failed (the run's fault, as for
+// every Printf) nothing more is written.
+void PutText(LineOutput* output, const char* text, size_t length);
+
+// Writes what is gathered and returns the piece to the pool.
+void EndLineOutput(LineOutput* output);
+
+#endif  // GROVESUM_FRONT_LINE_OUTPUT_H_

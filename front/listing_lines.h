@@ -1,0 +1,64 @@
+// The lines of a listing, as grovesum --list writes them and reads them
+// back. Each ends with a line feed:
+//
+//   DIGEST  PATH        a plain file and its content's digest, the line that
+//                       coreutils sha256sum writes and checks; an empty
+//                       file has the digest of the empty message, which
+//                       marks it as one that adds nothing to the fold
+//   \DIGEST  PATH       the same where the name holds a backslash, a line
+//                       feed or a carriage return, written as \\, \n and \r
+//   #dir DIGEST  PATH   a directory with taken entries, and its digest
+//   #dir -  PATH        a directory without taken entries, which adds
+//                       nothing
+//   #file -  PATH       a plain file that could not be read: no digest
+//   #tree DIGEST        the last line: the tree's digest, as the plain
+//                       command prints it for the top; "#tree -" for a top
+//                       without taken entries
+//
+// sha256sum -c passes over the lines that begin with '#' without a word.
+// PATH is relative to the top, its components joined by '/'; in the '#'
+// lines it is always written with the escapes. A digest is 64 lowercase
+// hexadecimal digits. Only these forms are read back, each exactly as it is
+// written, so that a tree has one listing.
+#ifndef GROVESUM_FRONT_LISTING_LINES_H_
+#define GROVESUM_FRONT_LISTING_LINES_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/sha256.h"
+#include "front/shown_text.h"
+#include "tree/directory_scanner.h"
+
+enum class ListingLineKind : uint8_t { File, Directory, Tree };
+
+struct ListingLine {
+  ListingLineKind Kind;
+  bool HasDigest;
+  uint8_t Digest[kSha256DigestSize];
+  const char* Path;  // relative to the top, without escapes; "" on the tree's line
+  size_t PathLength;
+};
+
+// The longest path a line may name: as long as a path of the walk may be.
+constexpr size_t kMostListingPath = kWorkPathSize - 1;
+
+// A line's room: the longest tag, a digest, two blanks, the longest path
+// with every byte escaped, the line feed and a terminator.
+constexpr size_t kListingLineSize = 6 + 64 + 2 + 2 * kMostListingPath + 2;
+
+// Writes line to out (kListingLineSize bytes), its line feed included, and
+// returns its length; out is terminated after it. Where the listing goes to
+// a terminal, shown is its form: the path is then shown as the console shows
+// names (front/shown_text.h), which only a terminal needs; null elsewhere.
+size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* out);
+
+// Reads the line at text (length bytes, without its line feed; text[length]
+// is writable) into line, whose Path then points into text: the escapes
+// are undone in place. 0, or the reason it is not a line that
+// FormatListingLine writes: ERROR_LISTING_NUL, ERROR_LISTING_LINE,
+// ERROR_LISTING_PATH, or ERROR_LINE_TOO_LONG for a path longer than
+// kMostListingPath.
+int32_t ParseListingLine(char* text, size_t length, ListingLine* line);
+
+#endif  // GROVESUM_FRONT_LISTING_LINES_H_

@@ -1,0 +1,205 @@
+#include "front/option_forms.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "front/listing_reader.h"
+#include "front/shown_text.h"
+#include "front/status_line.h"
+#include "front/tree_diff.h"
+#include "front/tree_listing.h"
+#include "front/tree_walk.h"
+#include "platform/dos.h"
+#include "platform/exec.h"
+#include "platform/run_fault.h"
+#include "tree/directory_scanner.h"
+#include "tree/tree_digest.h"
+
+namespace {
+
+constexpr char kStandardInput[] = "-";
+constexpr char kStandardInputName[] = "standard input";
+
+// The most of an operand that a report shows: its end, which names what it
+// is, and room for the reason after it.
+constexpr size_t kMostShownOperand = 120;
+
+// What a form ends with, when not its answer.
+struct FormFault {
+  int32_t Code;
+  const char* Operand;  // the one it concerns; null for the run's own
+  int64_t Line;         // in that operand's listing; 0 for none
+};
+
+// One form's run: the pool and the tasks, and what the operands became.
+struct FormRun {
+  int Tasks;
+  BreakFlag Break;
+  FormFault Fault;
+  char WorkPath[kWorkPathSize];
+};
+
+size_t PutDecimal(char* out, int64_t number) {
+  char digits[24];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  for (size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
+}
+
+void Report(const FormFault& fault) {
+  char header[sizeof "grovesum: ..." + kMostShownOperand + 24] = "grovesum";
+  if (fault.Operand != nullptr) {
+    const char* name =
+        std::strcmp(fault.Operand, kStandardInput) == 0 ? kStandardInputName : fault.Operand;
+    size_t length = std::strlen(name);
+    size_t n = std::strlen(header);
+    std::memcpy(header + n, ": ", 2);
+    n += 2;
+    if (length > kMostShownOperand) {
+      std::memcpy(header + n, "...", 3);
+      n += 3;
+      name += length - (kMostShownOperand - 3);
+      length = kMostShownOperand - 3;
+    }
+    char* shown = header + n;
+    std::memcpy(shown, name, length);
+    n += length;
+    if (fault.Line != 0) {
+      header[n++] = ':';
+      n += PutDecimal(header + n, fault.Line);
+    }
+    header[n] = '\0';
+    // The operand may come from someone else's tree as much as its names do.
+    ShowInPlace(shown, {ConsoleIsUtf8(), ErrorConsoleColumns() != 0});
+  }
+  PrintFault(fault.Code, header);
+  SetIoErr(fault.Code);
+}
+
+bool Failed(FormRun* run, int32_t code, const char* operand, int64_t line = 0) {
+  if (run->Fault.Code == 0) run->Fault = {code, operand, line};
+  return false;
+}
+
+// The tree below the directory operand, walked and folded as the plain
+// command folds it.
+bool WalkOperand(FormRun* run, const char* operand, const char* label, WholeTree* tree) {
+  if (!TakeWorkPath(run->WorkPath, operand)) return false;
+  ProgressLineFn progress = BeginWalkStatus(label);
+  TreeNode* top = WalkTree(run->WorkPath, progress, run->Tasks, &run->Break);
+  EndStatus();
+  if (top == nullptr || RunFault() != 0 || run->Break.load(std::memory_order_relaxed) != 0) {
+    return false;
+  }
+  if (top->ChildCount > 0) {
+    top->Digest = HashTree(top);
+    if (top->Digest == nullptr) return false;
+  }
+  *tree = {top, RelativePathOffset(top->Name)};
+  return true;
+}
+
+bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandle* file,
+                 WholeTree* tree) {
+  int64_t line = 0;
+  BeginListingStatus(label);
+  TreeNode* top = ReadListing(file, &run->Break, &line);
+  EndStatus();
+  if (top == nullptr) {
+    return RunFault() != 0 ? Failed(run, RunFault(), operand, line) : false;
+  }
+  *tree = {top, 0};
+  return true;
+}
+
+// The tree that operand names: a directory, walked; or, where listings is
+// set, a listing in a plain file or on standard input ("-"), read. Nothing
+// is reached for the operand before this asks what it is.
+bool TakeOperand(FormRun* run, const char* operand, const char* label, bool listings,
+                 WholeTree* tree) {
+  if (listings && std::strcmp(operand, kStandardInput) == 0) {
+    return ReadOperand(run, operand, label, nullptr, tree);
+  }
+  FileLock* lock = Lock(operand, SHARED_LOCK);
+  if (lock == nullptr) return Failed(run, IoErr(), operand);
+  FileInfoBlock info;
+  bool examined = Examine(lock, &info);
+  int32_t code = IoErr();
+  UnLock(lock);
+  if (!examined) return Failed(run, code, operand);
+  if (info.fib_DirEntryType == ST_USERDIR) return WalkOperand(run, operand, label, tree);
+  if (!listings || info.fib_DirEntryType != ST_FILE) {
+    return Failed(run, ERROR_OBJECT_WRONG_TYPE, operand);
+  }
+  FileHandle* file = Open(operand, MODE_OLDFILE);
+  if (file == nullptr) return Failed(run, IoErr(), operand);
+  bool taken = ReadOperand(run, operand, label, file, tree);
+  Close(file);
+  return taken;
+}
+
+// What a form that has run ends with: its own fault, or the run's, or the
+// break; the code, or 0.
+int32_t Conclude(FormRun* run) {
+  if (run->Fault.Code == 0 && RunFault() != 0) run->Fault.Code = RunFault();
+  if (run->Fault.Code == 0 && run->Break.load(std::memory_order_relaxed) != 0) {
+    run->Fault.Code = ERROR_BREAK;
+  }
+  return run->Fault.Code;
+}
+
+// Runs body on a begun run of the form, whose operand count is checked
+// against fewest and most first, and reports what it ends with. Returns the
+// exit status: body's answer, or RETURN_FAIL.
+template <typename Body>
+int RunForm(int count, int fewest, int most, Body body) {
+  Library* dosLibrary = OpenLibrary("dos.library", 37);
+  if (dosLibrary == nullptr) return RETURN_FAIL;
+  FormRun run = {};
+  int answer = RETURN_OK;
+  if (count < fewest) {
+    run.Fault.Code = ERROR_REQUIRED_ARG_MISSING;
+  } else if (count > most) {
+    run.Fault.Code = ERROR_TOO_MANY_ARGS;
+  } else if (int32_t code = BeginRun(&run.Tasks); code != 0) {
+    run.Fault.Code = code;
+  } else {
+    answer = body(&run);
+    Conclude(&run);
+    EndRun();
+  }
+  if (run.Fault.Code != 0) {
+    EndStatus();
+    Report(run.Fault);
+    answer = RETURN_FAIL;
+  }
+  CloseLibrary(dosLibrary);
+  return answer;
+}
+
+}  // namespace
+
+int GrovesumListForm(int count, const char* const* operands) {
+  return RunForm(count, 0, 1, [&](FormRun* run) {
+    const char* path = count == 1 && operands[0][0] != '\0' ? operands[0] : kDefaultPath;
+    WholeTree tree;
+    if (TakeOperand(run, path, "", false, &tree)) WriteListing(tree);
+    return RETURN_OK;
+  });
+}
+
+int GrovesumDiffForm(int count, const char* const* operands) {
+  return RunForm(count, 2, 2, [&](FormRun* run) {
+    WholeTree a, b;
+    if (!TakeOperand(run, operands[0], "A: ", true, &a) ||
+        !TakeOperand(run, operands[1], "B: ", true, &b)) {
+      return RETURN_FAIL;
+    }
+    WriteDifferences(a, b);
+    return SameDigest(a.Top->Digest, b.Top->Digest) ? RETURN_OK : kTreesDiffer;
+  });
+}

@@ -1,0 +1,116 @@
+#include "front/status_line.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "tree/file_digest.h"
+
+namespace {
+
+// A line is written for the first entry and then once in so many: often
+// enough to be seen moving, seldom enough to cost nothing beside the walk.
+constexpr int64_t kEntriesBetweenLines = 256;
+
+// Room for the longest line: a label and two numbers of 19 digits.
+constexpr size_t kStatusSize = 128;
+
+struct StatusState {
+  bool Shown;    // the error console is a terminal
+  bool Walking;  // a walk's figures, else a listing's
+  const char* Label;
+  int64_t Entries;
+  size_t LastLength;  // of the line on the screen, to be covered
+  DigestTally Tally;
+};
+
+StatusState Status;
+
+size_t PutNumber(char* out, int64_t number) {
+  char digits[24];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  for (size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
+}
+
+size_t PutWords(char* out, const char* words) {
+  size_t length = std::strlen(words);
+  std::memcpy(out, words, length);
+  return length;
+}
+
+// Writes text from the row's start, padded to cover the line before.
+void Show(const char* text, size_t length) {
+  char line[kStatusSize * 2 + 3];
+  size_t n = 0;
+  line[n++] = '\r';
+  std::memcpy(line + n, text, length);
+  n += length;
+  for (size_t i = length; i < Status.LastLength; ++i) line[n++] = ' ';
+  line[n++] = '\r';
+  line[n] = '\0';
+  WriteErrorConsole(line);
+  Status.LastLength = length;
+}
+
+void ShowFigures() {
+  char text[kStatusSize];
+  size_t n = PutWords(text, Status.Label);
+  if (Status.Walking) {
+    n += PutNumber(text + n, Status.Tally.Files.load(std::memory_order_relaxed));
+    n += PutWords(text + n, " files, ");
+    n += PutNumber(text + n, Status.Tally.Bytes.load(std::memory_order_relaxed) / 1000000);
+    n += PutWords(text + n, " MB digested");
+  } else {
+    n += PutNumber(text + n, Status.Entries);
+    n += PutWords(text + n, " entries read");
+  }
+  // A line that the terminal would wrap would scroll a row at each update.
+  int32_t columns = ErrorConsoleColumns();
+  if (columns > 0 && n < static_cast<size_t>(columns)) Show(text, n);
+}
+
+void CountEntry() {
+  if (Status.Entries++ % kEntriesBetweenLines == 0) ShowFigures();
+}
+
+void WalkEntry(const char* /*path*/) {
+  CountEntry();
+}
+
+void Begin(const char* label, bool walking) {
+  Status.Shown = ErrorConsoleColumns() > 0;
+  Status.Walking = walking;
+  Status.Label = label;
+  Status.Entries = 0;
+  Status.Tally.Files.store(0, std::memory_order_relaxed);
+  Status.Tally.Bytes.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+ProgressLineFn BeginWalkStatus(const char* label) {
+  Begin(label, true);
+  if (!Status.Shown) return nullptr;
+  RunDigestTally = &Status.Tally;
+  return WalkEntry;
+}
+
+void BeginListingStatus(const char* label) {
+  Begin(label, false);
+}
+
+void CountListingEntry() {
+  if (Status.Shown) CountEntry();
+}
+
+void EndStatus() {
+  RunDigestTally = nullptr;
+  if (Status.Shown && Status.LastLength != 0) Show("", 0);
+  Status.Shown = false;
+  Status.LastLength = 0;
+}

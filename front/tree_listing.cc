@@ -1,0 +1,67 @@
+#include "front/tree_listing.h"
+
+#include "front/digest_text.h"
+#include "front/line_output.h"
+#include "front/listing_lines.h"
+#include "front/shown_text.h"
+#include "platform/dos.h"
+#include "platform/run_fault.h"
+#include "platform/run_pool.h"
+
+namespace {
+
+struct ListingWriter {
+  LineOutput Output;
+  char* Line;  // kListingLineSize bytes
+  const TextForm* Shown;
+  size_t PathOffset;
+  uint8_t EmptyDigest[kSha256DigestSize];
+};
+
+void PutLine(ListingWriter* writer, const ListingLine& line) {
+  size_t length = FormatListingLine(line, writer->Shown, writer->Line);
+  PutText(&writer->Output, writer->Line, length);
+}
+
+void ListChildren(ListingWriter* writer, TreeNode* directory) {
+  for (TreeNode* child = FirstChild(directory); child != nullptr; child = NextChild(child)) {
+    if (RunFault() != 0) return;
+    ListingLine line;
+    line.Kind =
+        child->Kind == NodeKind::Directory ? ListingLineKind::Directory : ListingLineKind::File;
+    line.Path = child->Name + writer->PathOffset;
+    const uint8_t* digest =
+        child->Kind == NodeKind::EmptyFile ? writer->EmptyDigest : child->Digest;
+    line.HasDigest = digest != nullptr;
+    if (digest != nullptr) CopyMem(digest, line.Digest, kSha256DigestSize);
+    PutLine(writer, line);
+    if (child->Kind == NodeKind::Directory) ListChildren(writer, child);
+  }
+}
+
+}  // namespace
+
+void WriteListing(const WholeTree& tree) {
+  ListingWriter writer;
+  writer.Line = static_cast<char*>(PoolAlloc(kListingLineSize));
+  if (writer.Line == nullptr) return;
+  if (!BeginLineOutput(&writer.Output)) {
+    PoolFree(writer.Line);
+    return;
+  }
+  // A listing is for a program to read; on a terminal it is for a person,
+  // whose terminal a name must not act on.
+  TextForm shown = {ConsoleIsUtf8(), true};
+  writer.Shown = ConsoleColumns() != 0 ? &shown : nullptr;
+  writer.PathOffset = tree.PathOffset;
+  EmptyMessageDigest(writer.EmptyDigest);
+  ListChildren(&writer, tree.Top);
+  ListingLine top;
+  top.Kind = ListingLineKind::Tree;
+  top.Path = "";
+  top.HasDigest = tree.Top->Digest != nullptr;
+  if (top.HasDigest) CopyMem(tree.Top->Digest, top.Digest, kSha256DigestSize);
+  if (RunFault() == 0) PutLine(&writer, top);
+  EndLineOutput(&writer.Output);
+  PoolFree(writer.Line);
+}

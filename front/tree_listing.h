@@ -1,0 +1,17 @@
+// The listing of a tree (front/listing_lines.h for its lines), written
+// from the very nodes and digests that the plain command folds, so that it
+// never disagrees with the plain command's digest.
+#ifndef GROVESUM_FRONT_TREE_LISTING_H_
+#define GROVESUM_FRONT_TREE_LISTING_H_
+
+#include "front/tree_walk.h"
+
+// Writes the listing of tree, whose directories' digests are folded
+// already (HashTree), to standard output: a line for each node below the
+// top, in the tree's order (a directory's line, then those below it, each
+// directory's children in their order), then the tree's line. Where the
+// output is a terminal, names are shown as the console shows them. Stops at
+// the run's first fault, which a failed write is.
+void WriteListing(const WholeTree& tree);
+
+#endif  // GROVESUM_FRONT_TREE_LISTING_H_

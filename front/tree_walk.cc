@@ -1,0 +1,62 @@
+#include "front/tree_walk.h"
+
+#include <cstring>
+
+#include "front/digest_tasks.h"
+#include "platform/dos.h"
+#include "platform/run_fault.h"
+#include "platform/run_pool.h"
+#include "tree/directory_scanner.h"
+#include "tree/file_digest_stage.h"
+
+namespace {
+
+constexpr uint32_t kPuddleSize = 32768;
+constexpr uint32_t kThreshSize = 32768;
+
+}  // namespace
+
+int32_t BeginRun(int* tasks) {
+  RunPool = CreatePool(MEMF_PUBLIC | MEMF_CLEAR, kPuddleSize, kThreshSize);
+  if (RunPool == nullptr) return ERROR_NO_FREE_STORE;
+  ClearRunFault();
+  *tasks = 1;
+  if (int32_t code = DigestTasksWanted(tasks); code != 0) {
+    EndRun();
+    return code;
+  }
+  return 0;
+}
+
+void EndRun() {
+  DeletePool(RunPool);
+  RunPool = nullptr;
+}
+
+bool TakeWorkPath(char* workPath, const char* path) {
+  size_t length = std::strlen(path);
+  if (length >= kWorkPathSize) {
+    RecordRunFault(ERROR_LINE_TOO_LONG);
+    return false;
+  }
+  std::memcpy(workPath, path, length + 1);
+  return true;
+}
+
+TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag) {
+  TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
+  if (root == nullptr) return nullptr;
+  RunFileDigests = StartFileDigests(tasks, breakFlag);
+  ScanDirectory(root, workPath, progress, breakFlag);
+  // Every file is in its node before the tree is folded.
+  if (RunFileDigests != nullptr) FinishFileDigests(RunFileDigests);
+  RunFileDigests = nullptr;
+  return root;
+}
+
+size_t RelativePathOffset(const char* top) {
+  // AddPart's own rule for whether it puts a '/' between the two.
+  size_t length = std::strlen(top);
+  bool joined = length == 0 || top[length - 1] == '/' || VolumePrefixLength(top) == length;
+  return joined ? length : length + 1;
+}
