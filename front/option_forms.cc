@@ -109,9 +109,12 @@ bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandl
   BeginListingStatus(label);
   TreeNode* top = ReadListing(file, &run->Break, &line);
   EndStatus();
-  if (top == nullptr) {
-    return RunFault() != 0 ? Failed(run, RunFault(), operand, line) : false;
+  // What is wrong with the listing is told with its name; a lack of memory
+  // is the run's.
+  if (top == nullptr && RunFault() != 0 && RunFault() != ERROR_NO_FREE_STORE) {
+    return Failed(run, RunFault(), operand, line);
   }
+  if (top == nullptr) return false;
   *tree = {top, 0};
   return true;
 }

@@ -1,0 +1,323 @@
+// grovesum --list on the simulated platform: the lines it writes for every
+// kind of entry and name, that its tree digest is the plain command's, and
+// that it reaches what the plain command reaches and nothing else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "front/command_entry.h"
+#include "platform/dos.h"
+#include "platform/sim/sim_platform.h"
+#include "support/form_run.h"
+#include "support/reference_digest.h"
+
+namespace {
+
+const Bytes EmptyMessage = ReferenceSha256("");
+
+std::string FileLine(const Bytes& digest, const std::string& path) {
+  return Hex(digest) + "  " + path + "\n";
+}
+std::string DirectoryLine(const Bytes& digest, const std::string& path) {
+  return "#dir " + Hex(digest) + "  " + path + "\n";
+}
+std::string TreeLine(const Bytes& digest) {
+  return "#tree " + Hex(digest) + "\n";
+}
+
+// The digits of the plain command's answer for path.
+std::string PlainDigest(const std::string& path) {
+  SimSetCommandLine({path});
+  size_t before = SimConsole().size();
+  EXPECT_EQ(GrovesumMain(), RETURN_OK);
+  return SimConsole().substr(before, 64);
+}
+
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SimReset(); }
+  // With jobs above 1, on a host of as many processors, tasks digest the
+  // files beside the walk.
+  void UseJobs(int jobs) {
+    SimSetProcessors(static_cast<uint32_t>(jobs));
+    SimSetVar("GROVESUM_JOBS", std::to_string(jobs));
+  }
+};
+
+// Every kind of entry: a file, an empty one, one that cannot be read, a
+// directory without entries, one whose entries all add nothing, and one
+// below another; the lines in the tree's order, with and without tasks.
+TEST_F(ListingTest, EveryKindOfEntryHasItsLine) {
+  for (int jobs : {1, 4}) {
+    SetUp();
+    UseJobs(jobs);
+    SimAddFile("Work:t/a", "alpha");
+    SimAddFile("Work:t/d/x", "x");
+    SimAddFile("Work:t/d/empty", "");
+    SimAddFile("Work:t/d/deeper/y", "y");
+    SimAddDirectory("Work:t/e");
+    SimAddFile("Work:t/n/z", "");
+    SimAddFile("Work:t/u", "unread");
+    SimFail(SimOp::Open, "Work:t/u");
+    FormResult result = List({"Work:t"});
+    Bytes deeper = ReferenceFold({ReferenceSha256("y")});
+    Bytes d = ReferenceFold({deeper, ReferenceSha256("x")});
+    Bytes tree = ReferenceFold({ReferenceSha256("alpha"), d, EmptyMessage});
+    EXPECT_EQ(result.Out,
+              FileLine(ReferenceSha256("alpha"), "a") + DirectoryLine(d, "d") +
+                  DirectoryLine(deeper, "d/deeper") + FileLine(ReferenceSha256("y"), "d/deeper/y") +
+                  FileLine(EmptyMessage, "d/empty") + FileLine(ReferenceSha256("x"), "d/x") +
+                  "#dir -  e\n" + DirectoryLine(EmptyMessage, "n") + FileLine(EmptyMessage, "n/z") +
+                  "#file -  u\n" + TreeLine(tree))
+        << jobs;
+    EXPECT_EQ(result.Status, RETURN_OK) << jobs;
+    EXPECT_EQ(result.Err, "") << jobs;
+    EXPECT_EQ(PlainDigest("Work:t"), Hex(tree)) << jobs;
+    ExpectNothingHeld("jobs " + std::to_string(jobs));
+  }
+}
+
+TEST_F(ListingTest, TopsWithoutEntriesAndTopsInEveryForm) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Operands;
+    void (*Make)();
+    std::string Out;
+  } cases[] = {
+      {"a directory without entries", {"Work:t"}, [] { SimAddDirectory("Work:t"); }, "#tree -\n"},
+      {"only links and FIFOs",
+       {"Work:t"},
+       [] {
+         SimAddLink("Work:t/l", "Work:t");
+         SimAddFifo("Work:t/f");
+       },
+       "#tree -\n"},
+      {"a top that ends in '/'",
+       {"Work:t/"},
+       [] { SimAddFile("Work:t/f", "f"); },
+       FileLine(ReferenceSha256("f"), "f") + TreeLine(ReferenceFold({ReferenceSha256("f")}))},
+      {"a volume alone",
+       {"Work:"},
+       [] { SimAddFile("Work:f", "f"); },
+       FileLine(ReferenceSha256("f"), "f") + TreeLine(ReferenceFold({ReferenceSha256("f")}))},
+      {"no PATH: the program's directory",
+       {},
+       [] { SimAddFile("PROGDIR:f", "f"); },
+       FileLine(ReferenceSha256("f"), "f") + TreeLine(ReferenceFold({ReferenceSha256("f")}))},
+      {"an empty PATH: the program's directory",
+       {""},
+       [] { SimAddFile("PROGDIR:f", "f"); },
+       FileLine(ReferenceSha256("f"), "f") + TreeLine(ReferenceFold({ReferenceSha256("f")}))},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.Make();
+    FormResult result = List(c.Operands);
+    EXPECT_EQ(result.Out, c.Out) << c.What;
+    EXPECT_EQ(result.Status, RETURN_OK) << c.What;
+    ExpectNothingHeld(c.What);
+  }
+}
+
+// Names as coreutils writes them: a backslash, a line feed or a carriage
+// return escaped, with a backslash before the line; every other byte as it
+// is off a terminal. In the '#' lines the escapes are always there.
+TEST_F(ListingTest, NamesAreEscapedAsCoreutilsEscapesThem) {
+  struct Case {
+    std::string Name;
+    std::string Written;
+    bool Escaped;
+  } cases[] = {
+      {"back\\slash", "back\\\\slash", true},
+      {"line\nfeed", "line\\nfeed", true},
+      {"carriage\rreturn", "carriage\\rreturn", true},
+      {"#hash", "#hash", false},
+      {"  blanks ", "  blanks ", false},
+      {"tab\there", "tab\there", false},
+      {"\x1b[2Jescape", "\x1b[2Jescape", false},
+      {"bad\xff\xfe utf-8", "bad\xff\xfe utf-8", false},
+      {"colon:name", "colon:name", false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddFile("Work:t/" + c.Name + "/f", "f");
+    Bytes f = ReferenceSha256("f");
+    Bytes directory = ReferenceFold({f});
+    std::string marker = c.Escaped ? "\\" : "";
+    EXPECT_EQ(List({"Work:t"}).Out, DirectoryLine(directory, c.Written) + marker +
+                                        FileLine(f, c.Written + "/f") +
+                                        TreeLine(ReferenceFold({directory})))
+        << c.Written;
+  }
+}
+
+// On a terminal a listing is read by a person: what could act on the
+// terminal is shown as the console shows names, the escapes stay.
+TEST_F(ListingTest, OnATerminalNamesCannotActOnIt) {
+  SimSetConsoleColumns(80);
+  SimSetConsoleUtf8(true);
+  SimAddFile("Work:t/\x1b]0;title\x07", "a");
+  SimAddFile("Work:t/c1\xc2\x9b", "b");
+  SimAddFile("Work:t/l\nf", "c");
+  EXPECT_EQ(List({"Work:t"}).Out,
+            FileLine(ReferenceSha256("a"), "?]0;title?") + FileLine(ReferenceSha256("b"), "c1?") +
+                "\\" + FileLine(ReferenceSha256("c"), "l\\nf") +
+                TreeLine(ReferenceFold(
+                    {ReferenceSha256("a"), ReferenceSha256("b"), ReferenceSha256("c")})));
+}
+
+// The listing's walk is the plain command's: the same objects reached,
+// listed, opened and read, in the same order; the form adds only its look
+// at the top before it and its output.
+TEST_F(ListingTest, TheWalkReachesWhatThePlainCommandReaches) {
+  auto walkCalls = [] {
+    std::vector<std::string> calls;
+    for (const std::string& entry : SimCallLog()) {
+      for (const char* name :
+           {"Lock ", "UnLock ", "Examine ", "ExAll ", "Open ", "Read ", "Close "}) {
+        if (entry.rfind(name, 0) == 0) calls.push_back(entry);
+      }
+    }
+    return calls;
+  };
+  SimAddFile("Work:t/b", "b");
+  SimAddGeneratedFile("Work:t/big", 9000000);
+  SimAddFile("Work:t/a/x", "x");
+  SimAddFile("Work:t/a/empty", "");
+  SimAddDirectory("Work:t/void");
+  SimAddLink("Work:t/link", "Work:t/b");
+  SimClearLog();
+  PlainDigest("Work:t");
+  std::vector<std::string> plain = walkCalls();
+  SimClearLog();
+  ASSERT_EQ(List({"Work:t"}).Status, RETURN_OK);
+  std::vector<std::string> listed = walkCalls();
+  std::vector<std::string> look = {"Lock Work:t", "Examine Work:t", "UnLock Work:t"};
+  ASSERT_GT(listed.size(), look.size());
+  EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 3), look);
+  EXPECT_EQ(std::vector<std::string>(listed.begin() + 3, listed.end()), plain);
+}
+
+// A listing cut short must never pass for one: a fault writes nothing (the
+// listing is written once the tree is whole) or stops where the output
+// failed, and the run ends with the fault's report and 20.
+TEST_F(ListingTest, Faults) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Operands;
+    void (*Make)();
+    int32_t Code;
+    std::string Err;
+  } cases[] = {
+      {"a missing top",
+       {"Work:missing"},
+       [] {},
+       ERROR_OBJECT_NOT_FOUND,
+       "grovesum: Work:missing: object not found\n"},
+      {"a top that is a file",
+       {"Work:t/f"},
+       [] {},
+       ERROR_OBJECT_WRONG_TYPE,
+       "grovesum: Work:t/f: object is not of required type\n"},
+      {"two operands",
+       {"Work:t", "Work:t"},
+       [] {},
+       ERROR_TOO_MANY_ARGS,
+       "grovesum: wrong number of arguments\n"},
+      {"a top too long",
+       {"Work:" + std::string(1019, 'p')},
+       [] { SimAddDirectory("Work:" + std::string(1019, 'p')); },
+       ERROR_LINE_TOO_LONG,
+       "grovesum: path or argument line too long\n"},
+      {"the break during the walk",
+       {"Work:t"},
+       [] { SimBreakAtCheck(1); },
+       ERROR_BREAK,
+       "grovesum: ***Break\n"},
+      {"output that cannot be written",
+       {"Work:t"},
+       [] { SimFail(SimOp::Write); },
+       ERROR_OUTPUT_FAILED,
+       "grovesum: output could not be written\n"},
+      {"GROVESUM_JOBS that is no number",
+       {"Work:t"},
+       [] { SimSetVar("GROVESUM_JOBS", "many"); },
+       ERROR_BAD_JOBS,
+       "grovesum: GROVESUM_JOBS must be a whole number from 1 to 64\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddFile("Work:t/f", "f");
+    c.Make();
+    FormResult result = List(c.Operands);
+    EXPECT_EQ(result.Status, RETURN_FAIL) << c.What;
+    EXPECT_EQ(result.Out, "") << c.What;
+    EXPECT_EQ(result.Err, c.Err) << c.What;
+    EXPECT_EQ(SimSecondaryResult(), c.Code) << c.What;
+    ExpectNothingHeld(c.What);
+  }
+}
+
+// Whichever block of the run's pool cannot be had, the run reports it and
+// writes no line, or has it to spare and writes the whole listing.
+TEST_F(ListingTest, MemoryThatRunsOutAnywhereIsTheFault) {
+  auto build = [] {
+    SimAddFile("Work:t/a", "a");
+    SimAddFile("Work:t/d/b", "b");
+    SimAddFile("Work:t/d/empty", "");
+    SimAddDirectory("Work:t/e");
+  };
+  build();
+  const std::string whole = List({"Work:t"}).Out;
+  int requests = SimCount("AllocVecPooled");
+  ASSERT_GT(requests, 8);
+  for (int nth = 1; nth <= requests; ++nth) {
+    SetUp();
+    build();
+    SimFail(SimOp::AllocVecPooled, "", nth);
+    FormResult result = List({"Work:t"});
+    if (result.Status == RETURN_OK) {
+      EXPECT_EQ(result.Out, whole) << nth;
+    } else {
+      EXPECT_EQ(result.Out, "") << nth;
+      EXPECT_EQ(result.Err, "grovesum: not enough memory available\n") << nth;
+    }
+    ExpectNothingHeld("allocation " + std::to_string(nth));
+  }
+}
+
+// Where the error console is a terminal it shows how far the walk has come,
+// the first entry and every 256th, and blanks the line at the end; where it
+// is not, not a byte is written there.
+TEST_F(ListingTest, TheStatusLineIsShownOnlyOnATerminal) {
+  auto build = [] {
+    for (int i = 0; i < 300; ++i) SimAddGeneratedFile("Work:t/f" + std::to_string(1000 + i), 40000);
+  };
+  build();
+  SimSetErrorConsoleColumns(80);
+  FormResult shown = List({"Work:t"});
+  // The top is the first entry; the 256th after it comes before the 256th
+  // file, and its digest, are taken.
+  std::string first = "0 files, 0 MB digested";
+  std::string later = "255 files, 10 MB digested";
+  EXPECT_EQ(shown.Err, "\r" + first + "\r" + "\r" + later + "\r" + "\r" +
+                           std::string(later.size(), ' ') + "\r");
+  EXPECT_EQ(shown.Status, RETURN_OK);
+
+  for (int32_t columns : {0, static_cast<int32_t>(later.size())}) {
+    SetUp();
+    build();
+    SimSetErrorConsoleColumns(columns);
+    FormResult quiet = List({"Work:t"});
+    EXPECT_EQ(quiet.Out, shown.Out) << columns;
+    EXPECT_EQ(quiet.Err,
+              columns == 0 ? "" : "\r" + first + "\r\r" + std::string(first.size(), ' ') + "\r")
+        << columns;
+    if (columns == 0) {
+      EXPECT_EQ(SimCount("WriteErrorConsole"), 0);
+    }
+  }
+}
+
+}  // namespace
