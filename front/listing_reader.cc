@@ -68,6 +68,13 @@ bool ReadMore(ListingReader* reader) {
   reader->End += static_cast<size_t>(count);
   // A file's Read is short only at its end; the input may come in pieces.
   reader->InputEnded = count == 0 || (reader->File != nullptr && count < kListingChunkSize);
+  // Ctrl-C on a terminal ends the command that writes the listing too: an
+  // input that ends with the break pending ended because of it, and is not
+  // a listing cut short.
+  if (reader->InputEnded && (CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
+    reader->Break->store(1, std::memory_order_relaxed);
+    return false;
+  }
   return true;
 }
 

@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""grovesum --list and --diff on real directories: listings that the real
+coreutils sha256sum -c checks whatever the names, equal to a reference
+written here with hashlib and read back by an independent parser; a table of
+changes, tree against tree and against a listing; bad listings; the status
+line on a terminal only; faults and Ctrl-C."""
+
+import fcntl
+import hashlib
+import os
+import pty
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import termios
+import time
+
+import support
+from support import (file_digest, make_sparse, result_line, run, run_with_output, tree_digest,
+                     wait_until_open)
+
+EMPTY = hashlib.sha256(b"").digest()
+
+# Names that a listing must carry through: what coreutils escapes, what
+# sha256sum -c could take for something else (a '#', blanks), bytes that are
+# no UTF-8, and names alike but for their end, so that order matters.
+HOSTILE = [b"back\\slash", b"line\nfeed", b"carriage\rreturn", b"#hash", b"  blanks ",
+           b"bad\xff\xfe", b"caf\xc3\xa9", b"tab\tname", b"a", b"a b", b"a.b", b"B", b"\x1b[2J"]
+
+
+def fed(*args, given):
+    """The command run with given on its standard input."""
+    return run(*args, stdin=None, input=given)
+
+
+def escaped(path):
+    return path.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r")
+
+
+def content_digest(path):
+    """A plain file's digest as a listing shows it: the empty message's for
+    an empty one, None for one that cannot be read."""
+    if os.path.getsize(path) == 0:
+        return EMPTY
+    return file_digest(path)
+
+
+def reference_listing(top):
+    """The listing of the tree below top, as the format says, from the
+    support module's reference of the digest rule."""
+    lines = []
+
+    def walk(path, relative):
+        for entry in sorted(os.scandir(path), key=lambda e: os.fsencode(e.name)):
+            name = relative + os.fsencode(entry.name)
+            if entry.is_symlink():
+                continue
+            if entry.is_dir(follow_symlinks=False):
+                digest, count = tree_digest(entry.path)
+                lines.append(b"#dir %s  %s\n" % (digest.hex().encode() if count else b"-",
+                                                 escaped(name)))
+                walk(entry.path, name + b"/")
+            elif entry.is_file(follow_symlinks=False):
+                digest = content_digest(entry.path)
+                if digest is None:
+                    lines.append(b"#file -  %s\n" % escaped(name))
+                elif escaped(name) != name:
+                    lines.append(b"\\%s  %s\n" % (digest.hex().encode(), escaped(name)))
+                else:
+                    lines.append(b"%s  %s\n" % (digest.hex().encode(), name))
+
+    walk(top, b"")
+    digest, count = tree_digest(top)
+    lines.append(b"#tree %s\n" % (digest.hex().encode() if count else b"-"))
+    return b"".join(lines)
+
+
+def rebuilt_digests(listing):
+    """Every directory's digest (b"" for the top) rebuilt from the listing
+    alone, by this module's own reading of it: the fold of its entries'
+    digests, an empty file's adding nothing."""
+    entries = {b"": []}
+    for line in listing.split(b"\n")[:-1]:
+        if line.startswith(b"#tree "):
+            continue
+        if line.startswith(b"#"):
+            tag, digest, path = line.split(b" ", 2)
+            path = path[1:]
+        else:
+            digest, path = line.lstrip(b"\\").split(b"  ", 1)
+            tag = b"file"
+        if line.startswith((b"#", b"\\")):
+            path = path.replace(b"\\\\", b"\0").replace(b"\\n", b"\n").replace(b"\\r", b"\r")
+            path = path.replace(b"\0", b"\\")
+        parent = path.rpartition(b"/")[0]
+        if tag == b"#dir":
+            entries[path] = []
+        adds = digest != b"-" and not (tag == b"file" and digest == EMPTY.hex().encode())
+        entries[parent].append((path, tag == b"#dir", bytes.fromhex(digest.decode()) if adds else None))
+
+    def fold(path):
+        joined = b""
+        for child, is_directory, digest in entries[path]:
+            if is_directory:
+                digest = fold(child) if entries[child] else None
+            joined += digest or b""
+        return hashlib.sha256(joined).digest()
+
+    return {path: fold(path) for path in entries if path == b"" or entries[path]}
+
+
+def build_random_tree(rng, top, depth=0):
+    os.makedirs(top, exist_ok=True)
+    for _ in range(rng.randrange(6)):
+        path = os.path.join(top, os.fsdecode(rng.choice(HOSTILE)))
+        if os.path.lexists(path):
+            continue
+        kind = rng.randrange(8 if depth < 3 else 5)
+        if kind == 0:
+            open(path, "wb").close()
+        elif kind <= 3:
+            with open(path, "wb") as f:
+                f.write(os.urandom(rng.randrange(1, 3000)))
+        elif kind == 4:
+            os.symlink("a", path)
+        elif kind == 5:
+            os.makedirs(path)
+        else:
+            build_random_tree(rng, path, depth + 1)
+
+
+class ListingTest(support.TreeTestCase):
+    def test_hostile_names_round_trip_through_the_real_sha256sum(self):
+        top = self.path("t")
+        for name in HOSTILE:
+            self.write(os.path.join("t", os.fsdecode(name)), b"content of " + name)
+            self.write(os.path.join("t", os.fsdecode(name) + "-dir", os.fsdecode(name)), name)
+        self.write("t/empty")
+        listing = run("--list", top)
+        self.assertEqual((listing.returncode, listing.stderr), (0, b""))
+        self.assertEqual(listing.stdout, reference_listing(top))
+        with open(self.path("t.list"), "wb") as f:
+            f.write(listing.stdout)
+        files = len(HOSTILE) * 2 + 1
+        checked = subprocess.run(["sha256sum", "--strict", "-c", self.path("t.list")], cwd=top,
+                                 capture_output=True, timeout=300)
+        self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+        self.assertEqual(checked.stdout.count(b": OK\n"), files, checked.stdout)
+        # The check is real: a file changed is found, by the name it has.
+        self.write("t/line\nfeed", b"changed")
+        checked = subprocess.run(["sha256sum", "-c", self.path("t.list")], cwd=top,
+                                 capture_output=True, timeout=300)
+        self.assertEqual(checked.returncode, 1)
+        self.assertIn(b"\\line\\nfeed: FAILED\n", checked.stdout)
+        self.assertEqual(checked.stdout.count(b": OK\n"), files - 1)
+
+    def test_random_trees_give_the_reference_listing_and_rebuild_every_digest(self):
+        for seed in range(1, 31):
+            top = self.path("r%d" % seed)
+            build_random_tree(random.Random(seed), top)
+            listing = run("--list", top)
+            self.assertEqual(listing.returncode, 0, listing.stderr)
+            self.assertEqual(listing.stdout, reference_listing(top), seed)
+            plain = run(top).stdout
+            digest, count = tree_digest(top)
+            if count:
+                self.assertEqual(plain, result_line(digest.hex()), seed)
+                self.assertTrue(listing.stdout.endswith(b"#tree %s\n" % plain[:64]), seed)
+            for path, rebuilt in rebuilt_digests(listing.stdout).items():
+                self.assertEqual(rebuilt, tree_digest(os.path.join(os.fsencode(top), path))[0],
+                                 (seed, path))
+            again = fed("--diff", "-", top, given=listing.stdout)
+            self.assertEqual((again.returncode, again.stdout, again.stderr), (0, b"", b""), seed)
+
+    def test_a_tree_against_itself_while_nothing_changes(self):
+        build_random_tree(random.Random(99), self.path("same"))
+        self.write("same/deep/er/file", b"x")
+        listing = run("--list", self.path("same")).stdout
+        for _ in range(3):
+            for a, b, given in [(self.path("same"), self.path("same"), None),
+                                ("-", self.path("same"), listing),
+                                (self.path("same"), "-", listing)]:
+                result = fed("--diff", a, b, given=given) if given else run("--diff", a, b)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_a_top_without_entries_and_tops_that_are_none(self):
+        os.makedirs(self.path("empty"))
+        self.write("file", b"x")
+        self.assertEqual(run("--list", self.path("empty")).stdout, b"#tree -\n")
+        for top, reason in [("missing", b"object not found"),
+                            ("file", b"object is not of required type")]:
+            result = run("--list", self.path(top))
+            self.assertEqual((result.returncode, result.stdout), (20, b""), top)
+            self.assertEqual(result.stderr, b"grovesum: %s: %s\n" % (os.fsencode(self.path(top)),
+                                                                    reason))
+
+
+class DiffTest(support.TreeTestCase):
+    def base(self, top):
+        self.write(top + "/docs/deep/report", b"report")
+        self.write(top + "/keep", b"keep")
+        self.write(top + "/notes", b"notes")
+        self.write(top + "/photos/x.jpg", b"x")
+        self.write(top + "/photos/y.jpg", b"y")
+
+    # what is done to B, the lines, the status
+    CHANGES = [
+        ("nothing", lambda b: None, b"", 0),
+        ("a byte changed", lambda b: open(b + "/photos/x.jpg", "wb").write(b"X"),
+         b"M\tphotos/x.jpg\n", 1),
+        ("a file added", lambda b: open(b + "/photos/z.jpg", "wb").write(b"z"),
+         b"A\tphotos/z.jpg\n", 1),
+        ("a file removed", lambda b: os.remove(b + "/notes"), b"D\tnotes\n", 1),
+        ("a file moved", lambda b: os.rename(b + "/photos/y.jpg", b + "/docs/y.jpg"),
+         b"R\tphotos/y.jpg\tdocs/y.jpg\n", 1),
+        ("a file emptied", lambda b: open(b + "/keep", "wb").close(), b"M\tkeep\n", 1),
+        ("a file replaced by a directory",
+         lambda b: (os.remove(b + "/notes"), os.makedirs(b + "/notes")), b"T\tnotes\n", 1),
+        ("a subtree removed", lambda b: shutil.rmtree(b + "/docs"), b"D\tdocs/\n", 1),
+        ("a rename that keeps the order", lambda b: os.rename(b + "/notes", b + "/notes2"),
+         b"R\tnotes\tnotes2\n", 0),
+    ]
+
+    def test_each_change_gives_exactly_its_lines(self):
+        for what, change, lines, status in self.CHANGES:
+            a, b = self.path(what, "a"), self.path(what, "b")
+            self.base(a)
+            self.base(b)
+            change(b)
+            listing_a = run("--list", a).stdout
+            with open(self.path(what, "a.list"), "wb") as f:
+                f.write(listing_a)
+            for operands, given in [((a, b), None), ((self.path(what, "a.list"), b), None),
+                                    (("-", b), listing_a), ((a, "-"), run("--list", b).stdout)]:
+                result = (fed("--diff", *operands, given=given) if given
+                          else run("--diff", *operands))
+                self.assertEqual(result.stdout, lines, (what, operands))
+                self.assertEqual((result.returncode, result.stderr), (status, b""),
+                                 (what, operands))
+
+    def test_bad_listings_are_refused_with_their_line(self):
+        self.write("t/a", b"a")
+        good = run("--list", self.path("t")).stdout
+        a_line, tree_line = good.split(b"\n")[:2]
+        cases = [
+            (b"not a listing\n", 1, b"not a line of a grovesum listing"),
+            (a_line + b"\r\n" + tree_line + b"\n", 1, b"not a line of a grovesum listing"),
+            (a_line.replace(b"  a", b"  ../a") + b"\n" + tree_line + b"\n", 1,
+             b"a path that leaves the tree"),
+            (a_line + b"\n" + a_line + b"\n" + tree_line + b"\n", 2,
+             b"an entry out of the tree's order, or repeated"),
+            (a_line + b"\n", 2, b"the listing ends before its #tree line"),
+            (a_line + b"\n" + tree_line, 2, b"the listing ends before its #tree line"),
+            (a_line.replace(b"  a", b"  a\0") + b"\n", 1, b"a NUL character in the listing"),
+            (a_line + b"\n#tree " + b"0" * 64 + b"\n", 2, b"a digest that its entries do not fold to"),
+            (a_line[:66] + b"n" * 1024 + b"\n", 1, b"path or argument line too long"),
+        ]
+        for listing, line, reason in cases:
+            with open(self.path("bad.list"), "wb") as f:
+                f.write(listing)
+            for operand, name, given in [(self.path("bad.list"), os.fsencode(self.path("bad.list")),
+                                          None), ("-", b"standard input", listing)]:
+                result = (fed("--diff", operand, self.path("t"), given=given) if given
+                          else run("--diff", operand, self.path("t")))
+                self.assertEqual((result.returncode, result.stdout), (20, b""), listing)
+                self.assertEqual(result.stderr, b"grovesum: %s:%d: %s\n" % (name, line, reason))
+
+    def test_operands_that_are_not_trees(self):
+        self.write("t/a", b"a")
+        os.mkfifo(self.path("fifo"))
+        cases = [
+            (["--diff", self.path("t")], b"grovesum: required argument missing\n"),
+            (["--diff", self.path("t"), self.path("t"), self.path("t")],
+             b"grovesum: wrong number of arguments\n"),
+            (["--list", self.path("t"), self.path("t")], b"grovesum: wrong number of arguments\n"),
+            (["--diff", self.path("missing"), self.path("t")],
+             b"grovesum: %s: object not found\n" % os.fsencode(self.path("missing"))),
+            (["--diff", self.path("t"), self.path("fifo")],
+             b"grovesum: %s: object is not of required type\n" % os.fsencode(self.path("fifo"))),
+        ]
+        for words, err in cases:
+            result = run(*words)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (20, b"", err),
+                             words)
+
+    def test_output_that_cannot_be_written(self):
+        self.write("a/f", b"one")
+        self.write("b/f", b"two")
+        for words in [["--list", self.path("a")], ["--diff", self.path("a"), self.path("b")]]:
+            for where in ["full", "closed pipe", "closed"]:
+                result = run_with_output(support.command(*words), where)
+                self.assertEqual(result.returncode, 20, (words, where))
+                self.assertEqual(result.stderr, b"grovesum: output could not be written\n",
+                                 (words, where))
+
+
+class UnreadableTest(support.TreeTestCase):
+    """Run as an unprivileged user, who cannot read a file that root could."""
+
+    NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+    def test_a_file_that_cannot_be_read(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run as an unprivileged user")
+        os.chmod(self.dir, 0o755)
+        binary = shutil.copy(support.BINARY, self.path("grovesum"))
+        os.chmod(binary, 0o755)
+        self.write("a/secret", b"secret")
+        self.write("a/open", b"open")
+        self.write("b/open", b"open")
+        self.write("b/secret", b"secret")
+        os.chmod(self.path("b", "secret"), 0o000)
+
+        def as_nobody(*words, given=None):
+            return subprocess.run(self.NOBODY + support.command(*words, binary=binary),
+                                  input=given, capture_output=True, timeout=600)
+
+        listing = as_nobody("--list", self.path("b"))
+        self.assertEqual(listing.stdout, b"%s  open\n#file -  secret\n#tree %s\n" % (
+            hashlib.sha256(b"open").hexdigest().encode(),
+            hashlib.sha256(hashlib.sha256(b"open").digest()).hexdigest().encode()))
+        for words, given in [((self.path("a"), self.path("b")), None),
+                             ((self.path("a"), "-"), listing.stdout)]:
+            result = as_nobody("--diff", *words, given=given)
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (1, b"U\tsecret\n", b""), words)
+
+
+def read_all(fd):
+    """Everything written to the pty's other side until it is closed."""
+    data = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # EIO: the other side is closed
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+class StatusLineTest(support.TreeTestCase):
+    def test_shown_on_standard_error_only_where_it_is_a_terminal(self):
+        for i in range(600):
+            self.write("t/d%d/f%04d" % (i % 7, i), b"%d" % i * 100)
+        quiet = run("--list", self.path("t"))
+        self.assertEqual((quiet.returncode, quiet.stderr), (0, b""))
+        for words, label in [(["--list", self.path("t")], b""),
+                             (["--diff", self.path("t"), self.path("t")], b"B: ")]:
+            master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+            with open(self.path("out"), "wb") as out:
+                process = subprocess.Popen(support.command(*words), stdin=subprocess.DEVNULL,
+                                           stdout=out, stderr=slave)
+            os.close(slave)
+            shown = read_all(master)  # until the command closes its side
+            os.close(master)
+            self.assertEqual(process.wait(timeout=600), 0, shown)
+            with open(self.path("out"), "rb") as out:
+                self.assertEqual(out.read(), quiet.stdout if words[0] == "--list" else b"")
+            rows = shown.split(b"\r")
+            self.assertTrue(any(row.startswith(label) and row.endswith(b" MB digested")
+                                for row in rows), shown)
+            # The last is blanked, and nothing else is left on the row.
+            self.assertEqual(rows[-2].strip(b" "), b"", shown)
+            self.assertEqual(rows[-1], b"", shown)
+
+
+class BreakTest(support.TreeTestCase):
+    def test_ctrl_c_in_a_walk_is_a_fault(self):
+        big = self.path("big", "sparse")
+        make_sparse(big, 64 << 30)
+        process = support.start("--list", self.path("big"))
+        self.assertTrue(wait_until_open(process, big))
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, out, err), (20, b"", b"grovesum: ***Break\n"))
+
+    def test_ctrl_c_while_a_listing_is_awaited(self):
+        self.write("t/a", b"a")
+        first_line = run("--list", self.path("t")).stdout.split(b"\n")[0] + b"\n"
+        process = subprocess.Popen(support.command("--diff", "-", self.path("t")),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdin.write(first_line)
+        process.stdin.flush()
+        # Once the line has been taken from the pipe, the command is reading
+        # the listing and waits for the rest: its break handler is there.
+        deadline = time.time() + 120
+        while time.time() < deadline and process.poll() is None:
+            pending = struct.unpack("i", fcntl.ioctl(process.stdin.fileno(), termios.FIONREAD,
+                                                     b"\0\0\0\0"))[0]
+            if pending == 0:
+                break
+            time.sleep(0.005)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, out, err), (20, b"", b"grovesum: ***Break\n"))
+
+
+if __name__ == "__main__":
+    support.main()
