@@ -21,6 +21,16 @@ which takes its AVX2 path, and --portable against openssl with SSSE3, AVX,
 AVX2 and the SHA extensions masked off, its plain integer path. The openssl
 times printed show that each mask takes effect.
 
+Forms (--measure forms): on the copy of the system tree and a second copy of
+it, page cache warm, grovesum --list, --diff of the two equal copies and
+--diff of a listing against the tree, each in the same round as the plain
+command on the same tree (the ratio is against that run), and the peers that
+check or compare the same files: sha256sum -c of the listing, hashdeep's
+audit (-a -k) of the tree against its own list, and diff of two
+find | sort | xargs sha256sum lists. Every listing must end with the plain
+run's digest, and every --diff of equal trees must print nothing and
+return 0.
+
 Jobs: on each corpus, warm and cold, grovesum with GROVESUM_JOBS set to each
 of --jobs (1, 2, 4, 8 and unset, "all", by default) and, for comparison, the
 parallel peers on this machine: find | xargs -P N with openssl and with
@@ -199,6 +209,8 @@ def corpora_known(options):
                lambda: 4 * (512 << 20)),
         Corpus("share", "copy of %s" % options.share, "share",
                lambda path: make_copy(path, options.share), lambda: tree_bytes(options.share)),
+        Corpus("share2", "second copy of %s" % options.share, "share2",
+               lambda path: make_copy(path, options.share), lambda: tree_bytes(options.share)),
         Corpus("flat", "flat, 100,000 files", "flat100k", lambda path: make_flat(path, 100000),
                lambda: sum(on_disk(size) for size in flat_sizes(100000))),
         Corpus("chain", "chain of 300 directories, 30 files each", "chain300", make_chain,
@@ -365,6 +377,75 @@ def measure_pairs(options, ours, chosen):
     sys.stdout.flush()
 
 
+def shell_words(words):
+    return " ".join(shlex.quote(word) for word in words)
+
+
+def measure_forms(options, ours, chosen):
+    """--list and --diff against the plain command on the same tree, round
+    by round, and the peers that check or compare the same files."""
+    share, copy = chosen["share"], chosen["share2"]
+    work = os.path.dirname(share.path)
+    listing = os.path.join(work, "share.grovesum-list")
+    known = os.path.join(work, "share.hashdeep")
+    lists = [os.path.join(work, "share.%s.sha256sum" % side) for side in ("a", "b")]
+    plain = [ours, share.path]
+    # The listing, the hashdeep list and the two sha256sum lists are made
+    # once, outside the timed runs; a listing must agree with the plain run.
+    with open(listing, "wb") as out:
+        subprocess.run([ours, "--list", share.path], stdout=out, check=True)
+    digest = subprocess.run(plain, capture_output=True, check=True).stdout[:64]
+    with open(listing, "rb") as f:
+        if not f.read().endswith(b"#tree " + digest + b"\n"):
+            raise BenchError("the listing's tree line is not the plain run's digest")
+    runs = [
+        ("grovesum --list", "%s > /dev/null" % shell_words([ours, "--list", share.path])),
+        ("grovesum --diff COPY COPY2", shell_words([ours, "--diff", share.path, copy.path])),
+        ("grovesum --diff LISTING COPY", shell_words([ours, "--diff", listing, share.path])),
+        ("sha256sum -c LISTING", "cd %s && sha256sum --quiet -c %s" %
+         (shlex.quote(share.path), shlex.quote(listing))),
+        ("diff of two find|sort|xargs sha256sum",
+         " && ".join("(cd %s && find . -type f -print0 | sort -z | xargs -0 sha256sum > %s)" %
+                     (shlex.quote(tree), shlex.quote(out))
+                     for tree, out in [(share.path, lists[0]), (copy.path, lists[1])]) +
+         " && diff %s %s" % (shlex.quote(lists[0]), shlex.quote(lists[1]))),
+    ]
+    if shutil.which("hashdeep"):
+        # Relative paths (-l) so that the list and the audit name alike.
+        subprocess.run("cd %s && hashdeep -c sha256 -r -l . > %s" %
+                       (shlex.quote(share.path), shlex.quote(known)), shell=True, check=True)
+        runs.append(("hashdeep -a -k LIST (audit)", "cd %s && hashdeep -c sha256 -r -l -a -k %s . "
+                     "> /dev/null" % (shlex.quote(share.path), shlex.quote(known))))
+    else:
+        print("hashdeep not installed: its audit is not measured")
+    for name, command in runs:  # warm the cache, and each must succeed
+        result = subprocess.run(command, shell=True, capture_output=True)
+        if result.returncode != 0 or (name.startswith("grovesum --diff") and result.stdout):
+            raise BenchError("%s: status %d, %r %r" % (name, result.returncode,
+                                                       result.stdout[:200], result.stderr[:200]))
+    times = {name: [] for name, _ in runs}
+    times["grovesum (plain)"] = []
+    ratios = {name: [] for name, _ in runs}
+    for round_number in range(options.pairs):
+        order = runs[round_number % len(runs):] + runs[:round_number % len(runs)]
+        base = wall(plain)
+        times["grovesum (plain)"].append(base)
+        for name, command in order:
+            seconds = wall(command)
+            times[name].append(seconds)
+            ratios[name].append(seconds / base)
+    print("forms on the %s, page cache warm, median of %d interleaved rounds "
+          "(ratio: to the plain run of the same round):" % (share.label, options.pairs))
+    print("  %-40s %8.3f s" % ("grovesum (plain)", statistics.median(times["grovesum (plain)"])))
+    for name, _ in runs:
+        print("  %-40s %8.3f s   %5.2f of the plain run" %
+              (name, statistics.median(times[name]), statistics.median(ratios[name])))
+    sys.stdout.flush()
+    for path in [listing, known] + lists:
+        if os.path.exists(path):
+            os.remove(path)
+
+
 def cold_cache_refusal():
     """Why the page cache cannot be dropped here, or None when it can (as
     seen by dropping it once: root in a container may still be refused)."""
@@ -509,7 +590,7 @@ def parse_list(choices):
     return parse
 
 
-CORPUS_NAMES = ["large", "share", "flat", "chain", "mixed", "million"]
+CORPUS_NAMES = ["large", "share", "share2", "flat", "chain", "mixed", "million"]
 
 
 def main():
@@ -531,9 +612,11 @@ def main():
     parser.add_argument("--corpora", type=parse_list(CORPUS_NAMES),
                         help="which corpora, of %s (default: all but million, which "
                         "--million adds)" % ", ".join(CORPUS_NAMES))
-    parser.add_argument("--measure", type=parse_list(["pairs", "jobs"]), default=["pairs", "jobs"],
-                        help="pairs (against single peers, warm), jobs (the J axis); "
-                        "default both")
+    parser.add_argument("--measure", type=parse_list(["pairs", "jobs", "forms"]),
+                        default=["pairs", "jobs"],
+                        help="pairs (against single peers, warm), jobs (the J axis), forms "
+                        "(--list and --diff on the copies of the system tree); default "
+                        "pairs and jobs")
     parser.add_argument("--jobs", type=parse_jobs, default=[1, 2, 4, 8, "all"],
                         help="GROVESUM_JOBS values, 1 to 64 or all (unset); default 1,2,4,8,all; "
                         "1 is always run, first")
@@ -549,9 +632,15 @@ def main():
     options = parser.parse_args()
     if options.corpora is None:
         options.corpora = ["large"] if options.large_only else \
-            [name for name in CORPUS_NAMES if name != "million" or options.million]
+            [name for name in CORPUS_NAMES if name not in ("million", "share2") or
+             (name == "million" and options.million)]
     elif options.million and "million" not in options.corpora:
         options.corpora.append("million")
+    # --diff of two equal trees needs the second copy.
+    if "forms" in options.measure:
+        for name in ("share", "share2"):
+            if name not in options.corpora:
+                options.corpora.append(name)
     ours = os.path.abspath(options.grovesum)
     if not os.access(ours, os.X_OK):
         parser.error("%s is not an executable" % ours)
@@ -574,6 +663,8 @@ def main():
         sys.stdout.flush()
         if "pairs" in options.measure:
             measure_pairs(options, ours, chosen)
+        if "forms" in options.measure:
+            measure_forms(options, ours, chosen)
         if "jobs" in options.measure:
             modes = list(options.cache)
             if "cold" in modes:
@@ -593,7 +684,8 @@ def main():
             sys.stdout.flush()
             references = {}
             for name in CORPUS_NAMES:
-                if name in chosen:
+                # The second copy is there for --diff of equal trees alone.
+                if name in chosen and name != "share2":
                     for mode in modes:
                         jobs_axis(chosen[name], ours, options.jobs, options.repeat,
                                   mode == "cold", options.processes, references)

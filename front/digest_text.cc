@@ -34,3 +34,14 @@ void EmptyMessageDigest(uint8_t* digest) {
   Sha256Init(&context);
   Sha256Final(&context, digest);
 }
+
+size_t CountToText(int64_t number, char* text) {
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  for (size_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  return count;
+}

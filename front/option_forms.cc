@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "front/digest_text.h"
 #include "front/listing_reader.h"
 #include "front/shown_text.h"
 #include "front/status_line.h"
@@ -39,17 +40,6 @@ struct FormRun {
   char WorkPath[kWorkPathSize];
 };
 
-size_t PutDecimal(char* out, int64_t number) {
-  char digits[24];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number > 0);
-  for (size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
-  return count;
-}
-
 void Report(const FormFault& fault) {
   char header[sizeof "grovesum: ..." + kMostShownOperand + 24] = "grovesum";
   if (fault.Operand != nullptr) {
@@ -70,7 +60,7 @@ void Report(const FormFault& fault) {
     n += length;
     if (fault.Line != 0) {
       header[n++] = ':';
-      n += PutDecimal(header + n, fault.Line);
+      n += CountToText(fault.Line, header + n);
     }
     header[n] = '\0';
     // The operand may come from someone else's tree as much as its names do.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "front/digest_text.h"
 #include "platform/dos.h"
 #include "tree/file_digest.h"
 
@@ -25,17 +26,6 @@ struct StatusState {
 };
 
 StatusState Status;
-
-size_t PutNumber(char* out, int64_t number) {
-  char digits[24];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number > 0);
-  for (size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
-  return count;
-}
 
 size_t PutWords(char* out, const char* words) {
   size_t length = std::strlen(words);
@@ -61,12 +51,12 @@ void ShowFigures() {
   char text[kStatusSize];
   size_t n = PutWords(text, Status.Label);
   if (Status.Walking) {
-    n += PutNumber(text + n, Status.Tally.Files.load(std::memory_order_relaxed));
+    n += CountToText(Status.Tally.Files.load(std::memory_order_relaxed), text + n);
     n += PutWords(text + n, " files, ");
-    n += PutNumber(text + n, Status.Tally.Bytes.load(std::memory_order_relaxed) / 1000000);
+    n += CountToText(Status.Tally.Bytes.load(std::memory_order_relaxed) / 1000000, text + n);
     n += PutWords(text + n, " MB digested");
   } else {
-    n += PutNumber(text + n, Status.Entries);
+    n += CountToText(Status.Entries, text + n);
     n += PutWords(text + n, " entries read");
   }
   // A line that the terminal would wrap would scroll a row at each update.

@@ -3,10 +3,12 @@
 #ifndef GROVESUM_TESTS_SUPPORT_FORM_RUN_H_
 #define GROVESUM_TESTS_SUPPORT_FORM_RUN_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "front/option_forms.h"
+#include "platform/dos.h"
 #include "platform/sim/sim_platform.h"
 
 struct FormResult {
@@ -38,6 +40,45 @@ inline void ExpectNothingHeld(const std::string& what) {
   SimHeld held = SimHeldNow();
   EXPECT_EQ(held.Locks + held.Files + held.DosObjects + held.OpenObjects, 0) << what;
   EXPECT_FALSE(held.PoolExists) << what;
+}
+
+// A fault is the answer: 20, the report, no line on the console, code left
+// as the secondary result, and nothing held.
+inline void ExpectFault(const FormResult& result, int32_t code, const std::string& err,
+                        const std::string& what) {
+  EXPECT_EQ(result.Status, RETURN_FAIL) << what;
+  EXPECT_EQ(result.Out, "") << what;
+  EXPECT_EQ(result.Err, err) << what;
+  EXPECT_EQ(SimSecondaryResult(), code) << what;
+  ExpectNothingHeld(what);
+}
+
+// Runs the form on what make builds once whole, then once for each block of
+// the run's pool failing in turn: each run has the memory it needs and
+// gives the whole answer, or reports the lack and writes nothing, and
+// leaves nothing held either way. Returns the whole run's result.
+inline FormResult ExpectEveryLackOfMemoryReported(const std::function<void()>& make,
+                                                  const std::function<FormResult()>& form) {
+  SimReset();
+  make();
+  FormResult whole = form();
+  int requests = SimCount("AllocVecPooled");
+  EXPECT_GT(requests, 4);
+  for (int nth = 1; nth <= requests; ++nth) {
+    SimReset();
+    make();
+    SimFail(SimOp::AllocVecPooled, "", nth);
+    FormResult result = form();
+    if (result.Status == whole.Status) {
+      EXPECT_EQ(result.Out, whole.Out) << nth;
+    } else {
+      EXPECT_EQ(result.Status, RETURN_FAIL) << nth;
+      EXPECT_EQ(result.Out, "") << nth;
+      EXPECT_EQ(result.Err, "grovesum: not enough memory available\n") << nth;
+    }
+    ExpectNothingHeld("allocation " + std::to_string(nth));
+  }
+  return whole;
 }
 
 #endif  // GROVESUM_TESTS_SUPPORT_FORM_RUN_H_

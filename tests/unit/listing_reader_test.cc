@@ -257,21 +257,14 @@ TEST_F(BadListingTest, AListingFileIsTheOnlyObjectReachedForIt) {
 }
 
 TEST_F(BadListingTest, MemoryThatRunsOutWhileReadingIsTheFault) {
-  SimSetInputLine(kListing);
-  ASSERT_EQ(Diff("-", "Work:t").Status, 0);
-  int requests = SimCount("AllocVecPooled");
-  for (int nth = 1; nth <= requests; ++nth) {
-    SetUp();
-    SimSetInputLine(kListing);
-    SimFail(SimOp::AllocVecPooled, "", nth);
-    FormResult result = Diff("-", "Work:t");
-    if (result.Status != 0) {
-      EXPECT_EQ(result.Status, RETURN_FAIL) << nth;
-      EXPECT_EQ(result.Out, "") << nth;
-      EXPECT_EQ(result.Err, "grovesum: not enough memory available\n") << nth;
-    }
-    ExpectNothingHeld("allocation " + std::to_string(nth));
-  }
+  FormResult whole = ExpectEveryLackOfMemoryReported(
+      [] {
+        SimAddFile("Work:t/a", "a");
+        SimAddFile("Work:t/d/b", "b");
+        SimSetInputLine(kListing);
+      },
+      [] { return Diff("-", "Work:t"); });
+  EXPECT_EQ(whole.Status, 0);
 }
 
 }  // namespace

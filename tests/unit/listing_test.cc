@@ -250,41 +250,22 @@ TEST_F(ListingTest, Faults) {
     SetUp();
     SimAddFile("Work:t/f", "f");
     c.Make();
-    FormResult result = List(c.Operands);
-    EXPECT_EQ(result.Status, RETURN_FAIL) << c.What;
-    EXPECT_EQ(result.Out, "") << c.What;
-    EXPECT_EQ(result.Err, c.Err) << c.What;
-    EXPECT_EQ(SimSecondaryResult(), c.Code) << c.What;
-    ExpectNothingHeld(c.What);
+    ExpectFault(List(c.Operands), c.Code, c.Err, c.What);
   }
 }
 
 // Whichever block of the run's pool cannot be had, the run reports it and
 // writes no line, or has it to spare and writes the whole listing.
 TEST_F(ListingTest, MemoryThatRunsOutAnywhereIsTheFault) {
-  auto build = [] {
-    SimAddFile("Work:t/a", "a");
-    SimAddFile("Work:t/d/b", "b");
-    SimAddFile("Work:t/d/empty", "");
-    SimAddDirectory("Work:t/e");
-  };
-  build();
-  const std::string whole = List({"Work:t"}).Out;
-  int requests = SimCount("AllocVecPooled");
-  ASSERT_GT(requests, 8);
-  for (int nth = 1; nth <= requests; ++nth) {
-    SetUp();
-    build();
-    SimFail(SimOp::AllocVecPooled, "", nth);
-    FormResult result = List({"Work:t"});
-    if (result.Status == RETURN_OK) {
-      EXPECT_EQ(result.Out, whole) << nth;
-    } else {
-      EXPECT_EQ(result.Out, "") << nth;
-      EXPECT_EQ(result.Err, "grovesum: not enough memory available\n") << nth;
-    }
-    ExpectNothingHeld("allocation " + std::to_string(nth));
-  }
+  FormResult whole = ExpectEveryLackOfMemoryReported(
+      [] {
+        SimAddFile("Work:t/a", "a");
+        SimAddFile("Work:t/d/b", "b");
+        SimAddFile("Work:t/d/empty", "");
+        SimAddDirectory("Work:t/e");
+      },
+      [] { return List({"Work:t"}); });
+  EXPECT_EQ(whole.Status, RETURN_OK);
 }
 
 // Where the error console is a terminal it shows how far the walk has come,

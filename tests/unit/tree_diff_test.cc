@@ -325,40 +325,20 @@ TEST_F(TreeDiffTest, Faults) {
     BuildBase("Work:a");
     BuildBase("Work:b");
     c.Make();
-    FormResult result = RunForm(GrovesumDiffForm, c.Operands);
-    EXPECT_EQ(result.Status, RETURN_FAIL) << c.What;
-    EXPECT_EQ(result.Out, "") << c.What;
-    EXPECT_EQ(result.Err, c.Err) << c.What;
-    EXPECT_EQ(SimSecondaryResult(), c.Code) << c.What;
-    ExpectNothingHeld(c.What);
+    ExpectFault(RunForm(GrovesumDiffForm, c.Operands), c.Code, c.Err, c.What);
   }
 }
 
 TEST_F(TreeDiffTest, MemoryThatRunsOutAnywhereIsTheFault) {
-  auto build = [] {
-    BuildBase("Work:a");
-    BuildBase("Work:b");
-    SimMove("Work:b/photos/y.jpg", "Work:b/docs/y.jpg");
-    SimAddFile("Work:b/keep", "changed");
-  };
-  build();
-  FormResult whole = Diff("Work:a", "Work:b");
-  ASSERT_EQ(whole.Out, "M\tkeep\nR\tphotos/y.jpg\tdocs/y.jpg\n");
-  int requests = SimCount("AllocVecPooled");
-  for (int nth = 1; nth <= requests; ++nth) {
-    SetUp();
-    build();
-    SimFail(SimOp::AllocVecPooled, "", nth);
-    FormResult result = Diff("Work:a", "Work:b");
-    if (result.Status == kTreesDiffer) {
-      EXPECT_EQ(result.Out, whole.Out) << nth;
-    } else {
-      EXPECT_EQ(result.Status, RETURN_FAIL) << nth;
-      EXPECT_EQ(result.Out, "") << nth;
-      EXPECT_EQ(result.Err, "grovesum: not enough memory available\n") << nth;
-    }
-    ExpectNothingHeld("allocation " + std::to_string(nth));
-  }
+  FormResult whole = ExpectEveryLackOfMemoryReported(
+      [] {
+        BuildBase("Work:a");
+        BuildBase("Work:b");
+        SimMove("Work:b/photos/y.jpg", "Work:b/docs/y.jpg");
+        SimAddFile("Work:b/keep", "changed");
+      },
+      [] { return Diff("Work:a", "Work:b"); });
+  EXPECT_EQ(whole.Out, "M\tkeep\nR\tphotos/y.jpg\tdocs/y.jpg\n");
 }
 
 // With tasks digesting the files of both walks, in every interleaving that
