@@ -377,10 +377,6 @@ def measure_pairs(options, ours, chosen):
     sys.stdout.flush()
 
 
-def shell_words(words):
-    return " ".join(shlex.quote(word) for word in words)
-
-
 def measure_forms(options, ours, chosen):
     """--list and --diff against the plain command on the same tree, round
     by round, and the peers that check or compare the same files."""
@@ -398,11 +394,14 @@ def measure_forms(options, ours, chosen):
     with open(listing, "rb") as f:
         if not f.read().endswith(b"#tree " + digest + b"\n"):
             raise BenchError("the listing's tree line is not the plain run's digest")
+    # Each command is started as the plain run is, not as a shell's child
+    # (a command that a shell forks and waits for ran a quarter slower here,
+    # the plain command too); the peers that need a shell have it exec them.
     runs = [
-        ("grovesum --list", "%s > /dev/null" % shell_words([ours, "--list", share.path])),
-        ("grovesum --diff COPY COPY2", shell_words([ours, "--diff", share.path, copy.path])),
-        ("grovesum --diff LISTING COPY", shell_words([ours, "--diff", listing, share.path])),
-        ("sha256sum -c LISTING", "cd %s && sha256sum --quiet -c %s" %
+        ("grovesum --list", [ours, "--list", share.path]),
+        ("grovesum --diff COPY COPY2", [ours, "--diff", share.path, copy.path]),
+        ("grovesum --diff LISTING COPY", [ours, "--diff", listing, share.path]),
+        ("sha256sum -c LISTING", "cd %s && exec sha256sum --quiet -c %s" %
          (shlex.quote(share.path), shlex.quote(listing))),
         ("diff of two find|sort|xargs sha256sum",
          " && ".join("(cd %s && find . -type f -print0 | sort -z | xargs -0 sha256sum > %s)" %
@@ -412,14 +411,14 @@ def measure_forms(options, ours, chosen):
     ]
     if shutil.which("hashdeep"):
         # Relative paths (-l) so that the list and the audit name alike.
-        subprocess.run("cd %s && hashdeep -c sha256 -r -l . > %s" %
+        subprocess.run("cd %s && hashdeep -c sha256 -r -l . > %s 2> /dev/null" %
                        (shlex.quote(share.path), shlex.quote(known)), shell=True, check=True)
-        runs.append(("hashdeep -a -k LIST (audit)", "cd %s && hashdeep -c sha256 -r -l -a -k %s . "
-                     "> /dev/null" % (shlex.quote(share.path), shlex.quote(known))))
+        runs.append(("hashdeep -a -k LIST (audit)", "cd %s && exec hashdeep -c sha256 -r -l -a -k "
+                     "%s . > /dev/null 2>&1" % (shlex.quote(share.path), shlex.quote(known))))
     else:
         print("hashdeep not installed: its audit is not measured")
     for name, command in runs:  # warm the cache, and each must succeed
-        result = subprocess.run(command, shell=True, capture_output=True)
+        result = subprocess.run(command, shell=isinstance(command, str), capture_output=True)
         if result.returncode != 0 or (name.startswith("grovesum --diff") and result.stdout):
             raise BenchError("%s: status %d, %r %r" % (name, result.returncode,
                                                        result.stdout[:200], result.stderr[:200]))

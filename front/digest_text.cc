@@ -4,11 +4,17 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each character's value as a digit, or 0xFF: a listing of a large tree
+// holds millions of digits, read a table look-up each.
+struct DigitValues {
+  uint8_t Of[256];
+  constexpr DigitValues() : Of() {
+    for (int c = 0; c < 256; ++c) Of[c] = 0xFF;
+    for (int i = 0; i < 16; ++i)
+      Of[static_cast<unsigned char>(kDigits[i])] = static_cast<uint8_t>(i);
+  }
+};
+constexpr DigitValues kDigitValues;
 
 }  // namespace
 
@@ -20,10 +26,13 @@ void DigestToText(const uint8_t* digest, char* text) {
 }
 
 bool DigestFromText(const char* text, uint8_t* digest) {
+  const auto* digits = reinterpret_cast<const unsigned char*>(text);
+  // A NUL is no digit, so nothing past a terminator is read.
   for (size_t i = 0; i < kSha256DigestSize; ++i) {
-    int high = DigitValue(text[2 * i]);
-    int low = high < 0 ? -1 : DigitValue(text[2 * i + 1]);
-    if (low < 0) return false;
+    uint8_t high = kDigitValues.Of[digits[2 * i]];
+    if (high == 0xFF) return false;
+    uint8_t low = kDigitValues.Of[digits[2 * i + 1]];
+    if (low == 0xFF) return false;
     digest[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return true;

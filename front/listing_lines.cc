@@ -20,10 +20,7 @@ bool IsEscaped(char c) {
 }
 
 bool NeedsEscapes(const char* path) {
-  for (; *path != '\0'; ++path) {
-    if (IsEscaped(*path)) return true;
-  }
-  return false;
+  return std::strpbrk(path, "\\\n\r") != nullptr;
 }
 
 size_t Put(char* out, const char* text) {
@@ -80,19 +77,18 @@ bool Unescape(char* path, size_t* length) {
 // A path that names an entry below the top, and nothing else: no leading or
 // trailing '/', and no component that is empty, "." or "..".
 bool StaysBelowTheTop(const char* path, size_t length) {
-  if (length == 0) return false;
-  size_t start = 0;
-  for (size_t i = 0; i <= length; ++i) {
-    if (i < length && path[i] != '/') continue;
-    size_t size = i - start;
-    const char* component = path + start;
+  const char* end = path + length;
+  for (const char* component = path;; ++component) {
+    const auto* slash = static_cast<const char*>(std::memchr(component, '/', end - component));
+    const char* stop = slash != nullptr ? slash : end;
+    size_t size = static_cast<size_t>(stop - component);
     if (size == 0 || (size == 1 && component[0] == '.') ||
         (size == 2 && component[0] == '.' && component[1] == '.')) {
       return false;
     }
-    start = i + 1;
+    if (slash == nullptr) return true;
+    component = slash;
   }
-  return true;
 }
 
 // The digest field at *at: "-", or 64 digits, and then end; advances past
@@ -161,14 +157,20 @@ int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
   text[length] = '\0';
   const char* at = text;
   bool escaped = true;
-  if (Takes(&at, kTreeTag)) {
+  if (text[0] != '#') {
+    // The most of any listing: sha256sum's own line.
+    line->Kind = ListingLineKind::File;
+    escaped = Takes(&at, "\\");
+    line->HasDigest = DigestFromText(at, line->Digest);
+    if (!line->HasDigest) return ERROR_LISTING_LINE;
+    at += kDigestTextLength;
+  } else if (Takes(&at, kTreeTag)) {
     line->Kind = ListingLineKind::Tree;
     if (!TakeDigestField(&at, line) || *at != '\0') return ERROR_LISTING_LINE;
     line->Path = at;
     line->PathLength = 0;
     return 0;
-  }
-  if (Takes(&at, kDirectoryTag)) {
+  } else if (Takes(&at, kDirectoryTag)) {
     line->Kind = ListingLineKind::Directory;
     if (!TakeDigestField(&at, line)) return ERROR_LISTING_LINE;
   } else if (Takes(&at, kFileTag)) {
@@ -176,11 +178,7 @@ int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
     line->Kind = ListingLineKind::File;
     if (!TakeDigestField(&at, line) || line->HasDigest) return ERROR_LISTING_LINE;
   } else {
-    line->Kind = ListingLineKind::File;
-    escaped = Takes(&at, "\\");
-    line->HasDigest = DigestFromText(at, line->Digest);
-    if (!line->HasDigest) return ERROR_LISTING_LINE;
-    at += kDigestTextLength;
+    return ERROR_LISTING_LINE;
   }
   if (!Takes(&at, kSeparator)) return ERROR_LISTING_LINE;
   char* path = text + (at - text);
