@@ -32,9 +32,8 @@ static void LinkBefore(MinNode* node, MinNode* position) {
   node->Succ = position;
 }
 
-// A node for path with its name copy, not yet linked; null when memory ran
-// out.
-static TreeNode* MakeNode(const char* path, NodeKind kind) {
+TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
+                      BreakFlag* breakFlag) {
   auto* node = static_cast<TreeNode*>(PoolAllocClear(sizeof(TreeNode)));
   if (node == nullptr) return nullptr;
   size_t nameSize = std::strlen(path) + 1;
@@ -44,14 +43,7 @@ static TreeNode* MakeNode(const char* path, NodeKind kind) {
     return nullptr;
   }
   std::memcpy(node->Name, path, nameSize);
-  node->Kind = kind;
-  return node;
-}
-
-TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
-                      BreakFlag* breakFlag) {
-  TreeNode* node = MakeNode(path, type == ST_FILE ? NodeKind::File : NodeKind::Directory);
-  if (node == nullptr) return nullptr;
+  node->Kind = type == ST_FILE ? NodeKind::File : NodeKind::Directory;
   if (progress != nullptr) progress(node->Name);
   if (type == ST_FILE) {
     if (RunFileDigests != nullptr) {
@@ -85,19 +77,23 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
 }
 
 TreeNode* NewKnownNode(TreeNode* parent, const char* path, NodeKind kind, const uint8_t* digest) {
-  TreeNode* node = MakeNode(path, kind);
-  if (node == nullptr) return nullptr;
+  // One block holds the node, its digest and its name: a tree read back
+  // from a listing of a million entries asks the pool a million times, not
+  // three.
+  size_t nameSize = std::strlen(path) + 1;
+  size_t digestSize = digest != nullptr ? kSha256DigestSize : 0;
+  auto* block = static_cast<uint8_t*>(PoolAlloc(sizeof(TreeNode) + digestSize + nameSize));
+  if (block == nullptr) return nullptr;
+  auto* node = reinterpret_cast<TreeNode*>(block);
+  ClearMemory(node, sizeof(TreeNode));
   if (digest != nullptr) {
-    node->Digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
-    if (node->Digest == nullptr) {
-      PoolFree(node->Name);
-      PoolFree(node);
-      return nullptr;
-    }
+    node->Digest = block + sizeof(TreeNode);
     std::memcpy(node->Digest, digest, kSha256DigestSize);
   }
+  node->Name = reinterpret_cast<char*>(block + sizeof(TreeNode) + digestSize);
+  std::memcpy(node->Name, path, nameSize);
+  node->Kind = kind;
   NewList(&node->Children);
-  node->ChildCount = 0;
   if (parent == nullptr) return node;
   LinkBefore(node, ListTailMarker(&parent->Children));
   ++parent->ChildCount;
