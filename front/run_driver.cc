@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "digest/sha256.h"
-#include "front/digest_tasks.h"
 #include "front/progress_line.h"
 #include "front/shown_text.h"
 #include "platform/dos.h"
@@ -73,18 +72,12 @@ void PrintOutcome(Outcome outcome, char* workPath, const char* digestText) {
 
 }  // namespace
 
-int32_t HashPath(const intptr_t* args) {
+int32_t HashPath(const intptr_t* args, int tasks) {
   const char* path = reinterpret_cast<const char*>(args[kArgPath]);
   RunPool = CreatePool(MEMF_PUBLIC | MEMF_CLEAR, kPuddleSize, kThreshSize);
   if (RunPool == nullptr) return ERROR_NO_FREE_STORE;
   ClearRunFault();
 
-  int tasks = 1;
-  if (int32_t code = DigestTasksWanted(&tasks); code != 0) {
-    DeletePool(RunPool);
-    RunPool = nullptr;
-    return code;
-  }
   if (path == nullptr || path[0] == '\0') path = kDefaultPath;
   ProgressLineFn progress = args[kArgVerbose] != 0 ? ShowProgressLine : nullptr;
   char workPath[kWorkPathSize];

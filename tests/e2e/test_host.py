@@ -340,6 +340,16 @@ class QuestionMarkLineTest(support.TreeTestCase):
                                  (line, where))
                 self.assertEqual(offset, 0, (line, where))
 
+    def test_a_jobs_setting_that_cannot_be_taken_is_refused_before_the_prompt(self):
+        self.write("q/a", b"a")
+        with open(self.write("input", os.fsencode(self.path("q")) + b"\n"), "rb") as source:
+            result = subprocess.run(support.command("?"), stdin=source, capture_output=True,
+                                    timeout=60, env=dict(os.environ, GROVESUM_JOBS="0"))
+            offset = os.lseek(source.fileno(), 0, os.SEEK_CUR)
+        self.assertEqual((result.returncode, result.stdout, result.stderr, offset),
+                         (20, b"", b"grovesum: GROVESUM_JOBS must be a whole number from 1 to 64\n",
+                          0))
+
 
 class PromptOnATerminalTest(support.TreeTestCase):
     """The '?' prompt on a real terminal (a pty that is the command's

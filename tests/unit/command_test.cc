@@ -309,6 +309,8 @@ TEST_F(CommandTest, TheLineAfterTheQuestionMark) {
        RETURN_FAIL, prompt, "grovesum: output could not be written\n", false},
       {"the result cannot be written", "Work:d\n", [] { SimFail(SimOp::Write, "", 2); },
        RETURN_FAIL, prompt, "grovesum: output could not be written\n", true},
+      {"GROVESUM_JOBS that cannot be taken", "Work:d\n", [] { SimSetVar("GROVESUM_JOBS", "0"); },
+       RETURN_FAIL, "", "grovesum: GROVESUM_JOBS must be a whole number from 1 to 64\n", false},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -320,6 +322,10 @@ TEST_F(CommandTest, TheLineAfterTheQuestionMark) {
     EXPECT_EQ(SimErrorOutput(), c.Errors) << c.What;
     EXPECT_EQ(SimCount("Lock ") > 0, c.Walked) << c.What;
     EXPECT_EQ(SimCount("CreatePool") > 0, c.Walked) << c.What;
+    // Without the prompt no byte of the input is taken.
+    if (c.Console.rfind(prompt, 0) != 0) {
+      EXPECT_EQ(SimInputLeft(), c.Input) << c.What;
+    }
     ExpectWorkBuffersReturned();
   }
 }
@@ -398,14 +404,15 @@ TEST_F(CommandTest, ReleasesComeInReverseOrder) {
   ASSERT_EQ(Run({"Work:d"}), RETURN_OK);
   Log log = SimCallLog();
   Log head(log.begin(), log.begin() + 4);
-  EXPECT_EQ(head, (Log{"OpenLibrary", "AllocDosObject 5", "ReadArgs", "CreatePool"}));
+  EXPECT_EQ(head, (Log{"OpenLibrary", "GetVar GROVESUM_JOBS", "AllocDosObject 5", "ReadArgs"}));
   Log tail(log.end() - 4, log.end());
   EXPECT_EQ(tail, (Log{"DeletePool", "FreeArgs", "FreeDosObject 5", "CloseLibrary"}));
 
   SetUp();
   ASSERT_EQ(Run({"a", "b"}), RETURN_FAIL);
-  EXPECT_EQ(SimCallLog(), (Log{"OpenLibrary", "AllocDosObject 5", "ReadArgs", "FreeDosObject 5",
-                               "PrintFault 118", "SetIoErr 118", "CloseLibrary"}));
+  EXPECT_EQ(SimCallLog(),
+            (Log{"OpenLibrary", "GetVar GROVESUM_JOBS", "AllocDosObject 5", "ReadArgs",
+                 "FreeDosObject 5", "PrintFault 118", "SetIoErr 118", "CloseLibrary"}));
 }
 
 TEST_F(CommandTest, NoDosLibraryReturnsFailSilently) {
