@@ -29,6 +29,15 @@ enum class Outcome { Fault, Digest, Aborted, NoFiles };
 constexpr char kResultLine[] = GROVESUM_NAME_FIELD "\r\n";
 constexpr char kAborted[] = "Aborted";
 
+// On a terminal the row is blanked first: it throws away what was still
+// queued for it when Ctrl-C came, the carriage return that ended a progress
+// line among it, and echoes the key where its cursor stands, whether the
+// walk saw the break in time or not.
+int32_t PrintResultLine(const char* text) {
+  ClearConsoleRow();
+  return Printf(kResultLine, text);
+}
+
 // Walks the tree below workPath and digests it. Prints nothing but the
 // progress lines: what the run ends with is decided by the caller, which
 // knows whether the run had a fault.
@@ -55,10 +64,10 @@ Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, char* dig
 void PrintOutcome(Outcome outcome, char* workPath, const char* digestText) {
   switch (outcome) {
     case Outcome::Digest:
-      Printf(kResultLine, digestText);
+      PrintResultLine(digestText);
       break;
     case Outcome::Aborted:
-      Printf(kResultLine, kAborted);
+      PrintAborted();
       break;
     case Outcome::NoFiles:
       // PATH may come from someone else's tree as much as its names do.
@@ -104,5 +113,5 @@ int32_t HashPath(const intptr_t* args, int tasks) {
 }
 
 int32_t PrintAborted() {
-  return Printf(kResultLine, kAborted) < 0 ? ERROR_OUTPUT_FAILED : 0;
+  return PrintResultLine(kAborted) < 0 ? ERROR_OUTPUT_FAILED : 0;
 }

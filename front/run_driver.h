@@ -12,8 +12,9 @@ constexpr int kArgCount = 2;
 
 // Digests the tree below the PATH of args (or "PROGDIR:" when it is missing or
 // empty) and prints one line: the digest as 64 lowercase hexadecimal digits,
-// "Aborted" after a break, or "No files found in path ..." for a tree without
-// entries; with VERBOSE every node is also shown on the progress line.
+// "Aborted" after a break (either on a terminal on a row blanked first), or
+// "No files found in path ..." for a tree without entries; with VERBOSE
+// every node is also shown on the progress line.
 // tasks is how many digest files (1: the walk alone), as DigestTasksWanted
 // gives it.
 //

@@ -157,6 +157,12 @@ bool PrintFault(int32_t code, const char* header);
 // nothing is written to the console after it.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// On a terminal, blanks the row that the cursor is on and returns to its
+// start, whatever is on it: what the terminal kept of a progress line that
+// it threw away in part, and its own echo of a key. Off a terminal nothing
+// is written. Its failure is left for the Printf that follows to meet.
+void ClearConsoleRow();
+
 // The width in columns of the terminal that Printf writes to, as it is at
 // this call (a window may be resized at any time): 0 when the output is not a
 // terminal, and 80 for a terminal that does not tell its width.

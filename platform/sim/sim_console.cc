@@ -1,5 +1,6 @@
 // The simulated console's kind: a file or a terminal of the width a test
 // sets, in the character set it sets.
+#include "platform/common/console_output.h"
 #include "platform/dos.h"
 #include "platform/sim/sim_state.h"
 
@@ -17,4 +18,10 @@ int32_t ConsoleColumns() {
 
 bool ConsoleIsUtf8() {
   return Sim.ConsoleUtf8;
+}
+
+void ClearConsoleRow() {
+  if (Sim.ConsoleColumns == 0 || Sim.Output.Failed) return;
+  char blank[kWidestBlankedRow + 2];
+  Sim.Console.append(blank, BlankRow(Sim.ConsoleColumns, blank));
 }

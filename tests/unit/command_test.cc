@@ -347,6 +347,34 @@ TEST_F(CommandTest, OutputThatFailedBeforeTheRunIsStillItsFault) {
   EXPECT_EQ(SimErrorOutput(), Repeat3("grovesum: output could not be written\n"));
 }
 
+// A terminal throws away output still queued when Ctrl-C comes and echoes
+// the key where its cursor is: on one, the result line, "Aborted" or a
+// digest that the break came too late for, is written on a row blanked
+// first; to a file or a pipe the bytes are as ever.
+TEST_F(CommandTest, OnATerminalTheResultIsWrittenOnABlankedRow) {
+  struct Case {
+    int32_t Columns;
+    std::string Before;
+  } cases[] = {{0, ""},
+               {60, "\r" + std::string(59, ' ') + "\r"},
+               {400, "\r" + std::string(255, ' ') + "\r"}};
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    SimSetConsoleColumns(c.Columns);
+    SimBreakAtCheck(1);
+    EXPECT_EQ(Run({"Work:d"}), RETURN_OK) << c.Columns;
+    EXPECT_EQ(SimConsole(), c.Before + ResultLine("Aborted")) << c.Columns;
+
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    SimSetConsoleColumns(c.Columns);
+    EXPECT_EQ(Run({"Work:d"}), RETURN_OK) << c.Columns;
+    EXPECT_EQ(SimConsole(), c.Before + ResultLine(Hex(ReferenceFold({ReferenceSha256("a")}))))
+        << c.Columns;
+  }
+}
+
 TEST_F(CommandTest, ABreakDuringAWriteEndsWithWholeLinesThenAborted) {
   SimAddFile("Work:d/a", "a");
   SimAddFile("Work:d/b", "b");
