@@ -89,9 +89,19 @@ struct FileLock;    // opaque: a shared lock on an object
 struct FileHandle;  // opaque: a file opened for reading
 struct RDArgs;      // opaque: the argument parser's control record
 
+// A moment as the file system records it.
+struct DateStamp {
+  int64_t ds_Seconds;  // since the host's epoch
+  int32_t ds_Nanoseconds;
+};
+
 struct FileInfoBlock {
   int32_t fib_DirEntryType;  // ST_FILE, ST_USERDIR, ...
   int64_t fib_Size;          // length in bytes; 0 for anything but a plain file
+  DateStamp fib_Date;        // the last change of its content
+  // The host's own: the last change of its content or of its status (a
+  // truncation, a rename, new permissions), which no one can set back.
+  DateStamp fib_Changed;
 };
 
 // One entry of a directory listing, packed by ExAll into the caller's buffer.
@@ -280,6 +290,11 @@ const char* FilePart(const char* path);
 // (ERROR_OBJECT_WRONG_TYPE): a directory, a FIFO or a device, which could
 // block or never end. Null on failure.
 FileHandle* Open(const char* path, int32_t mode);
+
+// Fills fib for the open file as it is now: its size and dates differ from
+// what Examine gave for the lock it was opened after where it changed since,
+// as the file system records changes. False on failure.
+bool ExamineFH(FileHandle* file, FileInfoBlock* fib);
 
 // Reads up to length bytes into buffer. Returns length unless the file ends
 // first (then the bytes up to its end) or fails (then -1): short transfers of

@@ -16,9 +16,12 @@ constexpr int32_t kFileChunkSize = 4194304;
 // signal, then the remainder without a poll.
 //
 // Null when the file has no digest: empty, a size that reads as negative,
-// any failure to lock, examine, open or read it in full, no memory, or a
-// break (then 1 is stored through breakFlag; it is never read or cleared
-// here). Nothing is reported; every lock, handle and buffer is released.
+// any failure to lock, examine, open or read it in full, a change that the
+// file system recorded between the examination and the end of the reading
+// (its size or its dates: the bytes read may then be of no moment of its
+// life), no memory, or a break (then 1 is stored through breakFlag; it is
+// never read or cleared here). Nothing is reported; every lock, handle and
+// buffer is released.
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag);
 
 // The same digest, for a task beside the walk: written to digest (32

@@ -277,9 +277,22 @@ void ProtocolUnLock(FileLock* lock) {
   PlatformFree(lock);
 }
 
+static void FillInfo(const ObjectStatus& status, FileInfoBlock* fib) {
+  fib->fib_DirEntryType = status.Type;
+  fib->fib_Size = status.Type == ST_FILE ? status.Size : 0;
+  fib->fib_Date = status.Date;
+  fib->fib_Changed = status.Changed;
+}
+
 bool ProtocolExamine(FileLock* lock, FileInfoBlock* fib) {
-  fib->fib_DirEntryType = lock->Status.Type;
-  fib->fib_Size = lock->Status.Type == ST_FILE ? lock->Status.Size : 0;
+  FillInfo(lock->Status, fib);
+  return true;
+}
+
+bool ProtocolExamineFH(FileHandle* file, FileInfoBlock* fib) {
+  ObjectStatus now;
+  if (!StatusOfObject(file->Object, &now)) return false;
+  FillInfo(now, fib);
   return true;
 }
 

@@ -74,6 +74,19 @@ int32_t EntryTypeOfMode(mode_t mode) {
   return ST_SPECIAL;
 }
 
+DateStamp StampOf(const timespec& time) {
+  return {static_cast<int64_t>(time.tv_sec), static_cast<int32_t>(time.tv_nsec)};
+}
+
+void StatusFrom(const struct stat& st, ObjectStatus* status) {
+  status->Type = EntryTypeOfMode(st.st_mode);
+  status->Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  status->Date = StampOf(st.st_mtim);
+  status->Changed = StampOf(st.st_ctim);
+  status->Identity[0] = static_cast<uint64_t>(st.st_dev);
+  status->Identity[1] = static_cast<uint64_t>(st.st_ino);
+}
+
 // The object for fd (-1: known by its status alone); null, with fd closed,
 // when there is no memory for it.
 PlatformObject* NewObject(int fd, bool atimeFree) {
@@ -89,10 +102,7 @@ PlatformObject* NewObject(int fd, bool atimeFree) {
 }
 
 PlatformObject* NewObject(int fd, const struct stat& st, ObjectStatus* status) {
-  status->Type = EntryTypeOfMode(st.st_mode);
-  status->Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-  status->Identity[0] = static_cast<uint64_t>(st.st_dev);
-  status->Identity[1] = static_cast<uint64_t>(st.st_ino);
+  StatusFrom(st, status);
   return NewObject(fd, O_NOATIME != 0 && S_ISDIR(st.st_mode) && MayKeepAtime(st));
 }
 
@@ -223,6 +233,13 @@ bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
   return true;
 }
 
+bool StatusOfObject(PlatformObject* object, ObjectStatus* status) {
+  struct stat st;
+  if (fstat(object->Fd, &st) != 0) return FailWithErrno(errno);
+  StatusFrom(st, status);
+  return true;
+}
+
 int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
   auto* out = static_cast<char*>(buffer);
   int32_t done = 0;
@@ -291,6 +308,10 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllC
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
   return ProtocolOpen(path);
+}
+
+bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
+  return ProtocolExamineFH(file, fib);
 }
 
 int32_t Read(FileHandle* file, void* buffer, int32_t length) {

@@ -172,6 +172,7 @@ int64_t SimSizeOf(const SimObject* object) {
 }
 
 void SimSetSize(SimObject* file, int64_t newSize) {
+  ++file->Version;
   if (file->Generated) {
     file->Size = newSize;
     return;
@@ -210,6 +211,14 @@ void SimAddDevice(const std::string& path) {
 void SimResize(const std::string& path, int64_t newSize) {
   SimObject* file = SimResolve(path);
   if (file != nullptr) SimSetSize(file, newSize);
+}
+
+void SimRewrite(const std::string& path, const std::string& content) {
+  SimObject* file = SimResolve(path);
+  if (file == nullptr) return;
+  file->Generated = false;
+  file->Content = content;
+  ++file->Version;
 }
 
 namespace {

@@ -81,6 +81,7 @@ void SimSetSchedule(uint32_t seed);
 enum class SimOp {
   Lock,
   Examine,
+  ExamineFH,
   Open,
   Read,       // gives -1
   ReadShort,  // gives one byte less than asked for
@@ -120,6 +121,9 @@ void SimResizeOnOpen(const std::string& path, int64_t newSize);
 // below it leave their directories (as rm -r does); the object at from moves
 // to to, with its entries (as a rename does).
 void SimResize(const std::string& path, int64_t newSize);
+// The file at path holds content from now on, the same file rewritten in
+// place: its reader reads what is there when it reads.
+void SimRewrite(const std::string& path, const std::string& content);
 void SimRemove(const std::string& path);
 void SimMove(const std::string& from, const std::string& to);
 

@@ -150,12 +150,18 @@ PlatformObject* NewObject(SimObject* object, bool open) {
   return new PlatformObject{object, open, 0};
 }
 
-PlatformObject* Reached(SimObject* object, bool open, ObjectStatus* status) {
-  if (object == nullptr) return nullptr;
+void StatusFrom(const SimObject* object, ObjectStatus* status) {
   status->Type = object->Type;
   status->Size = object->Type == ST_FILE ? SimSizeOf(object) : 0;
+  status->Date = {object->Version, 0};
+  status->Changed = {object->Version, 0};
   status->Identity[0] = reinterpret_cast<uintptr_t>(object);
   status->Identity[1] = 0;
+}
+
+PlatformObject* Reached(SimObject* object, bool open, ObjectStatus* status) {
+  if (object == nullptr) return nullptr;
+  StatusFrom(object, status);
   return NewObject(object, open);
 }
 
@@ -207,6 +213,11 @@ bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
   for (const auto& entry : directory->Object->Children) {
     if (!AddListedEntry(listing, entry->Name.c_str(), entry->Type)) return false;
   }
+  return true;
+}
+
+bool StatusOfObject(PlatformObject* object, ObjectStatus* status) {
+  StatusFrom(object->Object, status);
   return true;
 }
 
@@ -327,6 +338,16 @@ int32_t Read(FileHandle* file, void* buffer, int32_t length) {
   }
   Sim.ShortenNextRead = SimShouldFail(SimOp::ReadShort, path);
   return ProtocolRead(file, buffer, length);
+}
+
+bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
+  const std::string& path = Sim.FilePaths[file];
+  SimLog("ExamineFH " + path);
+  if (SimShouldFail(SimOp::ExamineFH, path)) {
+    Fail(ERROR_OBJECT_NOT_FOUND);
+    return false;
+  }
+  return ProtocolExamineFH(file, fib);
 }
 
 FileLock* DupLock(FileLock* lock) {

@@ -24,6 +24,8 @@ struct SimObject {
   std::string Content;
   int64_t Size = 0;
   std::string Target;  // a link's
+  // Counts the changes of its content, as a host's file dates record them.
+  int64_t Version = 0;
 };
 
 struct SimFault {

@@ -112,6 +112,18 @@ void VolumeResize(const std::string& path, int64_t size) {
   if (truncate(path.c_str(), size) != 0) std::abort();
 }
 
+void VolumeRewrite(const std::string& path, const std::string& content) {
+  // A host that records times by its clock's tick, not finer, shows a
+  // change only in a tick after the examination's.
+  usleep(20000);
+  int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0 ||
+      pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+    std::abort();
+  }
+  close(fd);
+}
+
 void VolumeFailPlatformAllocations() {
   HostFailAllocationsAfter(0);
 }

@@ -49,6 +49,10 @@ void VolumeResize(const std::string& path, int64_t size) {
   SimResize(path, size);
 }
 
+void VolumeRewrite(const std::string& path, const std::string& content) {
+  SimRewrite(path, content);
+}
+
 void VolumeFailPlatformAllocations() {
   FaultsBefore = SimFaultsFired();
   SimFail(SimOp::PlatformAlloc);

@@ -428,14 +428,23 @@ TEST_F(PlatformContract, ListingWhatIsNoDirectoryFails) {
   }
 }
 
+bool SameStamp(const DateStamp& a, const DateStamp& b) {
+  return a.ds_Seconds == b.ds_Seconds && a.ds_Nanoseconds == b.ds_Nanoseconds;
+}
+
+// A file reads as it is when it is read, and its status after the reading
+// tells whether it changed since it was examined: its size, or its dates
+// where it was rewritten at its size.
 TEST_F(PlatformContract, AFileReadsAsItIsWhenRead) {
   struct Change {
     const char* What;
     bool BeforeOpen;  // else between the open and the read
-    int64_t Size;
+    int64_t Size;     // it is cut or extended to; 7 rewrites it at its size
   } changes[] = {{"shrinks before the open", true, 3},
                  {"shrinks after the open", false, 2},
-                 {"grows before the open", true, 12}};
+                 {"grows before the open", true, 12},
+                 {"rewritten in place after the open", false, 7},
+                 {"untouched", false, -1}};
   for (const Change& change : changes) {
     SCOPED_TRACE(change.What);
     SetUp();
@@ -446,13 +455,33 @@ TEST_F(PlatformContract, AFileReadsAsItIsWhenRead) {
       ASSERT_NE(top, nullptr);
       ListAll(top);
       std::string path = VolumePath("file");
-      EXPECT_EQ(LockAndExamine(path), Locked(ST_FILE, 7));
-      if (change.BeforeOpen) VolumeResize(path, change.Size);
+      FileLock* lock = Lock(path.c_str(), SHARED_LOCK);
+      ASSERT_NE(lock, nullptr);
+      FileInfoBlock examined{};
+      ASSERT_TRUE(Examine(lock, &examined));
+      UnLock(lock);
+      EXPECT_EQ(examined.fib_Size, 7);
+      auto make = [&] {
+        if (change.Size == 7) {
+          VolumeRewrite(path, "CONTENT");
+        } else if (change.Size >= 0) {
+          VolumeResize(path, change.Size);
+        }
+      };
+      if (change.BeforeOpen) make();
       file = Open(path.c_str(), MODE_OLDFILE);
       ASSERT_NE(file, nullptr);
-      if (!change.BeforeOpen) VolumeResize(path, change.Size);
+      if (!change.BeforeOpen) make();
       char buffer[7];
-      EXPECT_EQ(Read(file, buffer, 7), std::min<int64_t>(7, change.Size));
+      int64_t size = change.Size >= 0 ? change.Size : 7;
+      EXPECT_EQ(Read(file, buffer, 7), std::min<int64_t>(7, size));
+      FileInfoBlock now{};
+      ASSERT_TRUE(ExamineFH(file, &now));
+      EXPECT_EQ(now.fib_DirEntryType, ST_FILE);
+      EXPECT_EQ(now.fib_Size, size);
+      bool same = now.fib_Size == examined.fib_Size && SameStamp(now.fib_Date, examined.fib_Date) &&
+                  SameStamp(now.fib_Changed, examined.fib_Changed);
+      EXPECT_EQ(same, change.Size < 0);
       Close(file);
       UnLock(top);
     }
