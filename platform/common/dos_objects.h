@@ -59,9 +59,6 @@ PlatformObject* OpenUserPath(const char* path, ObjectStatus* status);
 // with IoErr set.
 PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status);
 
-// The directory that holds the open directory now. Null with IoErr set.
-PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status);
-
 // A second handle on the same open object, released on its own. Null with
 // IoErr set.
 PlatformObject* DuplicateObject(PlatformObject* object);

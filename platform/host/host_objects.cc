@@ -189,10 +189,6 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   return NewObject(-1, st, status);
 }
 
-PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status) {
-  return Opened(OpenAt(directory->Fd, "..", kDirectoryFlags), status);
-}
-
 PlatformObject* DuplicateObject(PlatformObject* object) {
   int fd = fcntl(object->Fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {

@@ -213,6 +213,11 @@ void SimResize(const std::string& path, int64_t newSize) {
   if (file != nullptr) SimSetSize(file, newSize);
 }
 
+int SimTimesOpened(const std::string& path) {
+  SimObject* object = SimResolve(path);
+  return object != nullptr ? object->TimesOpened : 0;
+}
+
 void SimRewrite(const std::string& path, const std::string& content) {
   SimObject* file = SimResolve(path);
   if (file == nullptr) return;

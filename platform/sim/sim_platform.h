@@ -132,6 +132,10 @@ void SimMove(const std::string& from, const std::string& to);
 // known moment of a walk.
 void SimOnCall(const std::string& entry, std::function<void()> action);
 
+// How many times the object that path names now (a user's path) was opened
+// by the platform's calls: reached as a directory or a plain file to read.
+int SimTimesOpened(const std::string& path);
+
 // How many times a fault has fired in all.
 int SimFaultsFired();
 

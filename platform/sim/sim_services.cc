@@ -146,7 +146,10 @@ struct PlatformObject {
 namespace {
 
 PlatformObject* NewObject(SimObject* object, bool open) {
-  if (open) ++Sim.Held.OpenObjects;
+  if (open) {
+    ++Sim.Held.OpenObjects;
+    ++object->TimesOpened;
+  }
   return new PlatformObject{object, open, 0};
 }
 
@@ -188,17 +191,6 @@ PlatformObject* OpenUserPath(const char* path, ObjectStatus* status) {
 PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status) {
   SimObject* object = SimEntryOf(directory->Object, name);
   return Reached(object, object != nullptr && Readable(object), status);
-}
-
-PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status) {
-  SimObject* parent = directory->Object->Parent;
-  // A directory taken out of its parent has none, as a removed one on the
-  // host has none.
-  if (parent == nullptr || SimEntryOf(parent, directory->Object->Name) != directory->Object) {
-    Fail(ERROR_OBJECT_NOT_FOUND);
-    return nullptr;
-  }
-  return Reached(parent, true, status);
 }
 
 PlatformObject* DuplicateObject(PlatformObject* object) {

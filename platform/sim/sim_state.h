@@ -26,6 +26,7 @@ struct SimObject {
   std::string Target;  // a link's
   // Counts the changes of its content, as a host's file dates record them.
   int64_t Version = 0;
+  int TimesOpened = 0;
 };
 
 struct SimFault {

@@ -44,6 +44,11 @@ int VolumeObjectsHeld();
 // released locks included.
 int VolumeObjectsOpen();
 
+// Whether the platform has opened the directory outside the tree itself
+// since VolumeReset: what a directory moved out of the tree leads to when
+// its parent is looked for through it.
+bool VolumeOutsideWasOpened();
+
 // How many held directories may keep their objects open at once from now
 // on (VolumeReset restores the platform's own figure).
 void VolumeSetHeldObjectBudget(size_t objects);

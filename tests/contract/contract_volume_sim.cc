@@ -12,6 +12,10 @@ void VolumeReset() {
   FaultsBefore = 0;
 }
 
+bool VolumeOutsideWasOpened() {
+  return SimTimesOpened("Work:outside") > 0;
+}
+
 std::string VolumePath(const std::string& relative) {
   return relative.empty() ? "Work:top" : "Work:top/" + relative;
 }

@@ -308,13 +308,15 @@ TEST_F(PlatformContract, PastTheBudgetEveryDirectoryIsReadInFullOrTheRunFails) {
          VolumeAddLink(VolumePath("c1/c2"), OutsidePath(""));
        },
        1024, whole, 0},
-      // c2 is reached again from c3, which still lies inside it.
+      // c2 lies outside the tree now, and nothing inside it leads there:
+      // the way through c3's ".." is never taken, as it leaves the tree
+      // wherever c3 has gone.
       {"c2 moved away and replaced by a link, two objects",
        [] {
          VolumeMove(VolumePath("c1/c2"), OutsidePath("c2"));
          VolumeAddLink(VolumePath("c1/c2"), OutsidePath(""));
        },
-       2, whole, 0},
+       2, lostAfterC3, ERROR_DIRECTORY_CHANGED},
       // c2 is reached again from the top, by names and without links.
       {"c3 moved out of c2, two objects",
        [] { VolumeMove(VolumePath("c1/c2/c3"), OutsidePath("c3")); }, 2, whole, 0},
@@ -368,6 +370,8 @@ TEST_F(PlatformContract, PastTheBudgetEveryDirectoryIsReadInFullOrTheRunFails) {
     }
     EXPECT_EQ(log, expected);
     EXPECT_EQ(RunFault(), row.Fault);
+    // Not even to compare it with the directory it was looking for.
+    EXPECT_FALSE(VolumeOutsideWasOpened());
     TearDown();
   }
 }
