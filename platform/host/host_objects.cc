@@ -15,7 +15,9 @@
 
 #include "platform/common/dir_listing.h"
 #include "platform/common/dos_objects.h"
+#include "platform/common/task_records.h"
 #include "platform/dos.h"
+#include "platform/exec.h"
 #include "platform/host/host_state.h"
 
 #ifndef O_NOATIME
@@ -90,7 +92,7 @@ void StatusFrom(const struct stat& st, ObjectStatus* status) {
 // The object for fd (-1: known by its status alone); null, with fd closed,
 // when there is no memory for it.
 PlatformObject* NewObject(int fd, bool atimeFree) {
-  auto* object = static_cast<PlatformObject*>(HostAllocate(sizeof(PlatformObject)));
+  auto* object = static_cast<PlatformObject*>(PlatformAllocate(sizeof(PlatformObject)));
   if (object == nullptr) {
     if (fd >= 0) close(fd);
     return nullptr;
@@ -206,8 +208,14 @@ bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
   if (directory->Stream != nullptr) {
     rewinddir(directory->Stream);
   } else {
-    directory->Stream = fdopendir(directory->Fd);
-    if (directory->Stream == nullptr) return FailWithErrno(errno);
+    // The C library's buffer for the listing: memory as any other, which
+    // the run's handlers may make room for.
+    int error;
+    do {
+      directory->Stream = fdopendir(directory->Fd);
+      error = errno;
+    } while (directory->Stream == nullptr && error == ENOMEM && GiveBackMemory());
+    if (directory->Stream == nullptr) return FailWithErrno(error);
   }
   for (;;) {
     errno = 0;
@@ -261,10 +269,11 @@ void ReleaseObject(PlatformObject* object) {
     close(object->Fd);
   }
   object->AtimeFree.~atomic();
-  std::free(object);
+  PlatformFree(object);
 }
 
 void* PlatformAllocate(size_t size) {
+  if (void* record = TakeTaskRecord(size)) return record;
   return HostAllocate(size);
 }
 
@@ -273,7 +282,7 @@ void* PlatformReallocate(void* block, size_t size) {
 }
 
 void PlatformFree(void* block) {
-  std::free(block);
+  if (!GiveBackTaskRecord(block)) std::free(block);
 }
 
 void PlatformFail(int32_t code) {

@@ -364,3 +364,11 @@ int SimBlocksLeftAtDelete(size_t size) {
   auto found = Sim.LeftAtDelete.find(size);
   return found == Sim.LeftAtDelete.end() ? 0 : found->second;
 }
+
+void SimSetPoolLimit(size_t limit) {
+  Sim.PoolLimit = limit;
+}
+
+int SimTaskAllocations() {
+  return Sim.TaskAllocations;
+}

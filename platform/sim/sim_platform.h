@@ -102,6 +102,15 @@ enum class SimOp {
 // CreatePool, AllocVecPooled, Write and WriteInterrupted have none.
 void SimFail(SimOp op, const std::string& path = "", int nth = 0);
 
+// Memory that runs out: AllocVecPooled fails from now on where the bytes
+// of the blocks that are live would pass limit (0: no limit), unless the
+// calling task's memory handlers give enough back.
+void SimSetPoolLimit(size_t limit);
+
+// How many blocks the platform's calls have taken from the allocator on a
+// task that CreateTask started, rather than from the records made for it.
+int SimTaskAllocations();
+
 // Makes every AllocVecPooled call for exactly size bytes fail.
 void SimFailPoolSize(size_t size);
 

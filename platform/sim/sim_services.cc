@@ -10,7 +10,9 @@
 #include "platform/common/dir_listing.h"
 #include "platform/common/dos_objects.h"
 #include "platform/common/fault_text.h"
+#include "platform/common/give_back.h"
 #include "platform/common/puddle_pool.h"
+#include "platform/common/task_records.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "platform/sim/sim_state.h"
@@ -146,11 +148,14 @@ struct PlatformObject {
 namespace {
 
 PlatformObject* NewObject(SimObject* object, bool open) {
+  auto* made = static_cast<PlatformObject*>(PlatformAllocate(sizeof(PlatformObject)));
+  if (made == nullptr) return nullptr;
   if (open) {
     ++Sim.Held.OpenObjects;
     ++object->TimesOpened;
   }
-  return new PlatformObject{object, open, 0};
+  *made = PlatformObject{object, open, 0};
+  return made;
 }
 
 void StatusFrom(const SimObject* object, ObjectStatus* status) {
@@ -230,19 +235,22 @@ int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
 void ReleaseObject(PlatformObject* object) {
   if (object == nullptr) return;
   if (object->Open) --Sim.Held.OpenObjects;
-  delete object;
+  PlatformFree(object);
 }
 
 void* PlatformAllocate(size_t size) {
+  if (void* record = TakeTaskRecord(size)) return record;
+  if (SimOnATask()) ++Sim.TaskAllocations;
   return std::malloc(size);
 }
 
 void* PlatformReallocate(void* block, size_t size) {
+  if (SimOnATask()) ++Sim.TaskAllocations;
   return std::realloc(block, size);
 }
 
 void PlatformFree(void* block) {
-  std::free(block);
+  if (!GiveBackTaskRecord(block)) std::free(block);
 }
 
 void PlatformFail(int32_t code) {
@@ -386,6 +394,7 @@ void DeletePool(MemoryPool* pool) {
   if (pool == nullptr) return;
   Sim.LeftAtDelete = Sim.LiveBlocks;
   Sim.LiveBlocks.clear();
+  Sim.PoolBytes = 0;
   Sim.Held.PoolBlocks = 0;
   Sim.Held.PoolExists = false;
   PuddlePoolDelete(pool);
@@ -396,10 +405,14 @@ void* AllocVecPooled(MemoryPool* pool, size_t size) {
   bool failing = std::find(Sim.FailingPoolSizes.begin(), Sim.FailingPoolSizes.end(), size) !=
                  Sim.FailingPoolSizes.end();
   if (SimShouldFail(SimOp::AllocVecPooled, "") || failing) return nullptr;
-  void* block = PuddlePoolAlloc(pool, size);
+  void* block = AllocateGivingBack([pool, size]() -> void* {
+    if (Sim.PoolLimit != 0 && Sim.PoolBytes + size > Sim.PoolLimit) return nullptr;
+    return PuddlePoolAlloc(pool, size);
+  });
   if (block != nullptr) {
     ++Sim.LiveBlocks[size];
     ++Sim.Held.PoolBlocks;
+    Sim.PoolBytes += size;
   }
   return block;
 }
@@ -410,6 +423,7 @@ void FreeVecPooled(MemoryPool* pool, void* block) {
   SimLog("FreeVecPooled " + std::to_string(size));
   if (--Sim.LiveBlocks[size] == 0) Sim.LiveBlocks.erase(size);
   --Sim.Held.PoolBlocks;
+  Sim.PoolBytes -= size;
   PuddlePoolFree(pool, block);
 }
 

@@ -69,6 +69,9 @@ struct SimState {
   int32_t SecondaryResult = 0;
   SimHeld Held{};
   std::map<size_t, int> LiveBlocks;
+  size_t PoolLimit = 0;  // 0: none
+  size_t PoolBytes = 0;  // live blocks' bytes
+  int TaskAllocations = 0;
   std::map<size_t, int> LeftAtDelete;
   std::map<std::string, std::string> Vars;
   uint32_t Processors = 1;
@@ -88,6 +91,9 @@ bool SimShouldFail(SimOp op, const std::string& path);
 // A point where, with a seeded schedule, another task may take its turn:
 // tasks also interleave where they reach, read and poll, as a host's do.
 void SimMayYield();
+
+// Whether the running task is one that CreateTask started.
+bool SimOnATask();
 
 // Where the running task keeps its IoErr.
 int32_t* SimErrorSlot();
