@@ -13,8 +13,8 @@ namespace {
 // the longest path a walk builds.
 constexpr size_t kRecords = 4;
 constexpr size_t kLongestPath = 1024;
-constexpr size_t kRecordSize =
-    (sizeof(FileLock) + kLongestPath + alignof(std::max_align_t)) & ~(alignof(std::max_align_t) - 1);
+constexpr size_t kRecordSize = (sizeof(FileLock) + kLongestPath + alignof(std::max_align_t)) &
+                               ~(alignof(std::max_align_t) - 1);
 
 thread_local TaskRecords* Own = nullptr;
 
