@@ -1,6 +1,7 @@
-// Files digested by tasks beside the walk, on the simulated platform, whose
-// tasks take turns by a seeded schedule: every seed is one interleaving of
-// the walk and the tasks, repeated exactly.
+// The file-digest stage (tree/file_digest_stage.h): files digested by tasks
+// beside the walk, on the simulated platform, whose tasks take turns by a
+// seeded schedule: every seed is one interleaving of the walk and the
+// tasks, repeated exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ using Log = std::vector<std::string>;
 
 constexpr int64_t kChunk = 4194304;
 
-class FileDigestTasksTest : public ::testing::Test {
+class FileDigestStageTest : public ::testing::Test {
  protected:
   void SetUp() override { SimReset(); }
   // A run with the given GROVESUM_JOBS ("" leaves it unset) on a host of
@@ -57,7 +58,7 @@ void BuildTree() {
   SimAddDirectory("Work:d/void");
 }
 
-TEST_F(FileDigestTasksTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
+TEST_F(FileDigestStageTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
   BuildTree();
   ASSERT_EQ(Run({"Work:d", "V"}, "1"), RETURN_OK);
   const std::string alone = SimConsole();
@@ -77,7 +78,7 @@ TEST_F(FileDigestTasksTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
   }
 }
 
-TEST_F(FileDigestTasksTest, OneTaskIsTheWalkAloneCallForCall) {
+TEST_F(FileDigestStageTest, OneTaskIsTheWalkAloneCallForCall) {
   BuildTree();
   ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
   Log one = SimCallLog();
@@ -89,7 +90,7 @@ TEST_F(FileDigestTasksTest, OneTaskIsTheWalkAloneCallForCall) {
   EXPECT_EQ(SimCount("CreateTask") + SimCount("DupLock") + SimCount("CurrentDir"), 0);
 }
 
-TEST_F(FileDigestTasksTest, AFileThatFailsInATaskFailsAsInTheWalk) {
+TEST_F(FileDigestStageTest, AFileThatFailsInATaskFailsAsInTheWalk) {
   struct Case {
     const char* What;
     std::function<void()> Fault;
@@ -139,7 +140,7 @@ void BreakAtWalkPoll(int k) {
   SimBreakAtCheck(k);
 }
 
-TEST_F(FileDigestTasksTest, ABreakStopsEveryTaskAndTheWalk) {
+TEST_F(FileDigestStageTest, ABreakStopsEveryTaskAndTheWalk) {
   // Big files first, so that tasks read while the walk still lists.
   auto build = [] {
     for (int i = 0; i < 6; ++i) SimAddGeneratedFile("Work:d/b" + std::to_string(i), 3 * kChunk);
@@ -183,7 +184,7 @@ TEST_F(FileDigestTasksTest, ABreakStopsEveryTaskAndTheWalk) {
   }
 }
 
-TEST_F(FileDigestTasksTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
+TEST_F(FileDigestStageTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
   // More small files than the queue holds: the walk has listed them all and
   // waits for the tasks, so only the tasks can see the break, and none of
   // them reads a whole chunk.
@@ -206,7 +207,7 @@ TEST_F(FileDigestTasksTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
   }
 }
 
-TEST_F(FileDigestTasksTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTheTree) {
+TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTheTree) {
   // Directories of many files, and many directories of one file each, which
   // would each keep a shared lock while its file is queued.
   auto build = [] {
@@ -247,7 +248,7 @@ TEST_F(FileDigestTasksTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
   }
 }
 
-TEST_F(FileDigestTasksTest, TasksFitTheDescriptorsTheWalkCanSpare) {
+TEST_F(FileDigestStageTest, TasksFitTheDescriptorsTheWalkCanSpare) {
   struct Case {
     size_t Budget;
     int Tasks;  // started
@@ -273,7 +274,7 @@ TEST_F(FileDigestTasksTest, TasksFitTheDescriptorsTheWalkCanSpare) {
   ExpectEverythingReturned();
 }
 
-TEST_F(FileDigestTasksTest, TheNumberOfTasksIsAWholeNumberFromOneToSixtyFour) {
+TEST_F(FileDigestStageTest, TheNumberOfTasksIsAWholeNumberFromOneToSixtyFour) {
   struct Case {
     const char* Value;
     bool Taken;
