@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/sim/sim_platform.h"
 #include "support/reference_digest.h"
+#include "tree/tree_node.h"
 
 namespace {
 
@@ -79,13 +80,77 @@ TEST_F(FileDigestStageTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
 }
 
 TEST_F(FileDigestStageTest, OneTaskIsTheWalkAloneCallForCall) {
+  // One entry of every kind, in the order listed: a file of one byte, one
+  // of a whole chunk and a tail, an empty file, a link, a FIFO, a directory
+  // with a file, an empty directory.
+  auto build = [] {
+    SimAddFile("Work:d/a", "a");
+    SimAddGeneratedFile("Work:d/big", kChunk + 17);
+    SimAddFile("Work:d/empty", "");
+    SimAddLink("Work:d/link", "Work:d/a");
+    SimAddFifo("Work:d/fifo");
+    SimAddFile("Work:d/s/x", "x");
+    SimAddDirectory("Work:d/void");
+  };
+  // A node, then the copy of its path (its length and the terminator).
+  const std::string node = "AllocVecPooled " + std::to_string(sizeof(TreeNode));
+  // No task started and no lock shared: the walk reads each file itself,
+  // the break polled before every entry and every whole chunk.
+  const Log expected = {
+      "OpenLibrary", "GetVar GROVESUM_JOBS", "AllocDosObject 5", "ReadArgs", "CreatePool",
+      // The top directory: its node, its lock and its listing.
+      node, "AllocVecPooled 7", "Lock Work:d", "AllocVecPooled 32768", "AllocDosObject 1",
+      "ExAll Work:d",
+      // a: examined through a lock of its own, opened, read, and examined
+      // again open, for a change since its examination.
+      "CheckSignal", node, "AllocVecPooled 9", "Lock Work:d/a", "Examine Work:d/a",
+      "UnLock Work:d/a", "AllocVecPooled 32", "AllocVecPooled 4194304", "Open Work:d/a", "Read 1",
+      "ExamineFH Work:d/a", "Close Work:d/a", "FreeVecPooled 4194304",
+      // big: a poll before its whole chunk, none before its tail.
+      "CheckSignal", node, "AllocVecPooled 11", "Lock Work:d/big", "Examine Work:d/big",
+      "UnLock Work:d/big", "AllocVecPooled 32", "AllocVecPooled 4194304", "Open Work:d/big",
+      "CheckSignal", "Read 4194304", "Read 17", "ExamineFH Work:d/big", "Close Work:d/big",
+      "FreeVecPooled 4194304",
+      // empty: examined, never opened, no memory for a digest.
+      "CheckSignal", node, "AllocVecPooled 13", "Lock Work:d/empty", "Examine Work:d/empty",
+      "UnLock Work:d/empty",
+      // link and fifo: polled for, passed over.
+      "CheckSignal", "CheckSignal",
+      // s: listed, and its file read, before the walk goes on.
+      "CheckSignal", node, "AllocVecPooled 9", "Lock Work:d/s", "AllocVecPooled 32768",
+      "AllocDosObject 1", "ExAll Work:d/s", "CheckSignal", node, "AllocVecPooled 11",
+      "Lock Work:d/s/x", "Examine Work:d/s/x", "UnLock Work:d/s/x", "AllocVecPooled 32",
+      "AllocVecPooled 4194304", "Open Work:d/s/x", "Read 1", "ExamineFH Work:d/s/x",
+      "Close Work:d/s/x", "FreeVecPooled 4194304", "FreeDosObject 1", "FreeVecPooled 32768",
+      "UnLock Work:d/s",
+      // void: listed, nothing in it.
+      "CheckSignal", node, "AllocVecPooled 12", "Lock Work:d/void", "AllocVecPooled 32768",
+      "AllocDosObject 1", "ExAll Work:d/void", "FreeDosObject 1", "FreeVecPooled 32768",
+      "UnLock Work:d/void", "FreeDosObject 1", "FreeVecPooled 32768", "UnLock Work:d",
+      // The fold: the top directory's digest, then s's; void has none.
+      "AllocVecPooled 32", "AllocVecPooled 32", "DeletePool", "FreeArgs", "FreeDosObject 5",
+      "CloseLibrary"};
+  build();
+  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+  EXPECT_EQ(SimCallLog(), expected);
+  Bytes top = ReferenceFold({ReferenceSha256("a"), ReferenceGeneratedSha256(kChunk + 17),
+                             ReferenceFold({ReferenceSha256("x")})});
+  EXPECT_EQ(SimConsole(), Hex(top) + std::string(12, ' ') + "\r\n");
+  SetUp();
+  build();
+  SimSetCommandLine({"Work:d"});
+  ASSERT_EQ(GrovesumMain(), RETURN_OK);  // one processor, nothing set
+  EXPECT_EQ(SimCallLog(), expected);
+
+  // Nothing set is the same on a larger tree, deeper and of many sizes.
+  SetUp();
   BuildTree();
   ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
   Log one = SimCallLog();
   SetUp();
   BuildTree();
   SimSetCommandLine({"Work:d"});
-  ASSERT_EQ(GrovesumMain(), RETURN_OK);  // one processor, nothing set
+  ASSERT_EQ(GrovesumMain(), RETURN_OK);
   EXPECT_EQ(SimCallLog(), one);
   EXPECT_EQ(SimCount("CreateTask") + SimCount("DupLock") + SimCount("CurrentDir"), 0);
 }
