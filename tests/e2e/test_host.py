@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The POSIX port as users meet it: links made while the walk runs, memory and
-descriptors that run out, output that blocks or breaks, the program's
-directory without /proc and through links, the line typed after '?' through
-pipes, files and a terminal, and trees of other users read without touching
-their access times."""
+descriptors that run out, the program's directory without /proc and through
+links, the line typed after '?' through pipes, files and a terminal, and
+trees of other users read without touching their access times. Standard
+output that fails or blocks is test_faults.py's."""
 
 import fcntl
 import os
@@ -11,7 +11,6 @@ import pty
 import resource
 import select
 import shutil
-import signal
 import struct
 import subprocess
 import termios
@@ -127,78 +126,6 @@ class ResourcesRunningOutTest(support.TreeTestCase):
         result = run(self.path("deep"), preexec_fn=cap)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, expected)
-
-
-class OutputTest(support.TreeTestCase):
-    def setUp(self):
-        super().setUp()
-        # More progress lines than a pipe holds.
-        for d in range(10):
-            for f in range(100):
-                self.write("top/d%d/f%02d" % (d, f), b"%d" % f)
-        self.top = self.path("top")
-
-    def test_a_break_while_the_output_is_blocked_ends_with_whole_lines_and_aborted(self):
-        process = start(self.top, "V")
-        time.sleep(1)  # the pipe is full and nobody reads it
-        self.assertIsNone(process.poll())
-        process.send_signal(signal.SIGINT)
-        time.sleep(0.5)
-        out, err = process.communicate(timeout=600)
-        self.assertEqual(process.returncode, 0, err)
-        self.assertEqual(err, b"")
-        self.assertTrue(out.endswith(result_line("Aborted")), out[-200:])
-        lines = out[:-78]
-        self.assertGreater(len(lines), 0)
-        self.assertEqual(len(lines) % 85, 0)
-        for i in range(0, len(lines), 85):
-            line = lines[i:i + 85]
-            self.assertTrue(line.startswith(b"Hashing ") and line.endswith(b"\r"), line)
-
-    def test_a_break_while_the_terminal_is_stopped(self):
-        if shutil.which("tmux") is None:
-            self.skipTest("needs tmux for a terminal")
-        # The gate holds the walk until the terminal is stopped; the lines
-        # after it then block.
-        make_sparse(self.path("top", "a-gate"), GATE_SIZE)
-        session = "grovesum-host-%d" % os.getpid()
-        # The screen is the walk's: with the gate it holds still to be read.
-        words = "GROVESUM_JOBS=1 " + " ".join("'%s'" % w for w in support.command(self.top, "V"))
-        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "100", "-y", "10",
-                        "stty ixon; " + words + "; echo rc=$?; sleep 600"], check=True)
-        self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])
-
-        def keys(*k):
-            subprocess.run(["tmux", "send-keys", "-t", session, *k], check=True)
-
-        def screen():
-            return subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
-                                  capture_output=True, text=True).stdout
-
-        deadline = time.time() + 120
-        while "a-gate" not in screen() and time.time() < deadline:
-            time.sleep(0.02)
-        keys("C-s")  # XOFF: the terminal takes no more output
-        time.sleep(2)
-        keys("C-c")
-        time.sleep(0.5)
-        keys("C-q")  # XON
-        deadline = time.time() + 120
-        while "rc=" not in screen() and time.time() < deadline:
-            time.sleep(0.1)
-        # The terminal echoes the interrupt as ^C where the cursor stood.
-        lines = [line.rstrip().replace("^C", "") for line in screen().splitlines() if line.strip()]
-        self.assertEqual(lines[-2:], ["Aborted", "rc=0"], lines)
-
-    def test_a_failed_output_is_reported_under_the_command_name(self):
-        renamed = shutil.copy(support.BINARY, self.path("gs"))
-        for args in [[self.top], [self.top, "V"]]:
-            with open("/dev/full", "wb") as full:
-                result = subprocess.run(support.command(*args, binary=renamed), stdout=full,
-                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                        timeout=600)
-            self.assertEqual(result.returncode, 20, args)
-            self.assertEqual(result.stderr, b"grovesum: output could not be written\n", args)
 
 
 class ProgramDirectoryTest(support.TreeTestCase):
