@@ -6,6 +6,7 @@ trees of other users read without touching their access times. Standard
 output that fails or blocks is test_faults.py's."""
 
 import fcntl
+import hashlib
 import os
 import pty
 import resource
@@ -49,7 +50,17 @@ class LinksMadeDuringTheWalkTest(support.TreeTestCase):
         if support.WALK_HELD_BY_A_FILE:
             self.assertEqual(out, after)
         else:
-            self.assertIn(out, (before, after))
+            # The walk may have gone past b while the gate was read: b
+            # listed and read as it was, or listed with x and x then gone
+            # (b adds the empty message's digest), or b a link already.
+            gate_digest = support.file_digest(gate)
+            c_digest = support.file_digest(os.path.join(top, "c"))
+            b_choices = {support.fold([hashlib.sha256(b"inside b").digest()]),
+                         support.fold([]), None}
+            valid = {result_line(d.hex()) for d in support.digests_of_choices(
+                [{gate_digest}, b_choices, {c_digest}])}
+            self.assertIn(after, valid)
+            self.assertIn(out, valid)
 
     def test_a_directory_on_the_way_to_a_file_becomes_a_link(self):
         top = self.path("top")
@@ -278,6 +289,10 @@ class QuestionMarkLineTest(support.TreeTestCase):
                           0))
 
 
+# What blanks a row of the tests' 100-column terminal.
+BLANK_ROW = b"\r" + b" " * 99 + b"\r"
+
+
 class PromptOnATerminalTest(support.TreeTestCase):
     """The '?' prompt on a real terminal (a pty that is the command's
     controlling terminal, so Ctrl-C and Ctrl-D work as typed)."""
@@ -298,24 +313,23 @@ class PromptOnATerminalTest(support.TreeTestCase):
         return process, master
 
     def read_until(self, master, process, done, timeout=60):
-        """What the terminal shows until done(shown) holds or the command
-        has ended and said all; None on time."""
+        """What the terminal shows until done(shown) holds, or, once the
+        command has ended, all that it wrote, read to the end whatever the
+        command's exit outran; None when done never holds."""
         shown = b""
         deadline = time.time() + timeout
         while time.time() < deadline:
+            if process.poll() is not None:
+                shown += support.drain_terminal(master)
+                return shown if done(shown) else None
             ready, _, _ = select.select([master], [], [], 0.05)
             if ready:
                 try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the command has ended and closed its side
-                    chunk = b""
-                if not chunk and process.poll() is not None:
-                    return shown if done(shown) else None
-                shown += chunk
+                    shown += os.read(master, 4096)
+                except OSError:  # the command has closed its side; it is ending
+                    continue
                 if done(shown):
                     return shown
-            elif process.poll() is not None and done(shown):
-                return shown
         return None
 
     def type_at_the_prompt(self, text, key=b""):
@@ -340,8 +354,10 @@ class PromptOnATerminalTest(support.TreeTestCase):
         code, shown = self.type_at_the_prompt(b"q/a-partial", b"\x03")
         self.assertEqual(code, 0)
         # The terminal echoes what was typed and ^C; the line that follows
-        # starts a row of its own, as the typed line feed would have.
-        self.assertEqual(shown, b"q/a-partial^C\r\n" + b"Aborted" + b" " * 69 + b"\r\r\n")
+        # starts a row of its own, as the typed line feed would have, and is
+        # written on it once it is blanked, as on every terminal.
+        self.assertEqual(shown, b"q/a-partial^C\r\n" + BLANK_ROW + b"Aborted" + b" " * 69 +
+                         b"\r\r\n")
 
     def test_ctrl_d_before_any_character_is_a_fault(self):
         code, shown = self.type_at_the_prompt(b"", b"\x04")
@@ -352,8 +368,8 @@ class PromptOnATerminalTest(support.TreeTestCase):
         code, shown = self.type_at_the_prompt(b"", b"q V\r")
         digest = tree_digest(self.path("q"))[0].hex().encode()
         self.assertEqual(code, 0)
-        self.assertTrue(shown.startswith(b"q V\r\nHashing q"), shown)
-        self.assertTrue(shown.endswith(digest + b" " * 12 + b"\r\r\n"), shown)
+        self.assertTrue(shown.startswith(b"q V\r\n\rHashing q"), shown)
+        self.assertTrue(shown.endswith(BLANK_ROW + digest + b" " * 12 + b"\r\r\n"), shown)
 
 
 class OtherUsersTreeTest(support.TreeTestCase):
