@@ -121,6 +121,49 @@ class ResourcesRunningOutTest(support.TreeTestCase):
                 outcomes.add("fault")
         self.assertEqual(outcomes, {"digest", "fault"})
 
+    def test_wherever_the_walk_alone_has_memory_enough_so_does_every_number_of_tasks(self):
+        # The tasks are optional: what they cannot have, a buffer, a stack,
+        # is never a fault, and what the walk needs later it takes back from
+        # them. From the least address space in which the walk alone gives
+        # the digest upward, so does every number of tasks, at every limit.
+        if emulated() or support.sanitized():
+            self.skipTest("the emulator and the sanitizers need address space of their own")
+        if support.JOBS != 1:
+            self.skipTest("sets the number of tasks of each run itself")
+        top = self.path("top")
+        for d in range(8):
+            for f in range(60):
+                self.write("top/d%d/f%02d" % (d, f), b"%d %d" % (d, f))
+        for name in ("big1", "big2", "big3"):
+            self.write("top/" + name, os.urandom(5 << 20))
+        expected = result_line(tree_digest(top)[0].hex())
+
+        def run_with(jobs, limit):
+            env = dict(os.environ)
+            env.pop("GROVESUM_JOBS")
+            if jobs:
+                env["GROVESUM_JOBS"] = jobs
+            return run(top, env=env, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_AS, (limit, limit)))
+
+        step = 1 << 20
+        threshold = None
+        for limit in range(4 << 20, 128 << 20, step):
+            result = run_with("1", limit)
+            if result.returncode == 0:
+                self.assertEqual((result.stdout, result.stderr), (expected, b""), limit)
+                threshold = limit
+                break
+        self.assertIsNotNone(threshold)
+        limits = [threshold + i * step for i in range(8)]
+        limits += range(limits[-1] + 3 * step, threshold + (96 << 20), 3 * step)
+        for jobs in ["1", "2", "8", "", "64"]:
+            for limit in limits:
+                result = run_with(jobs, limit)
+                self.assertEqual((result.returncode, result.stderr), (0, b""),
+                                 (jobs or "unset", limit >> 20))
+                self.assertEqual(result.stdout, expected, (jobs or "unset", limit >> 20))
+
     def test_a_tree_deeper_than_the_descriptors_the_process_may_open(self):
         # 100 levels, and at most 40 descriptors: the deeper levels are
         # reached again from the deepest one held.
