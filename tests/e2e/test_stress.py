@@ -231,14 +231,23 @@ class ChangedWhileReadTest(support.TreeTestCase):
     def test_a_file_changed_while_read_adds_what_it_held_or_nothing(self):
         rng = random.Random(2026)
         outcomes = {kind: set() for kind in self.kinds}
+        tops = [self.path("run%d" % i) for i in range(self.AT_ONCE)]
+        for top in tops:
+            self.write(os.path.join(top, "f"), self.content)
+        # The changes begin at moments drawn from the time that runs side by
+        # side take on this build and host, so that some come before a run
+        # reads, some while it reads, and some after it, slow build or fast.
+        started = time.time()
+        for process in [support.start(top) for top in tops]:
+            process.communicate(timeout=600)
+        span = time.time() - started
         for round_ in range(self.ROUNDS):
-            tops = [self.path("run%d" % i) for i in range(self.AT_ONCE)]
             kinds = [self.kinds[i % len(self.kinds)] for i in range(self.AT_ONCE)]
             for top in tops:
                 self.write(os.path.join(top, "f"), self.content)
             runs = [support.start(top) for top in tops]
             changers = [threading.Thread(target=self.cut if kind == "cut" else self.rewrite,
-                                         args=(os.path.join(top, "f"), rng.uniform(0, 0.008)))
+                                         args=(os.path.join(top, "f"), rng.uniform(0, span)))
                         for top, kind in zip(tops, kinds)]
             for changer in changers:
                 changer.start()
