@@ -251,14 +251,18 @@ class ChangedWhileReadTest(support.TreeTestCase):
                         for top, kind in zip(tops, kinds)]
             for changer in changers:
                 changer.start()
-            for process, kind in zip(runs, kinds):
-                out, err = process.communicate(timeout=600)
-                self.assertEqual((process.returncode, err), (0, b""), round_)
-                self.assertIn(out[:64], {d.hex().encode() for d in self.valid[kind]},
-                              (round_, kind))
-                outcomes[kind].add(out)
-            for changer in changers:
-                changer.join()
+            try:
+                for process, kind in zip(runs, kinds):
+                    out, err = process.communicate(timeout=600)
+                    self.assertEqual((process.returncode, err), (0, b""), round_)
+                    self.assertIn(out[:64], {d.hex().encode() for d in self.valid[kind]},
+                                  (round_, kind))
+                    outcomes[kind].add(out)
+            finally:
+                for process in runs:
+                    process.communicate(timeout=600)
+                for changer in changers:
+                    changer.join()
         # The files did change under the runs, or the test proved nothing.
         for kind in self.kinds:
             self.assertGreater(len(outcomes[kind]), 1, kind)
