@@ -20,9 +20,24 @@
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GROVESUM_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GROVESUM_SANITIZED 1
+#endif
+
 // A task digests files: a few frames of its own and a SHA-256 context. A
-// small stack keeps many tasks cheap where address space is limited.
+// small stack keeps many tasks cheap where address space is limited. The
+// thread's own thread-local storage lies on it too: a few kilobytes, but
+// most of a megabyte where a sanitizer keeps its state there.
+#ifdef GROVESUM_SANITIZED
+constexpr size_t kTaskStackSize = 4 * 1024 * 1024;
+#else
 constexpr size_t kTaskStackSize = 512 * 1024;
+#endif
 
 }  // namespace
 
