@@ -65,9 +65,10 @@ class Screen:
             settings = ("GROVESUM_JOBS=%s " % jobs if jobs else "-u GROVESUM_JOBS ") + settings
         # The inner shell becomes the command, so its number is the one whose
         # descriptors show which file is read.
-        # A Ctrl-C once it has ended leaves the session as it is.
-        shell = ("cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env %s %s;"
-                 " trap '' INT; echo done; sleep 600" % (shlex.quote(cwd), settings, quoted))
+        # A Ctrl-C leaves the session's shell as it is, whenever it comes;
+        # the command sets its own handler.
+        shell = ("trap '' INT; cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env %s %s;"
+                 " echo done; sleep 600" % (shlex.quote(cwd), settings, quoted))
         self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", "12", shell)
         test.addCleanup(self.tmux, "kill-server")
         self.pid = None
