@@ -563,6 +563,61 @@ def jobs_axis(corpus, ours, jobs, repeat, cold, processes, references):
     sys.stdout.flush()
 
 
+def limited_run(ours, tree, jobs, limit):
+    """grovesum on tree at jobs (None: unset) under an address space of limit
+    bytes: (wall seconds, standard output, status)."""
+    import resource  # noqa: the one measure that needs it
+    env = dict(os.environ)
+    env.pop("GROVESUM_JOBS", None)
+    if jobs is not None:
+        env["GROVESUM_JOBS"] = str(jobs)
+
+    def cap():
+        if limit is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    start = time.perf_counter()
+    result = subprocess.run([ours, tree], env=env, preexec_fn=cap, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, check=False)
+    return time.perf_counter() - start, result.stdout, result.returncode
+
+
+def memory_axis(corpus, ours, repeat):
+    """The default J against J=1 under `ulimit -v`, warm: from the least
+    address space in which J=1 gives the digest (found in steps of a MiB)
+    up to none, both at each limit in interleaved rounds; every run must
+    print the digest of the unlimited J=1 run."""
+    _, reference, status = limited_run(ours, corpus.path, 1, None)
+    if status != 0 or not DIGEST_LINE.match(reference):
+        raise BenchError("grovesum printed no digest on %s" % corpus.label)
+    threshold = None
+    for limit in range(8 * MIB, 2048 * MIB, MIB):
+        if limited_run(ours, corpus.path, 1, limit)[1] == reference:
+            threshold = limit
+            break
+    if threshold is None:
+        raise BenchError("J=1 gave no digest on %s under 2 GiB" % corpus.label)
+    print("%s under ulimit -v, warm, median of %d interleaved rounds (J=1 works from %d MiB):" %
+          (corpus.label, repeat, threshold // MIB))
+    for limit in [threshold, threshold + 4 * MIB, threshold + 16 * MIB, threshold + 64 * MIB,
+                  136 * MIB, 512 * MIB, None]:
+        if limit is not None and limit < threshold:
+            continue
+        times = {1: [], None: []}
+        for round_number in range(repeat):
+            for jobs in ([1, None] if round_number % 2 == 0 else [None, 1]):
+                seconds, output, status = limited_run(ours, corpus.path, jobs, limit)
+                if output != reference:
+                    raise BenchError("J=%s on %s under %s printed %r (status %d)" %
+                                     (jobs or "unset", corpus.label, limit, output[:64], status))
+                times[jobs].append(seconds)
+        one, default = statistics.median(times[1]), statistics.median(times[None])
+        print("  %-12s J=1 %7.3f s   default J %7.3f s   %5.2f of J=1" %
+              ("unlimited" if limit is None else "%d MiB" % (limit // MIB), one, default,
+               default / one))
+    sys.stdout.flush()
+
+
 def parse_jobs(text):
     jobs = []
     for word in text.split(","):
@@ -611,11 +666,11 @@ def main():
     parser.add_argument("--corpora", type=parse_list(CORPUS_NAMES),
                         help="which corpora, of %s (default: all but million, which "
                         "--million adds)" % ", ".join(CORPUS_NAMES))
-    parser.add_argument("--measure", type=parse_list(["pairs", "jobs", "forms"]),
+    parser.add_argument("--measure", type=parse_list(["pairs", "jobs", "memory", "forms"]),
                         default=["pairs", "jobs"],
-                        help="pairs (against single peers, warm), jobs (the J axis), forms "
-                        "(--list and --diff on the copies of the system tree); default "
-                        "pairs and jobs")
+                        help="pairs (against single peers, warm), jobs (the J axis), memory "
+                        "(the default J against J=1 under ulimit -v), forms (--list and "
+                        "--diff on the copies of the system tree); default pairs and jobs")
     parser.add_argument("--jobs", type=parse_jobs, default=[1, 2, 4, 8, "all"],
                         help="GROVESUM_JOBS values, 1 to 64 or all (unset); default 1,2,4,8,all; "
                         "1 is always run, first")
@@ -688,6 +743,10 @@ def main():
                     for mode in modes:
                         jobs_axis(chosen[name], ours, options.jobs, options.repeat,
                                   mode == "cold", options.processes, references)
+        if "memory" in options.measure:
+            for name in CORPUS_NAMES:
+                if name in chosen and name != "share2":
+                    memory_axis(chosen[name], ours, options.repeat)
     except BenchError as error:
         print("error: %s" % error, file=sys.stderr)
         return 1

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "front/digest_tasks.h"
 #include "front/digest_text.h"
 #include "front/listing_reader.h"
 #include "front/shown_text.h"
@@ -158,8 +159,11 @@ int RunForm(int count, int fewest, int most, Body body) {
     run.Fault.Code = ERROR_REQUIRED_ARG_MISSING;
   } else if (count > most) {
     run.Fault.Code = ERROR_TOO_MANY_ARGS;
-  } else if (int32_t code = BeginRun(&run.Tasks); code != 0) {
-    run.Fault.Code = code;
+  } else if (int32_t jobs = DigestTasksWanted(&run.Tasks); jobs != 0) {
+    // As for the plain command: refused before anything is reached.
+    run.Fault.Code = jobs;
+  } else if (int32_t pool = BeginRun(); pool != 0) {
+    run.Fault.Code = pool;
   } else {
     answer = body(&run);
     Conclude(&run);

@@ -34,10 +34,10 @@ TextForm FormFor(ConsoleShape console) {
 }  // namespace
 
 int LineColumnsFor(ConsoleShape console) {
-  if (console.Columns == 0 || console.Columns - 1 >= kPrefixAndNameColumns) {
+  if (console.Columns == 0 || console.Columns - kTerminalColumnsLeftFree >= kPrefixAndNameColumns) {
     return kPrefixAndNameColumns;
   }
-  return static_cast<int>(console.Columns) - 1;
+  return static_cast<int>(console.Columns - kTerminalColumnsLeftFree);
 }
 
 const char* ShortenName(const char* path, int prefixWidth, ConsoleShape console) {
@@ -90,12 +90,13 @@ void ShowProgressLine(const char* path) {
   if (console.Columns < kNarrowestTerminal) return;
   // The same field for every line on a terminal of this width, so that each
   // covers the one before: 76 columns as off a terminal, or as many as leave
-  // the terminal's last column free.
-  int32_t field = console.Columns - 1 - kProgressPrefixWidth;
+  // the row's last columns free.
+  int32_t field = console.Columns - kTerminalColumnsLeftFree - kProgressPrefixWidth;
   if (field > kNameFieldColumns) field = kNameFieldColumns;
   const char* displayName = ShortenName(path, kProgressPrefixWidth, console);
   int32_t shown = MeasureShown(displayName, FormFor(console)).Columns;
   int32_t padding = field > shown ? field - shown : 0;
-  Printf(GROVESUM_PROGRESS_PREFIX "%s%s\r", displayName, kSpaces + (kNameFieldColumns - padding));
+  Printf("\r" GROVESUM_PROGRESS_PREFIX "%s%s\r", displayName,
+         kSpaces + (kNameFieldColumns - padding));
   if (displayName[0] != '*') PoolFree(const_cast<char*>(displayName));
 }

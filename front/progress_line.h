@@ -3,10 +3,12 @@
 //
 // Where the output is not a terminal the field is 76 bytes and every line 85
 // bytes. On a terminal each line is fitted to the width the terminal has when
-// the line is written (a resized window is followed): at most one column less
-// than the width, so that it never wraps and leaves a row behind, and never
-// more than the 84 columns of the fixed form, counted as the terminal draws
-// the characters. Either way no character of a name that could break the line
+// the line is written (a resized window is followed): at most
+// kTerminalColumnsLeftFree columns less than the width, and never more than
+// the 84 columns of the fixed form, counted as the terminal draws the
+// characters; and it begins with a carriage return too, so that it starts at
+// the row's beginning even where the terminal threw away the end of the line
+// before it. Either way no character of a name that could break the line
 // apart, or act on the terminal, reaches it (front/shown_text.h).
 #ifndef GROVESUM_FRONT_PROGRESS_LINE_H_
 #define GROVESUM_FRONT_PROGRESS_LINE_H_
@@ -49,9 +51,18 @@ static_assert(kPrefixAndNameColumns - kProgressPrefixWidth < kDisplayNameSize);
 // full field may take four bytes.
 constexpr int kTerminalNameSize = 4 * kDisplayNameSize;
 
-// A terminal narrower than this has no room for a progress line: it shows
-// none.
-constexpr int32_t kNarrowestTerminal = kProgressPrefixWidth + 2;
+// The columns that a line on a terminal leaves free at the end of its row:
+// the last one, so that the line never wraps and leaves a row behind, and
+// two for the terminal's echo of Ctrl-C ("^C"). A terminal throws away what
+// is queued for it when Ctrl-C comes, the carriage return that ends a line
+// among it, and echoes the key where its cursor then stands: within the row,
+// whichever byte of a line that is, so that the row blanked for "Aborted" is
+// the only one that was written on.
+constexpr int32_t kTerminalColumnsLeftFree = 3;
+
+// A terminal narrower than this has no room for a progress line, a column
+// of name at least: it shows none.
+constexpr int32_t kNarrowestTerminal = kProgressPrefixWidth + 1 + kTerminalColumnsLeftFree;
 
 // The console that a line is fitted to, as the platform reports it.
 struct ConsoleShape {
@@ -61,7 +72,7 @@ struct ConsoleShape {
 
 // The columns that the display name and its prefix share:
 // kPrefixAndNameColumns off a terminal, and on one also at most its width
-// less one.
+// less kTerminalColumnsLeftFree.
 int LineColumnsFor(ConsoleShape console);
 
 // The text shown for path after prefixWidth columns (1 to the line's

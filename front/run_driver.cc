@@ -22,6 +22,15 @@ enum class Outcome { Fault, Digest, Aborted, NoFiles };
 constexpr char kResultLine[] = GROVESUM_NAME_FIELD "\r\n";
 constexpr char kAborted[] = "Aborted";
 
+// On a terminal the row is blanked first: it throws away what was still
+// queued for it when Ctrl-C came, the carriage return that ended a progress
+// line among it, and echoes the key where its cursor stands, whether the
+// walk saw the break in time or not.
+int32_t PrintResultLine(const char* text) {
+  ClearConsoleRow();
+  return Printf(kResultLine, text);
+}
+
 // Walks the tree below workPath and digests it. Prints nothing but the
 // progress lines: what the run ends with is decided by the caller, which
 // knows whether the run had a fault.
@@ -42,10 +51,10 @@ Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, char* dig
 void PrintOutcome(Outcome outcome, char* workPath, const char* digestText) {
   switch (outcome) {
     case Outcome::Digest:
-      Printf(kResultLine, digestText);
+      PrintResultLine(digestText);
       break;
     case Outcome::Aborted:
-      Printf(kResultLine, kAborted);
+      PrintAborted();
       break;
     case Outcome::NoFiles:
       // PATH may come from someone else's tree as much as its names do.
@@ -59,10 +68,9 @@ void PrintOutcome(Outcome outcome, char* workPath, const char* digestText) {
 
 }  // namespace
 
-int32_t HashPath(const intptr_t* args) {
+int32_t HashPath(const intptr_t* args, int tasks) {
   const char* path = reinterpret_cast<const char*>(args[kArgPath]);
-  int tasks;
-  if (int32_t code = BeginRun(&tasks); code != 0) return code;
+  if (int32_t code = BeginRun(); code != 0) return code;
   if (path == nullptr || path[0] == '\0') path = kDefaultPath;
   ProgressLineFn progress = args[kArgVerbose] != 0 ? ShowProgressLine : nullptr;
   char workPath[kWorkPathSize];
@@ -80,5 +88,5 @@ int32_t HashPath(const intptr_t* args) {
 }
 
 int32_t PrintAborted() {
-  return Printf(kResultLine, kAborted) < 0 ? ERROR_OUTPUT_FAILED : 0;
+  return PrintResultLine(kAborted) < 0 ? ERROR_OUTPUT_FAILED : 0;
 }

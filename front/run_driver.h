@@ -12,15 +12,18 @@ constexpr int kArgCount = 2;
 
 // Digests the tree below the PATH of args (or "PROGDIR:" when it is missing or
 // empty) and prints one line: the digest as 64 lowercase hexadecimal digits,
-// "Aborted" after a break, or "No files found in path ..." for a tree without
-// entries; with VERBOSE every node is also shown on the progress line.
+// "Aborted" after a break (either on a terminal on a row blanked first), or
+// "No files found in path ..." for a tree without entries; with VERBOSE
+// every node is also shown on the progress line.
+// tasks is how many digest files (1: the walk alone), as DigestTasksWanted
+// gives it.
 //
 // Returns 0 for all of these, or the DOS error code of a fault, printing no
 // line of its own then: ERROR_NO_FREE_STORE when memory for the run, or for
 // any part of the tree or its digests, cannot be had; ERROR_LINE_TOO_LONG
 // when PATH, or the full path of an entry below it, does not fit the working
 // path. The run's memory goes back to the system on every path.
-int32_t HashPath(const intptr_t* args);
+int32_t HashPath(const intptr_t* args, int tasks);
 
 // Prints the line of a run that a break ended before it began (at the
 // prompt after "?"): "Aborted", as after a break during the walk. Returns 0,

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "front/digest_tasks.h"
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
@@ -16,15 +15,10 @@ constexpr uint32_t kThreshSize = 32768;
 
 }  // namespace
 
-int32_t BeginRun(int* tasks) {
+int32_t BeginRun() {
   RunPool = CreatePool(MEMF_PUBLIC | MEMF_CLEAR, kPuddleSize, kThreshSize);
   if (RunPool == nullptr) return ERROR_NO_FREE_STORE;
   ClearRunFault();
-  *tasks = 1;
-  if (int32_t code = DigestTasksWanted(tasks); code != 0) {
-    EndRun();
-    return code;
-  }
   return 0;
 }
 

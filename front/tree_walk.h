@@ -22,11 +22,9 @@ struct WholeTree {
 // The top directory where PATH is missing or empty.
 constexpr char kDefaultPath[] = "PROGDIR:";
 
-// Creates the run pool, clears the run's fault record, and finds how many
-// tasks digest files (GROVESUM_JOBS, front/digest_tasks.h). 0, with the run
-// begun, or the code of the fault that keeps it from beginning
-// (ERROR_NO_FREE_STORE, ERROR_BAD_JOBS): then there is no pool.
-int32_t BeginRun(int* tasks);
+// Creates the run pool and clears the run's fault record. 0, with the run
+// begun, or ERROR_NO_FREE_STORE: then there is no pool.
+int32_t BeginRun();
 
 // Returns the run's memory to the system, everything in it at once.
 void EndRun();

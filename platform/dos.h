@@ -106,9 +106,19 @@ struct FileLock;    // opaque: a shared lock on an object
 struct FileHandle;  // opaque: a file opened for reading
 struct RDArgs;      // opaque: the argument parser's control record
 
+// A moment as the file system records it.
+struct DateStamp {
+  int64_t ds_Seconds;  // since the host's epoch
+  int32_t ds_Nanoseconds;
+};
+
 struct FileInfoBlock {
   int32_t fib_DirEntryType;  // ST_FILE, ST_USERDIR, ...
   int64_t fib_Size;          // length in bytes; 0 for anything but a plain file
+  DateStamp fib_Date;        // the last change of its content
+  // The host's own: the last change of its content or of its status (a
+  // truncation, a rename, new permissions), which no one can set back.
+  DateStamp fib_Changed;
 };
 
 // One entry of a directory listing, packed by ExAll into the caller's buffer.
@@ -173,6 +183,12 @@ bool PrintFault(int32_t code, const char* header);
 // output fails: that is recorded as the run's fault ERROR_OUTPUT_FAILED, and
 // nothing is written to the console after it.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// On a terminal, blanks the row that the cursor is on and returns to its
+// start, whatever is on it: what the terminal kept of a progress line that
+// it threw away in part, and its own echo of a key. Off a terminal nothing
+// is written. Its failure is left for the Printf that follows to meet.
+void ClearConsoleRow();
 
 // The width in columns of the terminal that Printf writes to, as it is at
 // this call (a window may be resized at any time): 0 when the output is not a
@@ -308,6 +324,11 @@ const char* FilePart(const char* path);
 // (ERROR_OBJECT_WRONG_TYPE): a directory, a FIFO or a device, which could
 // block or never end. Null on failure.
 FileHandle* Open(const char* path, int32_t mode);
+
+// Fills fib for the open file as it is now: its size and dates differ from
+// what Examine gave for the lock it was opened after where it changed since,
+// as the file system records changes. False on failure.
+bool ExamineFH(FileHandle* file, FileInfoBlock* fib);
 
 // Reads up to length bytes into buffer. Returns length unless the file ends
 // first (then the bytes up to its end) or fails (then -1): short transfers of

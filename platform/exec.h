@@ -72,6 +72,34 @@ void FreeVecPooled(MemoryPool* pool, void* block);
 // Copies length bytes between regions that do not overlap.
 void CopyMem(const void* source, void* destination, size_t length);
 
+// ---- Memory that can be given back ----
+//
+// A low-memory handler: what its owner can do without, given back when an
+// allocation of the owner's task fails. AllocVecPooled, and the platform's
+// own allocations for the DOS calls, then call the owner's handlers in turn
+// until one gives something back, and try once more, as often as one does;
+// only when none can give anything does the allocation fail. A pool's
+// freed regions kept for reuse are given back first.
+
+struct MemHandler {
+  // Gives something back and returns true, or returns false when nothing
+  // is left to give. Called on the task that added the handler only, and
+  // never again while it runs (an allocation it makes is not rescued).
+  bool (*GiveBack)(void* data);
+  void* Data;
+  MemHandler* Next;  // the calling task's handlers
+};
+
+// Adds handler for the calling task's allocations, until the same task
+// removes it.
+void AddMemHandler(MemHandler* handler);
+void RemMemHandler(MemHandler* handler);
+
+// Calls the calling task's handlers, the last added first, until one gives
+// something back: true when one did. For the platform's allocators
+// (platform/common/give_back.h).
+bool GiveBackMemory();
+
 // ---- Tasks and signals ----
 //
 // A task runs beside the one that starts it, as an Exec task does, and
@@ -80,6 +108,11 @@ void CopyMem(const void* source, void* destination, size_t length);
 // for is set, then clears and returns them. A signal that arrives before
 // the Wait is kept, so none is lost. Whatever a task wrote before it
 // signalled is seen by the task that its signal wakes.
+//
+// A task takes nothing from the host's allocator for the DOS calls that it
+// makes on one object at a time (a lock of an entry, the file opened after
+// it): what those need is made by CreateTask, in the task that starts it,
+// so that a task can run where memory has run out.
 
 struct Task;
 using TaskEntry = void (*)(void* data);
@@ -88,11 +121,18 @@ using TaskEntry = void (*)(void* data);
 // DOS break signal (SIGBREAKF_CTRL_C) is another bit.
 constexpr uint32_t SIGF_WAKE = 1u << 16;
 
-// Starts a task that runs entry(data); null when none can be started. The
-// task ends when entry returns.
+// Starts a task that runs entry(data); null when none can be started (no
+// thread, or no memory for it): that is no fault of the run, which goes on
+// with the tasks it has. The task ends when entry returns.
 Task* CreateTask(const char* name, TaskEntry entry, void* data);
 
-// Waits until the task has ended, and releases it. Null is ignored.
+// Waits until the task has ended and gives back what it ran on, its stack
+// among it, but keeps its handle: a Signal to it still does no harm, until
+// DeleteTask. Null is ignored.
+void EndTask(Task* task);
+
+// Waits until the task has ended (EndTask, when that was not called yet),
+// and releases it. Null is ignored.
 void DeleteTask(Task* task);
 
 // The calling task (name must be null).

@@ -14,15 +14,30 @@ bool Stopped(const BreakFlag* breakFlag) {
   return breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
 }
 
-// The size that the file system reports for path, after a lock, an
-// examination and the release of the lock; -1 when it cannot be had.
-int64_t ExaminedSize(const char* path) {
+// What the file system reports for path, after a lock, an examination and
+// the release of the lock; false when it cannot be had.
+bool ExamineFile(const char* path, FileInfoBlock* fib) {
   FileLock* lock = Lock(path, SHARED_LOCK);
-  if (lock == nullptr) return -1;
-  FileInfoBlock fib;
-  bool examined = Examine(lock, &fib);
+  if (lock == nullptr) return false;
+  bool examined = Examine(lock, fib);
   UnLock(lock);
-  return examined ? fib.fib_Size : -1;
+  return examined;
+}
+
+bool SameStamp(const DateStamp& a, const DateStamp& b) {
+  return a.ds_Seconds == b.ds_Seconds && a.ds_Nanoseconds == b.ds_Nanoseconds;
+}
+
+// Whether the open file is still as it was examined. A file truncated while
+// it is read can give back bytes of no moment of its life (the host zeroes a
+// page under a reader that still copies the old size), and one rewritten in
+// place mixes two of them; a read that comes back whole tells neither. What
+// the file system records after the examination, its size or a date, does.
+bool StillAsExamined(FileHandle* file, const FileInfoBlock& examined) {
+  FileInfoBlock now;
+  return ExamineFH(file, &now) && now.fib_Size == examined.fib_Size &&
+         SameStamp(now.fib_Date, examined.fib_Date) &&
+         SameStamp(now.fib_Changed, examined.fib_Changed);
 }
 
 // Whether the break has come, before a whole chunk and, beside the walk,
@@ -56,20 +71,23 @@ bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, BreakFlag* b
   return true;
 }
 
-// Opens path and writes the digest of its first size bytes, read through
-// buffer, to digest; false on any failure or a break.
-bool DigestOpened(const char* path, int64_t size, uint8_t* buffer, BreakFlag* breakFlag,
-                  bool besideTheWalk, uint8_t* digest) {
+// Opens path and writes the digest of its first examined bytes, read
+// through buffer, to digest; false on any failure, a break, or a change
+// after the examination.
+bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buffer,
+                  BreakFlag* breakFlag, bool besideTheWalk, uint8_t* digest) {
   FileHandle* file = Open(path, MODE_OLDFILE);
   if (file == nullptr) return false;
   Sha256Context context;
   Sha256Init(&context);
-  bool complete = DigestContent(file, buffer, size, breakFlag, besideTheWalk, &context);
+  bool complete =
+      DigestContent(file, buffer, examined.fib_Size, breakFlag, besideTheWalk, &context) &&
+      StillAsExamined(file, examined);
   if (complete) Sha256Final(&context, digest);
   Close(file);
   if (complete && RunDigestTally != nullptr) {
     RunDigestTally->Files.fetch_add(1, std::memory_order_relaxed);
-    RunDigestTally->Bytes.fetch_add(size, std::memory_order_relaxed);
+    RunDigestTally->Bytes.fetch_add(examined.fib_Size, std::memory_order_relaxed);
   }
   return complete;
 }
@@ -77,9 +95,10 @@ bool DigestOpened(const char* path, int64_t size, uint8_t* buffer, BreakFlag* br
 }  // namespace
 
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
-  int64_t size = ExaminedSize(path);
-  if (size == 0 && empty != nullptr) *empty = true;
-  if (size <= 0) return nullptr;
+  FileInfoBlock examined;
+  if (!ExamineFile(path, &examined)) return nullptr;
+  if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
+  if (examined.fib_Size <= 0) return nullptr;
   auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
   if (digest == nullptr) return nullptr;
   auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
@@ -87,7 +106,7 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
     PoolFree(digest);
     return nullptr;
   }
-  bool complete = DigestOpened(path, size, buffer, breakFlag, false, digest);
+  bool complete = DigestOpened(path, examined, buffer, breakFlag, false, digest);
   PoolFree(buffer);
   if (complete) return digest;
   PoolFree(digest);
@@ -97,8 +116,9 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
                     bool* empty) {
   if (BreakCame(breakFlag, true)) return false;
-  int64_t size = ExaminedSize(path);
-  if (size == 0 && empty != nullptr) *empty = true;
-  if (size <= 0) return false;
-  return DigestOpened(path, size, buffer, breakFlag, true, digest);
+  FileInfoBlock examined;
+  if (!ExamineFile(path, &examined)) return false;
+  if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
+  if (examined.fib_Size <= 0) return false;
+  return DigestOpened(path, examined, buffer, breakFlag, true, digest);
 }

@@ -17,12 +17,14 @@ constexpr int32_t kFileChunkSize = 4194304;
 // signal, then the remainder without a poll.
 //
 // Null when the file has no digest: empty, a size that reads as negative,
-// any failure to lock, examine, open or read it in full, no memory, or a
-// break (then 1 is stored through breakFlag; it is never read or cleared
-// here). Nothing is reported; every lock, handle and buffer is released.
-// When empty is not null, true is stored there for a file examined as 0
-// bytes long, whose lack of a digest is no failure; it is left alone
-// otherwise.
+// any failure to lock, examine, open or read it in full, a change that the
+// file system recorded between the examination and the end of the reading
+// (its size or its dates: the bytes read may then be of no moment of its
+// life), no memory, or a break (then 1 is stored through breakFlag; it is
+// never read or cleared here). Nothing is reported; every lock, handle and
+// buffer is released. When empty is not null, true is stored there for a
+// file examined as 0 bytes long, whose lack of a digest is no failure; it is
+// left alone otherwise.
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty = nullptr);
 
 // The same digest, for a task beside the walk: written to digest (32

@@ -67,7 +67,16 @@ struct DigestTask {
   uint8_t* Buffer;  // the task's own
   Task* Handle;
   uint64_t Bit;  // its bit in Idle
+  // Set by the walk when memory runs out: kRetireNow, the task ends once it
+  // has given back the file it digests, if any; kRetireLast, the last task
+  // to run ends once the queue is empty too, so that the walk, which goes on
+  // alone, never reads a queued file while the queue still holds the
+  // memory it was made of.
+  std::atomic<int> Retiring;
 };
+
+constexpr int kRetireNow = 1;
+constexpr int kRetireLast = 2;
 
 // What the walk and the tasks share is a few counters, each on a cache line
 // of its own, since a line written by several cores at once costs them all;
@@ -96,10 +105,13 @@ struct FileDigestStage {
   Task* Walk;
   int MostLooking;  // tasks that may look for work at once
   int MostShared;   // directories whose files may be queued at once
-  int TaskCount;
+  int TaskCount;    // started: Tasks[0] to Tasks[TaskCount - 1]
   DigestTask Tasks[kMostFileDigestTasks];
   // The walk's alone.
-  void* Block;  // the pool block the record lies in
+  // Still running: Tasks[0] to Tasks[Running - 1]; the others were retired
+  // for the memory the walk needed, the last first.
+  int Running;
+  MemHandler GiveBack;
   FileJob* Jobs;
   FileJob* Free;
   int Queued;  // handed out and not yet placed
@@ -150,8 +162,16 @@ FileJob* TakeJob(DigestTask* task) {
     looks = 0;
   };
   for (;;) {
+    // A retiring task takes no further file, but the last one empties the
+    // queue first.
+    int retiring = task->Retiring.load(std::memory_order_seq_cst);
     uint32_t tail = stage->WorkTail.load(std::memory_order_acquire);
-    if (tail != stage->WorkHead.load(std::memory_order_acquire)) {
+    bool queued = tail != stage->WorkHead.load(std::memory_order_acquire);
+    if (retiring == kRetireNow || (retiring == kRetireLast && !queued)) {
+      stopLooking();
+      return nullptr;
+    }
+    if (queued) {
       FileJob* job = stage->Ring[tail & stage->RingMask].load(std::memory_order_relaxed);
       if (!stage->WorkTail.compare_exchange_weak(tail, tail + 1, std::memory_order_acq_rel)) {
         continue;
@@ -178,7 +198,8 @@ FileJob* TakeJob(DigestTask* task) {
     // Asleep from here: a file queued after this is seen below, or by the
     // walk, which then wakes this task.
     stage->Idle.fetch_or(task->Bit, std::memory_order_seq_cst);
-    if (Waiting(stage) == 0 && !stage->Closing.load(std::memory_order_seq_cst)) {
+    if (Waiting(stage) == 0 && !stage->Closing.load(std::memory_order_seq_cst) &&
+        task->Retiring.load(std::memory_order_seq_cst) == 0) {
       Wait(SIGF_WAKE);
     }
     stage->Idle.fetch_and(~task->Bit, std::memory_order_seq_cst);
@@ -207,6 +228,10 @@ void DigestFiles(void* data) {
   }
 }
 
+bool Stopped(const FileDigestStage* stage) {
+  return stage->Break->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
+}
+
 void Release(FileDigestStage* stage, SharedDirectory* shared) {
   if (--shared->References != 0) return;
   UnLock(shared->Lock);
@@ -227,8 +252,60 @@ void Place(FileDigestStage* stage, FileJob* job) {
   stage->Free = job;
 }
 
+// With no task left, the walk digests the files still queued itself, as it
+// would without tasks: each through the lock the tasks would have used,
+// made its current directory for the file.
+void DigestQueuedByWalk(FileDigestStage* stage) {
+  uint32_t head = stage->WorkHead.load(std::memory_order_relaxed);
+  for (uint32_t tail = stage->WorkTail.load(std::memory_order_relaxed); tail != head; ++tail) {
+    FileJob* job = stage->Ring[tail & stage->RingMask].load(std::memory_order_relaxed);
+    stage->WorkTail.store(tail + 1, std::memory_order_relaxed);
+    if (!Stopped(stage)) {
+      FileLock* before = CurrentDir(job->Directory->Lock);
+      DigestFileNode(job->Node, stage->Break);
+      CurrentDir(before);
+    }
+    Release(stage, job->Directory);
+    --stage->Queued;
+    job->Next = stage->Free;
+    stage->Free = job;
+  }
+}
+
+void PlaceAll(FileDigestStage* stage, FileJob* back);
+
+// With no task left and every file placed, the stage gives back what the
+// tasks needed, the shared locks of the walk's levels among it: from now on
+// it holds no more of the pool than a walk without tasks would.
+void BecomeTheWalkAlone(FileDigestStage* stage) {
+  DigestQueuedByWalk(stage);
+  PlaceAll(stage, stage->DoneTop.exchange(nullptr, std::memory_order_acquire));
+  if (stage->Queued != 0) return;
+  for (FileDirectory* level = stage->Current; level != nullptr; level = level->Outer) {
+    if (level->Shared != nullptr) Release(stage, level->Shared);
+    level->Shared = nullptr;
+  }
+  PoolFree(stage->Ring);
+  PoolFree(stage->Jobs);
+  stage->Ring = nullptr;
+  stage->Jobs = nullptr;
+  stage->Free = nullptr;
+}
+
+void PlaceAll(FileDigestStage* stage, FileJob* back) {
+  while (back != nullptr) {
+    FileJob* next = back->Next;
+    Place(stage, back);
+    back = next;
+  }
+}
+
 // Places every digest that is back; with wait, sleeps first until one is.
 void PlaceDigests(FileDigestStage* stage, bool wait) {
+  if (stage->Running == 0) {
+    BecomeTheWalkAlone(stage);
+    return;
+  }
   FileJob* back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
   // The tasks usually finish a small file within microseconds: the walk
   // looks for a while before it sleeps, so that it does not sleep and wake
@@ -241,7 +318,7 @@ void PlaceDigests(FileDigestStage* stage, bool wait) {
       back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
     }
   }
-  while (back == nullptr && wait && stage->Queued != 0) {
+  while (back == nullptr && wait && stage->Queued != 0 && stage->Running != 0) {
     // Each side of a wake-up writes with a read-modify-write and then reads
     // the other side's word: that order is kept on every processor and by
     // every emulator, where a plain store may still sit in a buffer.
@@ -250,11 +327,7 @@ void PlaceDigests(FileDigestStage* stage, bool wait) {
     stage->WalkWaiting.store(false, std::memory_order_relaxed);
     back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
   }
-  while (back != nullptr) {
-    FileJob* next = back->Next;
-    Place(stage, back);
-    back = next;
-  }
+  PlaceAll(stage, back);
 }
 
 SharedDirectory* Share(FileDigestStage* stage, FileLock* lock) {
@@ -274,19 +347,39 @@ SharedDirectory* Share(FileDigestStage* stage, FileLock* lock) {
   return shared;
 }
 
+// Retires the last task that still runs, for memory that the walk needs:
+// it ends after the file it digests, its buffer and its stack go back, and
+// its part of the work goes to the others; the very last one empties the
+// queue before it ends. The handle stays until Stop, so that a task that
+// chose it to wake it a moment ago signals no released record. False once
+// none runs.
+bool RetireATask(void* data) {
+  auto* stage = static_cast<FileDigestStage*>(data);
+  if (stage->Running == 0) return false;
+  DigestTask& task = stage->Tasks[--stage->Running];
+  task.Retiring.store(stage->Running == 0 ? kRetireLast : kRetireNow, std::memory_order_seq_cst);
+  Signal(task.Handle, SIGF_WAKE);
+  EndTask(task.Handle);
+  PoolFree(task.Buffer);
+  task.Buffer = nullptr;
+  return true;
+}
+
 // Ends the tasks that were started, and releases everything.
 void Stop(FileDigestStage* stage) {
+  RemMemHandler(&stage->GiveBack);
   stage->Closing.store(true, std::memory_order_seq_cst);
-  for (int i = 0; i < stage->TaskCount; ++i) Signal(stage->Tasks[i].Handle, SIGF_WAKE);
+  for (int i = 0; i < stage->Running; ++i) Signal(stage->Tasks[i].Handle, SIGF_WAKE);
   for (int i = 0; i < stage->TaskCount; ++i) DeleteTask(stage->Tasks[i].Handle);
   for (int i = 0; i < stage->TaskCount; ++i) PoolFree(stage->Tasks[i].Buffer);
   PoolFree(stage->Ring);
   PoolFree(stage->Jobs);
-  void* block = stage->Block;
   stage->~FileDigestStage();
-  PoolFree(block);
   ReserveObjects(0);
 }
+
+// One run at a time has a stage: the walk's, which starts and finishes it.
+alignas(FileDigestStage) unsigned char TheStage[sizeof(FileDigestStage)];
 
 }  // namespace
 
@@ -300,26 +393,32 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
     tasks =
         spare > kFewestSharedDirectories ? static_cast<int>(spare - kFewestSharedDirectories) : 0;
   }
-  size_t files = static_cast<size_t>(tasks);
-  size_t shared = (spare - files) / 2;
-  if (shared > kMostSharedDirectories) shared = kMostSharedDirectories;
-  if (shared > JobsFor(tasks)) shared = JobsFor(tasks);
-  if (shared < kFewestSharedDirectories) shared = kFewestSharedDirectories;
-  void* block = nullptr;
-  if (tasks >= 2) {
-    ReserveObjects(files + shared);  // the rest goes back to the walk
-    block = PoolAlloc(sizeof(FileDigestStage) + alignof(FileDigestStage));
-  }
-  if (block == nullptr) {
+  if (tasks < 2) {
     ReserveObjects(0);
     return nullptr;
   }
-  auto address = reinterpret_cast<uintptr_t>(block);
-  address = (address + alignof(FileDigestStage) - 1) & ~(uintptr_t{alignof(FileDigestStage)} - 1);
-  auto* stage = new (reinterpret_cast<void*>(address)) FileDigestStage{};
-  stage->Block = block;
+  // The tasks are optional: nothing that they cannot have is the run's
+  // fault, and fewer of them, down to none, do the same work. The record
+  // takes no memory of the run's, so that once the tasks are retired for
+  // the walk's sake nothing of theirs is left in the pool.
+  auto* stage = new (&TheStage) FileDigestStage{};
   stage->Break = breakFlag;
   stage->Walk = FindTask(nullptr);
+  // Every buffer is taken before the walk starts, so a run holds no more
+  // than tasks of them however many files it reads; as many tasks as
+  // buffers could be had.
+  int buffers = 0;
+  while (buffers < tasks) {
+    stage->Tasks[buffers].Buffer = static_cast<uint8_t*>(PoolTryAlloc(kFileChunkSize));
+    if (stage->Tasks[buffers].Buffer == nullptr) break;
+    ++buffers;
+  }
+  size_t files = static_cast<size_t>(buffers);
+  size_t shared = (spare - files) / 2;
+  if (shared > kMostSharedDirectories) shared = kMostSharedDirectories;
+  if (shared > JobsFor(buffers)) shared = JobsFor(buffers);
+  if (shared < kFewestSharedDirectories) shared = kFewestSharedDirectories;
+  ReserveObjects(files + shared);  // the rest goes back to the walk
   // Looking spends a processor, so only a few tasks look at once, and none
   // where the walk has the only one.
   uint32_t processors = ProcessorsAvailable();
@@ -327,37 +426,37 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   stage->MostShared = static_cast<int>(shared);
   // A ring as long as there are jobs never fills: a job is queued only
   // once it is free.
-  uint32_t jobs = JobsFor(tasks);
+  uint32_t jobs = JobsFor(buffers);
   stage->RingMask = jobs - 1;
-  stage->Ring =
-      static_cast<std::atomic<FileJob*>*>(PoolAlloc(sizeof(std::atomic<FileJob*>) * jobs));
-  for (uint32_t i = 0; stage->Ring != nullptr && i < jobs; ++i) {
-    new (&stage->Ring[i]) std::atomic<FileJob*>(nullptr);
+  if (buffers != 0) {
+    stage->Ring =
+        static_cast<std::atomic<FileJob*>*>(PoolTryAlloc(sizeof(std::atomic<FileJob*>) * jobs));
+    stage->Jobs = static_cast<FileJob*>(PoolTryAlloc(sizeof(FileJob) * jobs));
   }
-  stage->Jobs = static_cast<FileJob*>(PoolAlloc(sizeof(FileJob) * jobs));
   bool ready = stage->Ring != nullptr && stage->Jobs != nullptr;
   for (uint32_t i = 0; ready && i < jobs; ++i) {
+    new (&stage->Ring[i]) std::atomic<FileJob*>(nullptr);
     stage->Jobs[i].Next = stage->Free;
     stage->Free = &stage->Jobs[i];
   }
-  // Every buffer is taken before the walk starts, so a run holds no more
-  // than tasks of them however many files it reads.
-  for (int i = 0; ready && i < tasks; ++i) {
+  for (int i = 0; ready && i < buffers; ++i) {
     DigestTask& task = stage->Tasks[i];
     task.Stage = stage;
     task.Bit = uint64_t{1} << i;
-    task.Buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
-    task.Handle =
-        task.Buffer != nullptr ? CreateTask("grovesum digest", DigestFiles, &task) : nullptr;
-    if (task.Handle == nullptr) {
-      PoolFree(task.Buffer);
-      break;
-    }
+    new (&task.Retiring) std::atomic<int>(0);
+    task.Handle = CreateTask("grovesum digest", DigestFiles, &task);
+    if (task.Handle == nullptr) break;
     ++stage->TaskCount;
   }
-  // Fewer tasks than asked for still share the work; none leaves it to the
-  // walk. A lack of memory has been recorded as the run's fault.
-  if (!ready || stage->TaskCount == 0 || RunFault() != 0) {
+  // Buffers without a task go back at once.
+  for (int i = stage->TaskCount; i < buffers; ++i) {
+    PoolFree(stage->Tasks[i].Buffer);
+    stage->Tasks[i].Buffer = nullptr;
+  }
+  stage->Running = stage->TaskCount;
+  stage->GiveBack = {RetireATask, stage, nullptr};
+  AddMemHandler(&stage->GiveBack);
+  if (stage->TaskCount == 0 || RunFault() != 0) {
     Stop(stage);
     return nullptr;
   }
@@ -386,17 +485,23 @@ void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level) {
 }
 
 void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
+  // Every wait below may allocate, and so retire tasks for the walk's
+  // memory; once none is left, the walk reads what is queued and from now on
+  // each file itself, as it would alone.
   FileDirectory* level = stage->Current;
-  if (level->Shared == nullptr) level->Shared = Share(stage, level->Lock);
-  if (level->Shared == nullptr) {
+  if (stage->Running != 0 && level->Shared == nullptr) level->Shared = Share(stage, level->Lock);
+  if (stage->Running != 0 && level->Shared == nullptr) {
     // No lock of their own for the tasks: the walk reads this one itself.
-    bool empty = false;
-    if (RunFault() == 0) node->Digest = HashFile(node->Name, stage->Break, &empty);
-    if (empty) node->Kind = NodeKind::EmptyFile;
+    if (RunFault() == 0) DigestFileNode(node, stage->Break);
     return;
   }
-  if (stage->Free == nullptr) PlaceDigests(stage, false);
-  while (stage->Free == nullptr) PlaceDigests(stage, true);
+  if (stage->Running != 0 && stage->Free == nullptr) PlaceDigests(stage, false);
+  while (stage->Running != 0 && stage->Free == nullptr) PlaceDigests(stage, true);
+  if (stage->Running == 0) {
+    PlaceDigests(stage, false);
+    if (RunFault() == 0) DigestFileNode(node, stage->Break);
+    return;
+  }
   FileJob* job = stage->Free;
   stage->Free = job->Next;
   job->Node = node;

@@ -49,9 +49,7 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
     if (RunFileDigests != nullptr) {
       QueueFileDigest(RunFileDigests, node);
     } else {
-      bool empty = false;
-      node->Digest = HashFile(path, breakFlag, &empty);
-      if (empty) node->Kind = NodeKind::EmptyFile;
+      DigestFileNode(node, breakFlag);
     }
   }
   NewList(&node->Children);
@@ -74,6 +72,12 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
   LinkBefore(node, position);
   ++parent->ChildCount;
   return node;
+}
+
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag) {
+  bool empty = false;
+  node->Digest = HashFile(node->Name, breakFlag, &empty);
+  if (empty) node->Kind = NodeKind::EmptyFile;
 }
 
 TreeNode* NewKnownNode(TreeNode* parent, const char* path, NodeKind kind, const uint8_t* digest) {

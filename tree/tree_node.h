@@ -52,6 +52,11 @@ int ComparePaths(const char* a, const char* b);
 TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
                       BreakFlag* breakFlag);
 
+// Digests the plain file of node where it stands, by the walk itself: its
+// Digest as HashFile gives it, and Kind EmptyFile for one examined as 0
+// bytes long.
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag);
+
 // A node of kind for path whose digest is already known (a copy of digest's
 // 32 bytes; none when digest is null), made without reaching anything: for
 // a tree read back from a listing rather than walked. It is appended as

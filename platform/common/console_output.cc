@@ -1,6 +1,7 @@
 #include "platform/common/console_output.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dos.h"
 #include "platform/run_fault.h"
@@ -23,4 +24,14 @@ int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args)
     return -1;
   }
   return static_cast<int32_t>(length);
+}
+
+size_t BlankRow(int32_t columns, char* out) {
+  int32_t spaces = columns - 1;
+  if (spaces > kWidestBlankedRow) spaces = kWidestBlankedRow;
+  if (spaces < 0) spaces = 0;
+  out[0] = '\r';
+  std::memset(out + 1, ' ', static_cast<size_t>(spaces));
+  out[spaces + 1] = '\r';
+  return static_cast<size_t>(spaces) + 2;
 }

@@ -20,6 +20,16 @@ struct ConsoleOutput {
   bool Failed;  // set by the first failed write, never cleared
 };
 
+// The widest row that BlankRow blanks; wider than any progress line.
+constexpr int32_t kWidestBlankedRow = 255;
+
+// Writes to out (kWidestBlankedRow + 2 bytes) what blanks the row of a
+// terminal columns wide and leaves the cursor at its start: a carriage
+// return, a space for every column but the last (kWidestBlankedRow at
+// most), and a carriage return. Spaces rather than an erase sequence, which
+// not every terminal knows. Returns its length.
+size_t BlankRow(int32_t columns, char* out);
+
 // Printf's body: the number of bytes written, or -1 when the output has
 // failed, now or before; either way the failure is recorded as the run's
 // fault ERROR_OUTPUT_FAILED (unless the run has a fault already), so that a

@@ -130,9 +130,12 @@ PlatformObject* ObjectOf(FileLock* lock) {
 }
 
 // Takes lock, a held directory, off this thread's stack, when it is there.
-// Its parent, when that gave up its object, is reached again from it first
-// (the walk goes on there), which costs one call where a path from the top
-// would cost one per level.
+// Its parent, where that gave up its object, is reached again when it is
+// next needed (ObjectOf): from above, by names, and never from below through
+// "..", which leads out of the tree once this directory has been moved out
+// of it. Reached from above, the levels on the way keep their objects
+// within the budget, so a walk back up a deep chain reaches each level
+// again once per budget's worth of levels, not once per level.
 void Unstack(FileLock* lock) {
   FileLock** link = &This.TopHeld;
   while (*link != nullptr && *link != lock) {
@@ -142,21 +145,7 @@ void Unstack(FileLock* lock) {
   }
   if (*link == nullptr) return;
   *link = lock->Below;
-  if (lock->Object == nullptr) return;
-  --This.HeldWithObjects;
-  FileLock* parent = lock->Parent;
-  if (parent == nullptr || parent->Object != nullptr) return;
-  ObjectStatus now;
-  PlatformObject* up = ReachParent(lock->Object, &now);
-  if (up != nullptr && SameObject(now, parent->Status)) {
-    ReleaseObject(lock->Object);
-    lock->Object = nullptr;
-    Adopt(parent, up);
-  } else {
-    // Moved away from its parent meanwhile: the parent is reached from
-    // above when it is needed.
-    ReleaseObject(up);
-  }
+  if (lock->Object != nullptr) --This.HeldWithObjects;
 }
 
 void ReleaseKept() {
@@ -277,9 +266,22 @@ void ProtocolUnLock(FileLock* lock) {
   PlatformFree(lock);
 }
 
+static void FillInfo(const ObjectStatus& status, FileInfoBlock* fib) {
+  fib->fib_DirEntryType = status.Type;
+  fib->fib_Size = status.Type == ST_FILE ? status.Size : 0;
+  fib->fib_Date = status.Date;
+  fib->fib_Changed = status.Changed;
+}
+
 bool ProtocolExamine(FileLock* lock, FileInfoBlock* fib) {
-  fib->fib_DirEntryType = lock->Status.Type;
-  fib->fib_Size = lock->Status.Type == ST_FILE ? lock->Status.Size : 0;
+  FillInfo(lock->Status, fib);
+  return true;
+}
+
+bool ProtocolExamineFH(FileHandle* file, FileInfoBlock* fib) {
+  ObjectStatus now;
+  if (!StatusOfObject(file->Object, &now)) return false;
+  FillInfo(now, fib);
   return true;
 }
 

@@ -34,8 +34,10 @@
 struct PlatformObject;
 
 struct ObjectStatus {
-  int32_t Type;  // ST_USERDIR, ST_FILE, ST_SOFTLINK, ST_PIPEFILE or ST_SPECIAL
-  int64_t Size;  // a plain file's length in bytes; 0 for anything else
+  int32_t Type;       // ST_USERDIR, ST_FILE, ST_SOFTLINK, ST_PIPEFILE or ST_SPECIAL
+  int64_t Size;       // a plain file's length in bytes; 0 for anything else
+  DateStamp Date;     // the last change of its content
+  DateStamp Changed;  // the last change of its content or status
   // The same for two reachings of one object, different for two objects
   // that exist at once.
   uint64_t Identity[2];
@@ -57,9 +59,6 @@ PlatformObject* OpenUserPath(const char* path, ObjectStatus* status);
 // with IoErr set.
 PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status);
 
-// The directory that holds the open directory now. Null with IoErr set.
-PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status);
-
 // A second handle on the same open object, released on its own. Null with
 // IoErr set.
 PlatformObject* DuplicateObject(PlatformObject* object);
@@ -72,6 +71,9 @@ bool ObjectIsOpen(const PlatformObject* object);
 // set.
 struct ExAllListing;
 bool ReadDirectory(PlatformObject* directory, ExAllListing* listing);
+
+// The status of the open object as it is now. False with IoErr set.
+bool StatusOfObject(PlatformObject* object, ObjectStatus* status);
 
 // Reads up to length bytes of the open plain file at its position: length,
 // fewer only at its end, or -1 with IoErr set.
@@ -127,6 +129,7 @@ bool ProtocolExamine(FileLock* lock, FileInfoBlock* fib);
 bool ProtocolExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type,
                    ExAllControl* control, uint32_t mostRecords);
 FileHandle* ProtocolOpen(const char* path);
+bool ProtocolExamineFH(FileHandle* file, FileInfoBlock* fib);
 int32_t ProtocolRead(FileHandle* file, void* buffer, int32_t length);
 void ProtocolClose(FileHandle* file);
 FileLock* ProtocolDupLock(FileLock* lock);

@@ -102,6 +102,18 @@ void PuddlePoolDelete(MemoryPool* pool) {
   std::free(pool);
 }
 
+bool PuddlePoolDropSpares(void* data) {
+  auto* pool = static_cast<MemoryPool*>(data);
+  bool dropped = false;
+  for (Region*& spare : pool->Spares) {
+    if (spare == nullptr) continue;
+    std::free(spare);
+    spare = nullptr;
+    dropped = true;
+  }
+  return dropped;
+}
+
 static void* AllocRegion(MemoryPool* pool, size_t size, size_t rounded) {
   constexpr size_t overhead = sizeof(Region) + sizeof(BlockHeader);
   if (rounded > SIZE_MAX - overhead) return nullptr;

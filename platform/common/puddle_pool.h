@@ -22,6 +22,11 @@ void PuddlePoolDelete(MemoryPool* pool);
 void* PuddlePoolAlloc(MemoryPool* pool, size_t size);
 void PuddlePoolFree(MemoryPool* pool, void* block);
 
+// Gives the regions kept for reuse back to the system; false when none was
+// kept. For a pool that cannot meet a request: a region kept for a size
+// that is not asked for meanwhile holds memory that nothing else can use.
+bool PuddlePoolDropSpares(void* pool);
+
 // The size that was asked for when block was obtained.
 size_t PuddlePoolBlockSize(const void* block);
 

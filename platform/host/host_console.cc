@@ -21,9 +21,6 @@ namespace {
 // What a terminal that does not tell its size is taken to be.
 constexpr int32_t kUnknownTerminalColumns = 80;
 
-// The widest row a fault clears; wider than any progress line.
-constexpr int32_t kWidestClearedRow = 255;
-
 // Whole or not at all: a transfer cut short by a full pipe or a signal is
 // resumed; the break's handler restarts interrupted calls, and EINTR is
 // retried besides for hosts where it does not. An output descriptor that
@@ -58,20 +55,13 @@ bool WriteWholeToOutput(const char* text, size_t length) {
 
 ConsoleOutput HostConsole = {WriteWholeToOutput, false};
 
-// Blanks the open line and returns to its start. Spaces rather than an
-// erase sequence, which not every terminal knows; nothing is left to do when
-// this fails, as the report follows anyway.
-void ClearOpenLine() {
+// Blanks the cursor's row and returns to its start; nothing is left to do
+// when this fails, as what it makes room for follows anyway.
+void ClearRow() {
   LineLeftOpen = false;
   if (HostConsole.Failed) return;
-  int32_t columns = ConsoleColumns() - 1;
-  if (columns > kWidestClearedRow) columns = kWidestClearedRow;
-  if (columns < 0) columns = 0;
-  char blank[kWidestClearedRow + 2];
-  blank[0] = '\r';
-  std::memset(blank + 1, ' ', static_cast<size_t>(columns));
-  blank[columns + 1] = '\r';
-  WriteWholeTo(STDOUT_FILENO, blank, static_cast<size_t>(columns) + 2);
+  char blank[kWidestBlankedRow + 2];
+  WriteWholeTo(STDOUT_FILENO, blank, BlankRow(ConsoleColumns(), blank));
 }
 
 }  // namespace
@@ -86,11 +76,15 @@ int32_t Printf(const char* format, ...) {
 
 bool PrintFault(int32_t code, const char* header) {
   if (code == 0) return false;
-  if (LineLeftOpen) ClearOpenLine();
+  if (LineLeftOpen) ClearRow();
   char text[256];
   // Nothing is left to tell of a fault report that cannot be written.
   WriteWholeTo(STDERR_FILENO, text, FormatFault(code, header, text, sizeof text));
   return true;
+}
+
+void ClearConsoleRow() {
+  if (Host.OutputIsTerminal) ClearRow();
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // Exec's pool and library services on a POSIX host.
+#include "platform/common/give_back.h"
 #include "platform/common/puddle_pool.h"
 #include "platform/exec.h"
 
@@ -11,7 +12,9 @@ void DeletePool(MemoryPool* pool) {
 }
 
 void* AllocVecPooled(MemoryPool* pool, size_t size) {
-  return PuddlePoolAlloc(pool, size);
+  if (pool == nullptr || size == 0) return nullptr;
+  return AllocateGivingBack([pool, size] { return PuddlePoolAlloc(pool, size); },
+                            PuddlePoolDropSpares, pool);
 }
 
 void FreeVecPooled(MemoryPool* pool, void* block) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/common/give_back.h"
 #include "platform/dos.h"
 #include "platform/host/host_faults.h"
 #include "platform/host/host_state.h"
@@ -38,13 +39,17 @@ int HostAllocationFaultsFired() {
 }
 
 void* HostAllocate(size_t size) {
-  void* block = AllocationMayProceed() ? std::malloc(size) : nullptr;
+  void* block = nullptr;
+  if (AllocationMayProceed()) block = AllocateGivingBack([size] { return std::malloc(size); });
   if (block == nullptr) HostFail(ERROR_NO_FREE_STORE);
   return block;
 }
 
 void* HostReallocate(void* block, size_t size) {
-  void* grown = AllocationMayProceed() ? std::realloc(block, size) : nullptr;
+  void* grown = nullptr;
+  if (AllocationMayProceed()) {
+    grown = AllocateGivingBack([block, size] { return std::realloc(block, size); });
+  }
   if (grown == nullptr) HostFail(ERROR_NO_FREE_STORE);
   return grown;
 }

@@ -15,7 +15,9 @@
 
 #include "platform/common/dir_listing.h"
 #include "platform/common/dos_objects.h"
+#include "platform/common/task_records.h"
 #include "platform/dos.h"
+#include "platform/exec.h"
 #include "platform/host/host_state.h"
 
 #ifndef O_NOATIME
@@ -74,10 +76,23 @@ int32_t EntryTypeOfMode(mode_t mode) {
   return ST_SPECIAL;
 }
 
+DateStamp StampOf(const timespec& time) {
+  return {static_cast<int64_t>(time.tv_sec), static_cast<int32_t>(time.tv_nsec)};
+}
+
+void StatusFrom(const struct stat& st, ObjectStatus* status) {
+  status->Type = EntryTypeOfMode(st.st_mode);
+  status->Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  status->Date = StampOf(st.st_mtim);
+  status->Changed = StampOf(st.st_ctim);
+  status->Identity[0] = static_cast<uint64_t>(st.st_dev);
+  status->Identity[1] = static_cast<uint64_t>(st.st_ino);
+}
+
 // The object for fd (-1: known by its status alone); null, with fd closed,
 // when there is no memory for it.
 PlatformObject* NewObject(int fd, bool atimeFree) {
-  auto* object = static_cast<PlatformObject*>(HostAllocate(sizeof(PlatformObject)));
+  auto* object = static_cast<PlatformObject*>(PlatformAllocate(sizeof(PlatformObject)));
   if (object == nullptr) {
     if (fd >= 0) close(fd);
     return nullptr;
@@ -89,10 +104,7 @@ PlatformObject* NewObject(int fd, bool atimeFree) {
 }
 
 PlatformObject* NewObject(int fd, const struct stat& st, ObjectStatus* status) {
-  status->Type = EntryTypeOfMode(st.st_mode);
-  status->Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-  status->Identity[0] = static_cast<uint64_t>(st.st_dev);
-  status->Identity[1] = static_cast<uint64_t>(st.st_ino);
+  StatusFrom(st, status);
   return NewObject(fd, O_NOATIME != 0 && S_ISDIR(st.st_mode) && MayKeepAtime(st));
 }
 
@@ -179,10 +191,6 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   return NewObject(-1, st, status);
 }
 
-PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status) {
-  return Opened(OpenAt(directory->Fd, "..", kDirectoryFlags), status);
-}
-
 PlatformObject* DuplicateObject(PlatformObject* object) {
   int fd = fcntl(object->Fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
@@ -200,8 +208,14 @@ bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
   if (directory->Stream != nullptr) {
     rewinddir(directory->Stream);
   } else {
-    directory->Stream = fdopendir(directory->Fd);
-    if (directory->Stream == nullptr) return FailWithErrno(errno);
+    // The C library's buffer for the listing: memory as any other, which
+    // the run's handlers may make room for.
+    int error;
+    do {
+      directory->Stream = fdopendir(directory->Fd);
+      error = errno;
+    } while (directory->Stream == nullptr && error == ENOMEM && GiveBackMemory());
+    if (directory->Stream == nullptr) return FailWithErrno(error);
   }
   for (;;) {
     errno = 0;
@@ -220,6 +234,13 @@ bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
   // instead of searching its list, and make a run's order of work
   // independent of the order the file system happens to keep.
   SortListing(listing);
+  return true;
+}
+
+bool StatusOfObject(PlatformObject* object, ObjectStatus* status) {
+  struct stat st;
+  if (fstat(object->Fd, &st) != 0) return FailWithErrno(errno);
+  StatusFrom(st, status);
   return true;
 }
 
@@ -248,10 +269,11 @@ void ReleaseObject(PlatformObject* object) {
     close(object->Fd);
   }
   object->AtimeFree.~atomic();
-  std::free(object);
+  PlatformFree(object);
 }
 
 void* PlatformAllocate(size_t size) {
+  if (void* record = TakeTaskRecord(size)) return record;
   return HostAllocate(size);
 }
 
@@ -260,7 +282,7 @@ void* PlatformReallocate(void* block, size_t size) {
 }
 
 void PlatformFree(void* block) {
-  std::free(block);
+  if (!GiveBackTaskRecord(block)) std::free(block);
 }
 
 void PlatformFail(int32_t code) {
@@ -291,6 +313,10 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllC
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {
   return ProtocolOpen(path);
+}
+
+bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
+  return ProtocolExamineFH(file, fib);
 }
 
 int32_t Read(FileHandle* file, void* buffer, int32_t length) {

@@ -5,6 +5,7 @@
 // as a sanitizer's does, still runs in a sleeping thread.)
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,15 +13,31 @@
 #include <new>
 
 #include "platform/common/dos_objects.h"
+#include "platform/common/task_records.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "platform/host/host_state.h"
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GROVESUM_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GROVESUM_SANITIZED 1
+#endif
+
 // A task digests files: a few frames of its own and a SHA-256 context. A
-// small stack keeps many tasks cheap where address space is limited.
+// small stack keeps many tasks cheap where address space is limited. The
+// thread's own thread-local storage lies on it too: a few kilobytes, but
+// most of a megabyte where a sanitizer keeps its state there.
+#ifdef GROVESUM_SANITIZED
+constexpr size_t kTaskStackSize = 4 * 1024 * 1024;
+#else
 constexpr size_t kTaskStackSize = 512 * 1024;
+#endif
 
 }  // namespace
 
@@ -32,6 +49,12 @@ struct Task {
   std::atomic<bool> Sleeping;
   pthread_mutex_t Mutex;
   pthread_cond_t Woken;
+  // Mapped here rather than by the C library, which keeps the stacks of
+  // ended threads for later ones: a task that ends gives its stack back.
+  void* Stack;
+  size_t StackSize;
+  TaskRecords* Records;
+  bool Ended;
 };
 
 namespace {
@@ -43,7 +66,16 @@ void InitSignals(Task* task) {
   pthread_cond_init(&task->Woken, nullptr);
 }
 
+// What the task ran on: its stack and its records.
+void ReleaseRun(Task* task) {
+  if (task->Stack != nullptr) munmap(task->Stack, task->StackSize);
+  task->Stack = nullptr;
+  FreeTaskRecords(task->Records);
+  task->Records = nullptr;
+}
+
 void FreeTask(Task* task) {
+  ReleaseRun(task);
   pthread_cond_destroy(&task->Woken);
   pthread_mutex_destroy(&task->Mutex);
   std::free(task);
@@ -64,27 +96,49 @@ thread_local Task* Self = nullptr;
 void* RunTask(void* data) {
   auto* task = static_cast<Task*>(data);
   Self = task;
+  UseTaskRecords(task->Records);
   task->Entry(task->Data);
   // What the thread's calls keep goes with the thread.
   ReleaseKeptObjects();
+  UseTaskRecords(nullptr);
   return nullptr;
+}
+
+// A stack of size bytes with a guard page below it; null when the address
+// space has no room.
+void* MapStack(size_t size) {
+  void* stack =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return nullptr;
+  mprotect(stack, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE);
+  return stack;
 }
 
 }  // namespace
 
 Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {
-  auto* task = static_cast<Task*>(HostAllocate(sizeof(Task)));
-  if (task == nullptr) return nullptr;
+  // Fewer tasks can still do the work: none that cannot be had is the
+  // run's fault, so nothing here is recorded as one.
+  auto* task = static_cast<Task*>(std::calloc(1, sizeof(Task)));
+  if (task == nullptr) {
+    SetIoErr(ERROR_NO_FREE_STORE);
+    return nullptr;
+  }
   task->Entry = entry;
   task->Data = data;
   InitSignals(task);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kTaskStackSize);
-  int error = pthread_create(&task->Thread, &attributes, RunTask, task);
-  pthread_attr_destroy(&attributes);
+  task->StackSize = kTaskStackSize;
+  task->Stack = MapStack(task->StackSize);
+  task->Records = NewTaskRecords();
+  int error = ENOMEM;
+  if (task->Stack != nullptr && task->Records != nullptr) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, task->Stack, task->StackSize);
+    error = pthread_create(&task->Thread, &attributes, RunTask, task);
+    pthread_attr_destroy(&attributes);
+  }
   if (error != 0) {
-    // Fewer tasks can still do the work: not the run's fault.
     SetIoErr(ERROR_NO_FREE_STORE);
     FreeTask(task);
     return nullptr;
@@ -92,9 +146,16 @@ Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {
   return task;
 }
 
+void EndTask(Task* task) {
+  if (task == nullptr || task->Ended) return;
+  pthread_join(task->Thread, nullptr);
+  task->Ended = true;
+  ReleaseRun(task);
+}
+
 void DeleteTask(Task* task) {
   if (task == nullptr) return;
-  pthread_join(task->Thread, nullptr);
+  EndTask(task);
   FreeTask(task);
 }
 

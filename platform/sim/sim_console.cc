@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/common/console_output.h"
 #include "platform/dos.h"
 #include "platform/sim/sim_state.h"
 
@@ -56,4 +57,10 @@ int32_t ReadInput(void* buffer, int32_t length) {
   std::memcpy(buffer, Sim.InputLine.data() + Sim.InputRead, count);
   Sim.InputRead += count;
   return static_cast<int32_t>(count);
+}
+
+void ClearConsoleRow() {
+  if (Sim.ConsoleColumns == 0 || Sim.Output.Failed) return;
+  char blank[kWidestBlankedRow + 2];
+  Sim.Console.append(blank, BlankRow(Sim.ConsoleColumns, blank));
 }

@@ -172,6 +172,7 @@ int64_t SimSizeOf(const SimObject* object) {
 }
 
 void SimSetSize(SimObject* file, int64_t newSize) {
+  ++file->Version;
   if (file->Generated) {
     file->Size = newSize;
     return;
@@ -210,6 +211,19 @@ void SimAddDevice(const std::string& path) {
 void SimResize(const std::string& path, int64_t newSize) {
   SimObject* file = SimResolve(path);
   if (file != nullptr) SimSetSize(file, newSize);
+}
+
+int SimTimesOpened(const std::string& path) {
+  SimObject* object = SimResolve(path);
+  return object != nullptr ? object->TimesOpened : 0;
+}
+
+void SimRewrite(const std::string& path, const std::string& content) {
+  SimObject* file = SimResolve(path);
+  if (file == nullptr) return;
+  file->Generated = false;
+  file->Content = content;
+  ++file->Version;
 }
 
 namespace {
@@ -349,4 +363,12 @@ int SimBlocksHeld(size_t size) {
 int SimBlocksLeftAtDelete(size_t size) {
   auto found = Sim.LeftAtDelete.find(size);
   return found == Sim.LeftAtDelete.end() ? 0 : found->second;
+}
+
+void SimSetPoolLimit(size_t limit) {
+  Sim.PoolLimit = limit;
+}
+
+int SimTaskAllocations() {
+  return Sim.TaskAllocations;
 }

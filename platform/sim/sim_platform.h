@@ -81,6 +81,7 @@ void SimSetSchedule(uint32_t seed);
 enum class SimOp {
   Lock,
   Examine,
+  ExamineFH,
   Open,
   Read,       // gives -1
   ReadShort,  // gives one byte less than asked for
@@ -101,6 +102,15 @@ enum class SimOp {
 // CreatePool, AllocVecPooled, Write and WriteInterrupted have none.
 void SimFail(SimOp op, const std::string& path = "", int nth = 0);
 
+// Memory that runs out: AllocVecPooled fails from now on where the bytes
+// of the blocks that are live would pass limit (0: no limit), unless the
+// calling task's memory handlers give enough back.
+void SimSetPoolLimit(size_t limit);
+
+// How many blocks the platform's calls have taken from the allocator on a
+// task that CreateTask started, rather than from the records made for it.
+int SimTaskAllocations();
+
 // Makes every AllocVecPooled call for exactly size bytes fail.
 void SimFailPoolSize(size_t size);
 
@@ -120,6 +130,9 @@ void SimResizeOnOpen(const std::string& path, int64_t newSize);
 // below it leave their directories (as rm -r does); the object at from moves
 // to to, with its entries (as a rename does).
 void SimResize(const std::string& path, int64_t newSize);
+// The file at path holds content from now on, the same file rewritten in
+// place: its reader reads what is there when it reads.
+void SimRewrite(const std::string& path, const std::string& content);
 void SimRemove(const std::string& path);
 void SimMove(const std::string& from, const std::string& to);
 
@@ -127,6 +140,10 @@ void SimMove(const std::string& from, const std::string& to);
 // entry (see SimCallLog) does its work: a test changes the volumes at a
 // known moment of a walk.
 void SimOnCall(const std::string& entry, std::function<void()> action);
+
+// How many times the object that path names now (a user's path) was opened
+// by the platform's calls: reached as a directory or a plain file to read.
+int SimTimesOpened(const std::string& path);
 
 // How many times a fault has fired in all.
 int SimFaultsFired();

@@ -10,7 +10,9 @@
 #include "platform/common/dir_listing.h"
 #include "platform/common/dos_objects.h"
 #include "platform/common/fault_text.h"
+#include "platform/common/give_back.h"
 #include "platform/common/puddle_pool.h"
+#include "platform/common/task_records.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "platform/sim/sim_state.h"
@@ -146,16 +148,28 @@ struct PlatformObject {
 namespace {
 
 PlatformObject* NewObject(SimObject* object, bool open) {
-  if (open) ++Sim.Held.OpenObjects;
-  return new PlatformObject{object, open, 0};
+  auto* made = static_cast<PlatformObject*>(PlatformAllocate(sizeof(PlatformObject)));
+  if (made == nullptr) return nullptr;
+  if (open) {
+    ++Sim.Held.OpenObjects;
+    ++object->TimesOpened;
+  }
+  *made = PlatformObject{object, open, 0};
+  return made;
+}
+
+void StatusFrom(const SimObject* object, ObjectStatus* status) {
+  status->Type = object->Type;
+  status->Size = object->Type == ST_FILE ? SimSizeOf(object) : 0;
+  status->Date = {object->Version, 0};
+  status->Changed = {object->Version, 0};
+  status->Identity[0] = reinterpret_cast<uintptr_t>(object);
+  status->Identity[1] = 0;
 }
 
 PlatformObject* Reached(SimObject* object, bool open, ObjectStatus* status) {
   if (object == nullptr) return nullptr;
-  status->Type = object->Type;
-  status->Size = object->Type == ST_FILE ? SimSizeOf(object) : 0;
-  status->Identity[0] = reinterpret_cast<uintptr_t>(object);
-  status->Identity[1] = 0;
+  StatusFrom(object, status);
   return NewObject(object, open);
 }
 
@@ -184,17 +198,6 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   return Reached(object, object != nullptr && Readable(object), status);
 }
 
-PlatformObject* ReachParent(PlatformObject* directory, ObjectStatus* status) {
-  SimObject* parent = directory->Object->Parent;
-  // A directory taken out of its parent has none, as a removed one on the
-  // host has none.
-  if (parent == nullptr || SimEntryOf(parent, directory->Object->Name) != directory->Object) {
-    Fail(ERROR_OBJECT_NOT_FOUND);
-    return nullptr;
-  }
-  return Reached(parent, true, status);
-}
-
 PlatformObject* DuplicateObject(PlatformObject* object) {
   return NewObject(object->Object, object->Open);
 }
@@ -207,6 +210,11 @@ bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
   for (const auto& entry : directory->Object->Children) {
     if (!AddListedEntry(listing, entry->Name.c_str(), entry->Type)) return false;
   }
+  return true;
+}
+
+bool StatusOfObject(PlatformObject* object, ObjectStatus* status) {
+  StatusFrom(object->Object, status);
   return true;
 }
 
@@ -227,19 +235,22 @@ int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
 void ReleaseObject(PlatformObject* object) {
   if (object == nullptr) return;
   if (object->Open) --Sim.Held.OpenObjects;
-  delete object;
+  PlatformFree(object);
 }
 
 void* PlatformAllocate(size_t size) {
+  if (void* record = TakeTaskRecord(size)) return record;
+  if (SimOnATask()) ++Sim.TaskAllocations;
   return std::malloc(size);
 }
 
 void* PlatformReallocate(void* block, size_t size) {
+  if (SimOnATask()) ++Sim.TaskAllocations;
   return std::realloc(block, size);
 }
 
 void PlatformFree(void* block) {
-  std::free(block);
+  if (!GiveBackTaskRecord(block)) std::free(block);
 }
 
 void PlatformFail(int32_t code) {
@@ -329,6 +340,16 @@ int32_t Read(FileHandle* file, void* buffer, int32_t length) {
   return ProtocolRead(file, buffer, length);
 }
 
+bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
+  const std::string& path = Sim.FilePaths[file];
+  SimLog("ExamineFH " + path);
+  if (SimShouldFail(SimOp::ExamineFH, path)) {
+    Fail(ERROR_OBJECT_NOT_FOUND);
+    return false;
+  }
+  return ProtocolExamineFH(file, fib);
+}
+
 FileLock* DupLock(FileLock* lock) {
   std::string path = Sim.LockPaths[lock];
   if (CallFails("DupLock", SimOp::Lock, path)) return nullptr;
@@ -373,6 +394,7 @@ void DeletePool(MemoryPool* pool) {
   if (pool == nullptr) return;
   Sim.LeftAtDelete = Sim.LiveBlocks;
   Sim.LiveBlocks.clear();
+  Sim.PoolBytes = 0;
   Sim.Held.PoolBlocks = 0;
   Sim.Held.PoolExists = false;
   PuddlePoolDelete(pool);
@@ -383,10 +405,14 @@ void* AllocVecPooled(MemoryPool* pool, size_t size) {
   bool failing = std::find(Sim.FailingPoolSizes.begin(), Sim.FailingPoolSizes.end(), size) !=
                  Sim.FailingPoolSizes.end();
   if (SimShouldFail(SimOp::AllocVecPooled, "") || failing) return nullptr;
-  void* block = PuddlePoolAlloc(pool, size);
+  void* block = AllocateGivingBack([pool, size]() -> void* {
+    if (Sim.PoolLimit != 0 && Sim.PoolBytes + size > Sim.PoolLimit) return nullptr;
+    return PuddlePoolAlloc(pool, size);
+  });
   if (block != nullptr) {
     ++Sim.LiveBlocks[size];
     ++Sim.Held.PoolBlocks;
+    Sim.PoolBytes += size;
   }
   return block;
 }
@@ -397,6 +423,7 @@ void FreeVecPooled(MemoryPool* pool, void* block) {
   SimLog("FreeVecPooled " + std::to_string(size));
   if (--Sim.LiveBlocks[size] == 0) Sim.LiveBlocks.erase(size);
   --Sim.Held.PoolBlocks;
+  Sim.PoolBytes -= size;
   PuddlePoolFree(pool, block);
 }
 

@@ -24,6 +24,9 @@ struct SimObject {
   std::string Content;
   int64_t Size = 0;
   std::string Target;  // a link's
+  // Counts the changes of its content, as a host's file dates record them.
+  int64_t Version = 0;
+  int TimesOpened = 0;
 };
 
 struct SimFault {
@@ -66,6 +69,9 @@ struct SimState {
   int32_t SecondaryResult = 0;
   SimHeld Held{};
   std::map<size_t, int> LiveBlocks;
+  size_t PoolLimit = 0;  // 0: none
+  size_t PoolBytes = 0;  // live blocks' bytes
+  int TaskAllocations = 0;
   std::map<size_t, int> LeftAtDelete;
   std::map<std::string, std::string> Vars;
   uint32_t Processors = 1;
@@ -87,6 +93,9 @@ bool SimShouldFail(SimOp op, const std::string& path);
 // A point where, with a seeded schedule, another task may take its turn:
 // tasks also interleave where they reach, read and poll, as a host's do.
 void SimMayYield();
+
+// Whether the running task is one that CreateTask started.
+bool SimOnATask();
 
 // Where the running task keeps its IoErr.
 int32_t* SimErrorSlot();

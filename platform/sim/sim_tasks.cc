@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/common/dos_objects.h"
+#include "platform/common/task_records.h"
 #include "platform/exec.h"
 #include "platform/sim/sim_state.h"
 
@@ -23,6 +24,8 @@ struct Task {
   uint32_t WaitingFor = 0;  // blocked until one of these is set
   Task* Joining = nullptr;  // blocked until that task has ended
   bool Done = false;
+  bool Ended = false;  // joined by EndTask
+  TaskRecords* Records = nullptr;
   int32_t LastError = 0;
   std::condition_variable Turn;
 };
@@ -100,8 +103,10 @@ void RunTask(Task* task) {
     Self = task;
     task->Turn.wait(lock, [task] { return Running == task; });
   }
+  UseTaskRecords(task->Records);
   task->Entry(task->Data);
   ReleaseKeptObjects();
+  UseTaskRecords(nullptr);
   std::unique_lock<std::mutex> lock(Baton);
   task->Done = true;
   Task* next = Choose(false);
@@ -143,19 +148,43 @@ Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {
   auto* task = new Task;
   task->Entry = entry;
   task->Data = data;
+  task->Records = NewTaskRecords();
   Live.push_back(task);
   task->Thread = std::thread(RunTask, task);
   return task;
 }
 
-void DeleteTask(Task* task) {
-  if (task == nullptr) return;
+namespace {
+
+// Runs others until task has ended, then lets go of what it ran on.
+void Join(Task* task) {
+  if (task->Ended) return;
   Self->Joining = task;
   Block();
   Self->Joining = nullptr;
   task->Thread.join();
+  task->Ended = true;
   std::erase(Live, task);
+  FreeTaskRecords(task->Records);
+  task->Records = nullptr;
+}
+
+}  // namespace
+
+void EndTask(Task* task) {
+  if (task == nullptr) return;
+  SimLog("EndTask");
+  Join(task);
+}
+
+void DeleteTask(Task* task) {
+  if (task == nullptr) return;
+  Join(task);
   delete task;
+}
+
+bool SimOnATask() {
+  return Self != &MainTask;
 }
 
 uint32_t SetSignal(uint32_t newSignals, uint32_t signalSet) {

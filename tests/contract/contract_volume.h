@@ -31,6 +31,9 @@ void VolumeAddDevice(const std::string& path);  // an entry of another kind, tha
 void VolumeRemove(const std::string& path);
 void VolumeMove(const std::string& from, const std::string& to);
 void VolumeResize(const std::string& path, int64_t size);
+// The file at path rewritten in place with content (the same file, as a
+// writer that does not truncate it leaves it).
+void VolumeRewrite(const std::string& path, const std::string& content);
 
 // How many locks and open files the platform holds now, beyond what it held
 // at VolumeReset; what it keeps of released locks is let go first.
@@ -40,6 +43,11 @@ int VolumeObjectsHeld();
 // on the host), beyond what it held at VolumeReset; what it keeps of
 // released locks included.
 int VolumeObjectsOpen();
+
+// Whether the platform has opened the directory outside the tree itself
+// since VolumeReset: what a directory moved out of the tree leads to when
+// its parent is looked for through it.
+bool VolumeOutsideWasOpened();
 
 // How many held directories may keep their objects open at once from now
 // on (VolumeReset restores the platform's own figure).

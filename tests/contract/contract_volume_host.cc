@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,7 @@ namespace {
 
 std::string Base;  // holds top/ and outside/
 int DescriptorsAtReset = 0;
+int OutsideWatch = -1;
 const size_t DefaultBudget = Host.DirectoryDescriptorBudget;
 
 int DescriptorsOpen() {
@@ -45,8 +47,30 @@ void VolumeReset() {
   Base = pattern;
   std::filesystem::create_directory(Base + "/top");
   std::filesystem::create_directory(Base + "/outside");
+  // The kernel tells every open of the outside directory, by whomever.
+  if (OutsideWatch >= 0) close(OutsideWatch);
+  OutsideWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (OutsideWatch < 0 ||
+      inotify_add_watch(OutsideWatch, (Base + "/outside").c_str(), IN_OPEN | IN_ONLYDIR) < 0) {
+    std::abort();
+  }
   ReleaseKeptObjects();
   DescriptorsAtReset = DescriptorsOpen();
+}
+
+bool VolumeOutsideWasOpened() {
+  alignas(inotify_event) char events[4096];
+  bool opened = false;
+  for (ssize_t n; (n = read(OutsideWatch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      // An event without a name is the directory's own; one with a name, an
+      // entry's, such as a file that the test writes there.
+      if ((event->mask & IN_OPEN) != 0 && event->len == 0) opened = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return opened;
 }
 
 int VolumeObjectsHeld() {
@@ -110,6 +134,18 @@ void VolumeRemove(const std::string& path) {
 
 void VolumeResize(const std::string& path, int64_t size) {
   if (truncate(path.c_str(), size) != 0) std::abort();
+}
+
+void VolumeRewrite(const std::string& path, const std::string& content) {
+  // A host that records times by its clock's tick, not finer, shows a
+  // change only in a tick after the examination's.
+  usleep(20000);
+  int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0 ||
+      pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+    std::abort();
+  }
+  close(fd);
 }
 
 void VolumeFailPlatformAllocations() {

@@ -12,6 +12,10 @@ void VolumeReset() {
   FaultsBefore = 0;
 }
 
+bool VolumeOutsideWasOpened() {
+  return SimTimesOpened("Work:outside") > 0;
+}
+
 std::string VolumePath(const std::string& relative) {
   return relative.empty() ? "Work:top" : "Work:top/" + relative;
 }
@@ -47,6 +51,10 @@ int VolumeObjectsHeld() {
 }
 void VolumeResize(const std::string& path, int64_t size) {
   SimResize(path, size);
+}
+
+void VolumeRewrite(const std::string& path, const std::string& content) {
+  SimRewrite(path, content);
 }
 
 void VolumeFailPlatformAllocations() {

@@ -308,13 +308,15 @@ TEST_F(PlatformContract, PastTheBudgetEveryDirectoryIsReadInFullOrTheRunFails) {
          VolumeAddLink(VolumePath("c1/c2"), OutsidePath(""));
        },
        1024, whole, 0},
-      // c2 is reached again from c3, which still lies inside it.
+      // c2 lies outside the tree now, and nothing inside it leads there:
+      // the way through c3's ".." is never taken, as it leaves the tree
+      // wherever c3 has gone.
       {"c2 moved away and replaced by a link, two objects",
        [] {
          VolumeMove(VolumePath("c1/c2"), OutsidePath("c2"));
          VolumeAddLink(VolumePath("c1/c2"), OutsidePath(""));
        },
-       2, whole, 0},
+       2, lostAfterC3, ERROR_DIRECTORY_CHANGED},
       // c2 is reached again from the top, by names and without links.
       {"c3 moved out of c2, two objects",
        [] { VolumeMove(VolumePath("c1/c2/c3"), OutsidePath("c3")); }, 2, whole, 0},
@@ -368,6 +370,8 @@ TEST_F(PlatformContract, PastTheBudgetEveryDirectoryIsReadInFullOrTheRunFails) {
     }
     EXPECT_EQ(log, expected);
     EXPECT_EQ(RunFault(), row.Fault);
+    // Not even to compare it with the directory it was looking for.
+    EXPECT_FALSE(VolumeOutsideWasOpened());
     TearDown();
   }
 }
@@ -428,14 +432,23 @@ TEST_F(PlatformContract, ListingWhatIsNoDirectoryFails) {
   }
 }
 
+bool SameStamp(const DateStamp& a, const DateStamp& b) {
+  return a.ds_Seconds == b.ds_Seconds && a.ds_Nanoseconds == b.ds_Nanoseconds;
+}
+
+// A file reads as it is when it is read, and its status after the reading
+// tells whether it changed since it was examined: its size, or its dates
+// where it was rewritten at its size.
 TEST_F(PlatformContract, AFileReadsAsItIsWhenRead) {
   struct Change {
     const char* What;
     bool BeforeOpen;  // else between the open and the read
-    int64_t Size;
+    int64_t Size;     // it is cut or extended to; 7 rewrites it at its size
   } changes[] = {{"shrinks before the open", true, 3},
                  {"shrinks after the open", false, 2},
-                 {"grows before the open", true, 12}};
+                 {"grows before the open", true, 12},
+                 {"rewritten in place after the open", false, 7},
+                 {"untouched", false, -1}};
   for (const Change& change : changes) {
     SCOPED_TRACE(change.What);
     SetUp();
@@ -446,13 +459,33 @@ TEST_F(PlatformContract, AFileReadsAsItIsWhenRead) {
       ASSERT_NE(top, nullptr);
       ListAll(top);
       std::string path = VolumePath("file");
-      EXPECT_EQ(LockAndExamine(path), Locked(ST_FILE, 7));
-      if (change.BeforeOpen) VolumeResize(path, change.Size);
+      FileLock* lock = Lock(path.c_str(), SHARED_LOCK);
+      ASSERT_NE(lock, nullptr);
+      FileInfoBlock examined{};
+      ASSERT_TRUE(Examine(lock, &examined));
+      UnLock(lock);
+      EXPECT_EQ(examined.fib_Size, 7);
+      auto make = [&] {
+        if (change.Size == 7) {
+          VolumeRewrite(path, "CONTENT");
+        } else if (change.Size >= 0) {
+          VolumeResize(path, change.Size);
+        }
+      };
+      if (change.BeforeOpen) make();
       file = Open(path.c_str(), MODE_OLDFILE);
       ASSERT_NE(file, nullptr);
-      if (!change.BeforeOpen) VolumeResize(path, change.Size);
+      if (!change.BeforeOpen) make();
       char buffer[7];
-      EXPECT_EQ(Read(file, buffer, 7), std::min<int64_t>(7, change.Size));
+      int64_t size = change.Size >= 0 ? change.Size : 7;
+      EXPECT_EQ(Read(file, buffer, 7), std::min<int64_t>(7, size));
+      FileInfoBlock now{};
+      ASSERT_TRUE(ExamineFH(file, &now));
+      EXPECT_EQ(now.fib_DirEntryType, ST_FILE);
+      EXPECT_EQ(now.fib_Size, size);
+      bool same = now.fib_Size == examined.fib_Size && SameStamp(now.fib_Date, examined.fib_Date) &&
+                  SameStamp(now.fib_Changed, examined.fib_Changed);
+      EXPECT_EQ(same, change.Size < 0);
       Close(file);
       UnLock(top);
     }

@@ -2,8 +2,10 @@
 independent reference of the digest rule built on hashlib."""
 
 import argparse
+import functools
 import hashlib
 import os
+import pty
 import re
 import shlex
 import shutil
@@ -138,11 +140,38 @@ def project_version():
         return re.search(r"project\(grovesum VERSION (\S+)", f.read()).group(1)
 
 
+@functools.lru_cache(maxsize=None)
 def utf8_locale_works():
     """Whether the executable finds a UTF-8 locale (an emulated one may not):
-    then a byte that is no UTF-8 is shown as '?'."""
-    result = run(os.fsdecode(b"missing-\xff"), env=dict(os.environ, LC_ALL="C.UTF-8"))
-    return result.stdout == b"No files found in path missing-?\n"
+    then, on a terminal, a byte that is no UTF-8 is shown as '?'. Off one
+    every byte stays as it is, so only a terminal tells."""
+    master, slave = pty.openpty()
+    try:
+        subprocess.run(command(os.fsdecode(b"missing-\xff")), stdin=subprocess.DEVNULL,
+                       stdout=slave, stderr=subprocess.DEVNULL, timeout=120,
+                       env=dict(os.environ, LC_ALL="C.UTF-8"))
+        os.close(slave)
+        slave = None
+        shown = drain_terminal(master)
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    return shown == b"No files found in path missing-?\r\n"
+
+
+def drain_terminal(master):
+    """Everything a terminal's other side holds once every program that
+    wrote to it has closed it: read to the end, never up to a guess."""
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: nothing is left and no writer is
+            return out
+        if not chunk:
+            return out
+        out += chunk
 
 
 def result_line(text):

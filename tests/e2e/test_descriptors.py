@@ -8,6 +8,7 @@ import os
 import random
 import resource
 import shutil
+import subprocess
 import time
 
 import support
@@ -53,7 +54,9 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
     """While the walk reads a gate file 20 levels down, d3 is moved away and
     a link takes its place. Wherever the descriptors run out, every level is
     read as it was, or the run fails: never a digest of a tree that lost the
-    rest of a directory."""
+    rest of a directory. Where d3 gave its descriptor up, nothing inside the
+    tree leads to it any more (the way back through ".." of the level below
+    leaves the tree), so the run fails."""
 
     # With 16 or 20 descriptors d3 gives its own up while the walk is 20
     # levels down; with 24 only d1 and d2 do, and as the shell gives them
@@ -76,31 +79,24 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
         # Under the emulator a gate is slow to read: one small limit shows it.
         return [16, None] if support.EMULATOR else self.LIMITS
 
-    def test_every_level_is_read_as_it_was(self):
-        for limit in self.limits():
-            with self.subTest(limit=limit):
-                self.setUp()
-                code, out, err, expected = self.walk_with_swap(limit, False)
-                self.assertEqual((code, err), (0, b""))
-                self.assertEqual(out, expected)
-
-    def test_a_directory_nothing_leads_back_to_fails_the_run(self):
-        for limit in self.limits():
-            with self.subTest(limit=limit):
-                self.setUp()
-                code, out, err, expected = self.walk_with_swap(limit, True)
-                if not support.WALK_HELD_BY_A_FILE and code == 0:
-                    # The walk went on past d3 while the gate was read, so
-                    # d3 was read in full before it moved.
-                    self.assertEqual((err, out), (b"", expected))
-                elif limit in self.D3_GIVES_ITS_UP or (limit is not None and
-                                                       not support.WALK_HELD_BY_A_FILE):
-                    # Tasks beside the walk keep descriptors of their own
-                    # free, so with them d3 may give its up at 24 too.
-                    self.assertEqual((code, out, err), (20, b"", CHANGED))
-                else:
-                    # d3 kept its descriptor: it is read as it was.
-                    self.assertEqual((code, err, out), (0, b"", expected))
+    def test_every_level_is_read_as_it_was_or_the_run_fails(self):
+        for also_move_below in [False, True]:
+            for limit in self.limits():
+                with self.subTest(limit=limit, also_move_below=also_move_below):
+                    self.setUp()
+                    code, out, err, expected = self.walk_with_swap(limit, also_move_below)
+                    if not support.WALK_HELD_BY_A_FILE and code == 0:
+                        # The walk went on past d3 while the gate was read,
+                        # so d3 was read in full before it moved.
+                        self.assertEqual((err, out), (b"", expected))
+                    elif limit in self.D3_GIVES_ITS_UP or (limit is not None and
+                                                           not support.WALK_HELD_BY_A_FILE):
+                        # Tasks beside the walk keep descriptors of their
+                        # own free, so with them d3 may give its up at 24 too.
+                        self.assertEqual((code, out, err), (20, b"", CHANGED))
+                    else:
+                        # d3 kept its descriptor: it is read as it was.
+                        self.assertEqual((code, err, out), (0, b"", expected))
 
     def test_swaps_at_random_moments_give_a_tree_that_existed(self):
         if support.EMULATOR:
@@ -112,7 +108,7 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
         # moments are drawn towards the start; runs go on until both kinds
         # of moment were met, on a slow machine as on a fast one.
         for attempt in range(90):
-            if attempt >= 20 and len(outcomes) == 2:
+            if attempt >= 20 and "after" in outcomes and len(outcomes) >= 2:
                 break
             self.setUp()
             self.chain(40, files=["a%02d" % i for i in range(10)] + ["z"])
@@ -131,11 +127,74 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
             self.swap(3)
             after = result_line(tree_digest(top)[0].hex())
             out, err = process.communicate(timeout=600)
+            if process.returncode == 20:
+                # d3 gave its descriptor up, and the walk came back to it
+                # after the swap: nothing inside the tree leads to it.
+                self.assertEqual((out, err), (b"", CHANGED), attempt)
+                outcomes.add("fault")
+                continue
             self.assertEqual((process.returncode, err), (0, b""), attempt)
             self.assertIn(out, (before, after), attempt)
             outcomes.add("before" if out == before else "after")
-        # Both kinds of moment were met, or the test proved nothing.
-        self.assertEqual(outcomes, {"before", "after"})
+        # A swap before the walk reached d3, and one while it was below d3,
+        # were both met, or the test proved nothing.
+        self.assertIn("after", outcomes)
+        self.assertTrue(outcomes & {"before", "fault"}, outcomes)
+
+
+class NeverOutsideTheTreeTest(DeepTreeTestCase):
+    def test_a_directory_moved_out_while_it_is_read_leads_nowhere_outside(self):
+        # Under `ulimit -n 5` only the directory being read keeps its
+        # descriptor. It is moved out of the tree while a file in it is
+        # read; the walk reads the rest of it as it was listed, and finds
+        # its parent again from the top, by names, never through the moved
+        # directory's "..", which is outside now: the log of every open the
+        # command made shows nothing outside the tree opened, not even to be
+        # compared and closed.
+        if support.EMULATOR or support.sanitized():
+            self.skipTest("the emulator and the sanitizers hold descriptors of their own")
+        if shutil.which("strace") is None or shutil.which("prlimit") is None:
+            self.skipTest("needs strace and prlimit")
+        deepest = self.chain(6)
+        gate = os.path.join(deepest, "gate")
+        make_sparse(gate, GATE_SIZE, tail=b"gate")
+        expected = result_line(tree_digest(self.path("top"))[0].hex())
+        log = self.path("opens")
+        process = subprocess.Popen(
+            ["strace", "-f", "-y", "-qq", "-e", "trace=open,openat,openat2", "-o", log,
+             "prlimit", "--nofile=5:5", "--", *support.command(self.path("top"))],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertTrue(wait_until_open_below(self.path("top"), gate))
+        os.rename(deepest, self.path("moved"))
+        out, err = process.communicate(timeout=600)
+        self.assertEqual((process.returncode, err), (0, b""))
+        self.assertEqual(out, expected)
+        with open(log) as f:
+            opens = [line for line in f if "open" in line]
+        outside = "<%s>" % self.dir
+        for line in opens:
+            self.assertNotIn('"..', line)
+            self.assertFalse(line.rstrip().endswith(outside), line)
+        # The log is of the walk: the gate's open is in it.
+        self.assertTrue(any(line.rstrip().endswith("<%s>" % gate) for line in opens))
+
+
+def wait_until_open_below(top, path, timeout=120):
+    """Waits until some process holds a descriptor for path; the command
+    runs below strace and prlimit, so it is looked for by what it opened."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                for fd in os.listdir("/proc/%s/fd" % pid):
+                    if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                        return True
+            except OSError:
+                pass
+        time.sleep(0.005)
+    return False
 
 
 class FewDescriptorsTest(DeepTreeTestCase):

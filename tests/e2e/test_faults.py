@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Faults as users meet them: trees that change while the walk runs, entries
 the user may not read, a very large directory, breaks at random moments, and
-standard output that is a closed pipe, a full device, a file or a terminal."""
+standard output: a closed pipe and a full device (reported under the
+command's own name, whatever the executable is called), a pipe that nobody
+reads and a stopped terminal when the break comes, a file and a terminal."""
 
 import fcntl
 import hashlib
@@ -195,10 +197,21 @@ class BreakAtRandomMomentsTest(support.TreeTestCase):
 
 
 class OutputTest(support.TreeTestCase):
+    """Standard output as it fails, blocks or is taken: a closed pipe, a full
+    device, a pipe that nobody reads, a stopped terminal, a file, a
+    terminal's screen."""
+
     def setUp(self):
         super().setUp()
         self.write("top/a", b"a")
         self.expected = result_line(tree_digest(self.path("top"))[0].hex())
+
+    def many_lines(self):
+        """A tree of more progress lines than a pipe holds."""
+        for d in range(10):
+            for f in range(100):
+                self.write("many/d%d/f%02d" % (d, f), b"%d" % f)
+        return self.path("many")
 
     def test_closed_pipe_is_a_failure(self):
         for args in [[self.path("top")], [self.path("top"), "VERBOSE"]]:
@@ -215,6 +228,70 @@ class OutputTest(support.TreeTestCase):
             result = subprocess.run(support.command(self.path("top")), stdout=full,
                                     stderr=subprocess.PIPE, timeout=600)
         self.assertEqual(result.returncode, 20)
+
+    def test_a_failed_output_is_reported_under_the_command_name(self):
+        renamed = shutil.copy(support.BINARY, self.path("gs"))
+        top = self.many_lines()
+        for args in [[top], [top, "V"]]:
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(support.command(*args, binary=renamed), stdout=full,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        timeout=600)
+            self.assertEqual(result.returncode, 20, args)
+            self.assertEqual(result.stderr, b"grovesum: output could not be written\n", args)
+
+    def test_a_break_while_the_output_is_blocked_ends_with_whole_lines_and_aborted(self):
+        process = support.start(self.many_lines(), "V")
+        time.sleep(1)  # the pipe is full and nobody reads it
+        self.assertIsNone(process.poll())
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        out, err = process.communicate(timeout=600)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(err, b"")
+        self.assertTrue(out.endswith(result_line("Aborted")), out[-200:])
+        lines = out[:-78]
+        self.assertGreater(len(lines), 0)
+        self.assertEqual(len(lines) % 85, 0)
+        for i in range(0, len(lines), 85):
+            line = lines[i:i + 85]
+            self.assertTrue(line.startswith(b"Hashing ") and line.endswith(b"\r"), line)
+
+    def test_a_break_while_the_terminal_is_stopped(self):
+        if shutil.which("tmux") is None:
+            self.skipTest("needs tmux for a terminal")
+        # The gate holds the walk until the terminal is stopped; the lines
+        # after it then block.
+        top = self.many_lines()
+        make_sparse(os.path.join(top, "a-gate"), GATE_SIZE)
+        session = "grovesum-stopped-%d" % os.getpid()
+        # The screen is the walk's: with the gate it holds still to be read.
+        words = "GROVESUM_JOBS=1 " + " ".join("'%s'" % w for w in support.command(top, "V"))
+        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "100", "-y", "10",
+                        "stty ixon; " + words + "; echo rc=$?; sleep 600"], check=True)
+        self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])
+
+        def keys(*k):
+            subprocess.run(["tmux", "send-keys", "-t", session, *k], check=True)
+
+        def screen():
+            return subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
+                                  capture_output=True, text=True).stdout
+
+        deadline = time.time() + 120
+        while "a-gate" not in screen() and time.time() < deadline:
+            time.sleep(0.02)
+        keys("C-s")  # XOFF: the terminal takes no more output
+        time.sleep(2)
+        keys("C-c")
+        time.sleep(0.5)
+        keys("C-q")  # XON
+        deadline = time.time() + 120
+        while "rc=" not in screen() and time.time() < deadline:
+            time.sleep(0.1)
+        # The terminal echoes the interrupt as ^C where the cursor stood.
+        lines = [line.rstrip().replace("^C", "") for line in screen().splitlines() if line.strip()]
+        self.assertEqual(lines[-2:], ["Aborted", "rc=0"], lines)
 
     def test_file_gets_the_exact_bytes(self):
         with open(self.path("out"), "wb") as out:

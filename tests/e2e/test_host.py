@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
 """The POSIX port as users meet it: links made while the walk runs, memory and
-descriptors that run out, output that blocks or breaks, the program's
-directory without /proc and through links, the line typed after '?' through
-pipes, files and a terminal, and trees of other users read without touching
-their access times."""
+descriptors that run out, the program's directory without /proc and through
+links, the line typed after '?' through pipes, files and a terminal, and
+trees of other users read without touching their access times. Standard
+output that fails or blocks is test_faults.py's."""
 
 import fcntl
+import hashlib
 import os
 import pty
 import resource
 import select
 import shutil
-import signal
 import struct
 import subprocess
 import termios
@@ -50,7 +50,17 @@ class LinksMadeDuringTheWalkTest(support.TreeTestCase):
         if support.WALK_HELD_BY_A_FILE:
             self.assertEqual(out, after)
         else:
-            self.assertIn(out, (before, after))
+            # The walk may have gone past b while the gate was read: b
+            # listed and read as it was, or listed with x and x then gone
+            # (b adds the empty message's digest), or b a link already.
+            gate_digest = support.file_digest(gate)
+            c_digest = support.file_digest(os.path.join(top, "c"))
+            b_choices = {support.fold([hashlib.sha256(b"inside b").digest()]),
+                         support.fold([]), None}
+            valid = {result_line(d.hex()) for d in support.digests_of_choices(
+                [{gate_digest}, b_choices, {c_digest}])}
+            self.assertIn(after, valid)
+            self.assertIn(out, valid)
 
     def test_a_directory_on_the_way_to_a_file_becomes_a_link(self):
         top = self.path("top")
@@ -111,6 +121,49 @@ class ResourcesRunningOutTest(support.TreeTestCase):
                 outcomes.add("fault")
         self.assertEqual(outcomes, {"digest", "fault"})
 
+    def test_wherever_the_walk_alone_has_memory_enough_so_does_every_number_of_tasks(self):
+        # The tasks are optional: what they cannot have, a buffer, a stack,
+        # is never a fault, and what the walk needs later it takes back from
+        # them. From the least address space in which the walk alone gives
+        # the digest upward, so does every number of tasks, at every limit.
+        if emulated() or support.sanitized():
+            self.skipTest("the emulator and the sanitizers need address space of their own")
+        if support.JOBS != 1:
+            self.skipTest("sets the number of tasks of each run itself")
+        top = self.path("top")
+        for d in range(8):
+            for f in range(60):
+                self.write("top/d%d/f%02d" % (d, f), b"%d %d" % (d, f))
+        for name in ("big1", "big2", "big3"):
+            self.write("top/" + name, os.urandom(5 << 20))
+        expected = result_line(tree_digest(top)[0].hex())
+
+        def run_with(jobs, limit):
+            env = dict(os.environ)
+            env.pop("GROVESUM_JOBS")
+            if jobs:
+                env["GROVESUM_JOBS"] = jobs
+            return run(top, env=env, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_AS, (limit, limit)))
+
+        step = 1 << 20
+        threshold = None
+        for limit in range(4 << 20, 128 << 20, step):
+            result = run_with("1", limit)
+            if result.returncode == 0:
+                self.assertEqual((result.stdout, result.stderr), (expected, b""), limit)
+                threshold = limit
+                break
+        self.assertIsNotNone(threshold)
+        limits = [threshold + i * step for i in range(8)]
+        limits += range(limits[-1] + 3 * step, threshold + (96 << 20), 3 * step)
+        for jobs in ["1", "2", "8", "", "64"]:
+            for limit in limits:
+                result = run_with(jobs, limit)
+                self.assertEqual((result.returncode, result.stderr), (0, b""),
+                                 (jobs or "unset", limit >> 20))
+                self.assertEqual(result.stdout, expected, (jobs or "unset", limit >> 20))
+
     def test_a_tree_deeper_than_the_descriptors_the_process_may_open(self):
         # 100 levels, and at most 40 descriptors: the deeper levels are
         # reached again from the deepest one held.
@@ -127,78 +180,6 @@ class ResourcesRunningOutTest(support.TreeTestCase):
         result = run(self.path("deep"), preexec_fn=cap)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, expected)
-
-
-class OutputTest(support.TreeTestCase):
-    def setUp(self):
-        super().setUp()
-        # More progress lines than a pipe holds.
-        for d in range(10):
-            for f in range(100):
-                self.write("top/d%d/f%02d" % (d, f), b"%d" % f)
-        self.top = self.path("top")
-
-    def test_a_break_while_the_output_is_blocked_ends_with_whole_lines_and_aborted(self):
-        process = start(self.top, "V")
-        time.sleep(1)  # the pipe is full and nobody reads it
-        self.assertIsNone(process.poll())
-        process.send_signal(signal.SIGINT)
-        time.sleep(0.5)
-        out, err = process.communicate(timeout=600)
-        self.assertEqual(process.returncode, 0, err)
-        self.assertEqual(err, b"")
-        self.assertTrue(out.endswith(result_line("Aborted")), out[-200:])
-        lines = out[:-78]
-        self.assertGreater(len(lines), 0)
-        self.assertEqual(len(lines) % 85, 0)
-        for i in range(0, len(lines), 85):
-            line = lines[i:i + 85]
-            self.assertTrue(line.startswith(b"Hashing ") and line.endswith(b"\r"), line)
-
-    def test_a_break_while_the_terminal_is_stopped(self):
-        if shutil.which("tmux") is None:
-            self.skipTest("needs tmux for a terminal")
-        # The gate holds the walk until the terminal is stopped; the lines
-        # after it then block.
-        make_sparse(self.path("top", "a-gate"), GATE_SIZE)
-        session = "grovesum-host-%d" % os.getpid()
-        # The screen is the walk's: with the gate it holds still to be read.
-        words = "GROVESUM_JOBS=1 " + " ".join("'%s'" % w for w in support.command(self.top, "V"))
-        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "100", "-y", "10",
-                        "stty ixon; " + words + "; echo rc=$?; sleep 600"], check=True)
-        self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])
-
-        def keys(*k):
-            subprocess.run(["tmux", "send-keys", "-t", session, *k], check=True)
-
-        def screen():
-            return subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
-                                  capture_output=True, text=True).stdout
-
-        deadline = time.time() + 120
-        while "a-gate" not in screen() and time.time() < deadline:
-            time.sleep(0.02)
-        keys("C-s")  # XOFF: the terminal takes no more output
-        time.sleep(2)
-        keys("C-c")
-        time.sleep(0.5)
-        keys("C-q")  # XON
-        deadline = time.time() + 120
-        while "rc=" not in screen() and time.time() < deadline:
-            time.sleep(0.1)
-        # The terminal echoes the interrupt as ^C where the cursor stood.
-        lines = [line.rstrip().replace("^C", "") for line in screen().splitlines() if line.strip()]
-        self.assertEqual(lines[-2:], ["Aborted", "rc=0"], lines)
-
-    def test_a_failed_output_is_reported_under_the_command_name(self):
-        renamed = shutil.copy(support.BINARY, self.path("gs"))
-        for args in [[self.top], [self.top, "V"]]:
-            with open("/dev/full", "wb") as full:
-                result = subprocess.run(support.command(*args, binary=renamed), stdout=full,
-                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                        timeout=600)
-            self.assertEqual(result.returncode, 20, args)
-            self.assertEqual(result.stderr, b"grovesum: output could not be written\n", args)
 
 
 class ProgramDirectoryTest(support.TreeTestCase):
@@ -340,6 +321,20 @@ class QuestionMarkLineTest(support.TreeTestCase):
                                  (line, where))
                 self.assertEqual(offset, 0, (line, where))
 
+    def test_a_jobs_setting_that_cannot_be_taken_is_refused_before_the_prompt(self):
+        self.write("q/a", b"a")
+        with open(self.write("input", os.fsencode(self.path("q")) + b"\n"), "rb") as source:
+            result = subprocess.run(support.command("?"), stdin=source, capture_output=True,
+                                    timeout=60, env=dict(os.environ, GROVESUM_JOBS="0"))
+            offset = os.lseek(source.fileno(), 0, os.SEEK_CUR)
+        self.assertEqual((result.returncode, result.stdout, result.stderr, offset),
+                         (20, b"", b"grovesum: GROVESUM_JOBS must be a whole number from 1 to 64\n",
+                          0))
+
+
+# What blanks a row of the tests' 100-column terminal.
+BLANK_ROW = b"\r" + b" " * 99 + b"\r"
+
 
 class PromptOnATerminalTest(support.TreeTestCase):
     """The '?' prompt on a real terminal (a pty that is the command's
@@ -361,24 +356,23 @@ class PromptOnATerminalTest(support.TreeTestCase):
         return process, master
 
     def read_until(self, master, process, done, timeout=60):
-        """What the terminal shows until done(shown) holds or the command
-        has ended and said all; None on time."""
+        """What the terminal shows until done(shown) holds, or, once the
+        command has ended, all that it wrote, read to the end whatever the
+        command's exit outran; None when done never holds."""
         shown = b""
         deadline = time.time() + timeout
         while time.time() < deadline:
+            if process.poll() is not None:
+                shown += support.drain_terminal(master)
+                return shown if done(shown) else None
             ready, _, _ = select.select([master], [], [], 0.05)
             if ready:
                 try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the command has ended and closed its side
-                    chunk = b""
-                if not chunk and process.poll() is not None:
-                    return shown if done(shown) else None
-                shown += chunk
+                    shown += os.read(master, 4096)
+                except OSError:  # the command has closed its side; it is ending
+                    continue
                 if done(shown):
                     return shown
-            elif process.poll() is not None and done(shown):
-                return shown
         return None
 
     def type_at_the_prompt(self, text, key=b""):
@@ -403,8 +397,10 @@ class PromptOnATerminalTest(support.TreeTestCase):
         code, shown = self.type_at_the_prompt(b"q/a-partial", b"\x03")
         self.assertEqual(code, 0)
         # The terminal echoes what was typed and ^C; the line that follows
-        # starts a row of its own, as the typed line feed would have.
-        self.assertEqual(shown, b"q/a-partial^C\r\n" + b"Aborted" + b" " * 69 + b"\r\r\n")
+        # starts a row of its own, as the typed line feed would have, and is
+        # written on it once it is blanked, as on every terminal.
+        self.assertEqual(shown, b"q/a-partial^C\r\n" + BLANK_ROW + b"Aborted" + b" " * 69 +
+                         b"\r\r\n")
 
     def test_ctrl_d_before_any_character_is_a_fault(self):
         code, shown = self.type_at_the_prompt(b"", b"\x04")
@@ -415,8 +411,8 @@ class PromptOnATerminalTest(support.TreeTestCase):
         code, shown = self.type_at_the_prompt(b"", b"q V\r")
         digest = tree_digest(self.path("q"))[0].hex().encode()
         self.assertEqual(code, 0)
-        self.assertTrue(shown.startswith(b"q V\r\nHashing q"), shown)
-        self.assertTrue(shown.endswith(digest + b" " * 12 + b"\r\r\n"), shown)
+        self.assertTrue(shown.startswith(b"q V\r\n\rHashing q"), shown)
+        self.assertTrue(shown.endswith(BLANK_ROW + digest + b" " * 12 + b"\r\r\n"), shown)
 
 
 class OtherUsersTreeTest(support.TreeTestCase):

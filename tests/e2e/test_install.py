@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Installing and packaging the build: cmake --install puts the command, its
 compressed manual page, its bash completion, its copyright and changelog
-where a POSIX system looks for them, the page renders without a warning, the
+where a POSIX system looks for them, the copyright grants in Debian's form
+the licence that LICENSE states, the page renders without a warning, the
 installed command prints the build's digest, the completion completes in an
 interactive bash on a terminal as bash calls it, and CPack's Debian package,
 built with a maintainer of its own, holds the same files with the usual
@@ -52,6 +53,36 @@ class InstallTest(InstalledTestCase):
         for relative in INSTALLED:
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, relative)), relative)
         self.assertTrue(os.access(os.path.join(self.prefix, INSTALLED[0]), os.X_OK))
+
+    def test_the_copyright_file_grants_the_licence_of_the_sources(self):
+        # Debian's machine-readable form: paragraphs of fields, a field's
+        # further lines indented by one blank, an empty line written " .".
+        with open(os.path.join(self.prefix, INSTALLED[3]), encoding="utf-8") as f:
+            paragraphs = f.read().split("\n\n")
+        fields = []
+        for paragraph in paragraphs:
+            stanza, name = {}, None
+            for line in paragraph.strip("\n").splitlines():
+                if line.startswith(" "):
+                    stanza[name] += "\n" + ("" if line == " ." else line[1:])
+                else:
+                    name, value = line.split(":", 1)
+                    stanza[name] = value.strip()
+            fields.append(stanza)
+        self.assertTrue(fields[0]["Format"].startswith("https://www.debian.org/doc/"))
+        files = [stanza for stanza in fields if "Files" in stanza]
+        self.assertEqual([(stanza["Files"], stanza["License"]) for stanza in files],
+                         [("*", "Expat")])
+        texts = [stanza["License"] for stanza in fields if set(stanza) == {"License"}]
+        self.assertEqual(len(texts), 1, fields)
+        name, text = texts[0].split("\n", 1)
+        self.assertEqual(name, "Expat")
+        # The same holder and year, and word for word the terms of LICENSE.
+        with open(os.path.join(SOURCE_DIR, "LICENSE"), encoding="utf-8") as f:
+            title, notice, terms = f.read().split("\n\n", 2)
+        self.assertEqual(title, "MIT License")
+        self.assertEqual(notice, "Copyright (c) " + files[0]["Copyright"])
+        self.assertEqual(text, terms.rstrip("\n"))
 
     def test_the_page_renders_without_a_warning(self):
         if shutil.which("man") is None:

@@ -10,6 +10,7 @@ import hashlib
 import os
 import random
 import threading
+import time
 
 import support
 from support import file_digest, result_line, run, tree_digest
@@ -161,6 +162,110 @@ class ChangingTreeTest(support.TreeTestCase):
         self.assertIsNone(changer.failure)
         # The tree did change under the runs, or the test proved nothing.
         self.assertGreater(len(outcomes), 1)
+
+
+class ChangedWhileReadTest(support.TreeTestCase):
+    """Files cut shorter, or rewritten in place, while runs read them: each
+    run's one file adds what it held at some moment, or nothing; never the
+    bytes of no moment of its life (a read that came back whole over a page
+    the host zeroed while cutting, or pages of two moments)."""
+
+    SIZE = 12 << 20
+    ROUNDS = 25
+    AT_ONCE = 8  # runs side by side, half of them over files being cut
+
+    def setUp(self):
+        super().setUp()
+        self.content = random.Random(7).randbytes(self.SIZE)
+        # Six cuts 4 ms apart; a page rewritten every quarter millisecond,
+        # in order through the second half, which a reader reaches late.
+        self.cuts = [self.SIZE - (k + 1) * (self.SIZE // 8) + 12345 for k in range(6)]
+        half = self.SIZE // 2
+        self.pages = [half + k * (half // 12) for k in range(12)]
+        self.page = b"\xa5" * 4096
+
+        def adds(content):
+            return hashlib.sha256(file_digest_of(content) or b"").digest()
+
+        self.valid = {"cut": {adds(b"")} | {adds(self.content[:size])
+                                            for size in [self.SIZE] + self.cuts},
+                      "rewritten": {adds(b""), adds(self.content)}}
+        state = bytearray(self.content)
+        for offset in self.pages:
+            state[offset:offset + len(self.page)] = self.page
+            self.valid["rewritten"].add(adds(bytes(state)))
+        self.kinds = ["cut", "rewritten"] if self.host_dates_every_change() else ["cut"]
+
+    def host_dates_every_change(self):
+        """Whether the file system gives a change after a status its own
+        time, rather than the time of its clock's tick: only then can a
+        rewrite at the same size be told at all."""
+        path = self.write("probe", b"x")
+        fd = os.open(path, os.O_WRONLY)
+        try:
+            for _ in range(20):
+                before = os.fstat(fd).st_mtime_ns
+                os.pwrite(fd, b"y", 0)
+                if os.fstat(fd).st_mtime_ns == before:
+                    return False
+            return True
+        finally:
+            os.close(fd)
+
+    def cut(self, path, delay):
+        time.sleep(delay)
+        for size in self.cuts:
+            os.truncate(path, size)
+            time.sleep(0.004)
+
+    def rewrite(self, path, delay):
+        time.sleep(delay)
+        fd = os.open(path, os.O_WRONLY)
+        try:
+            for offset in self.pages:
+                os.pwrite(fd, self.page, offset)
+                time.sleep(0.00025)
+        finally:
+            os.close(fd)
+
+    def test_a_file_changed_while_read_adds_what_it_held_or_nothing(self):
+        rng = random.Random(2026)
+        outcomes = {kind: set() for kind in self.kinds}
+        tops = [self.path("run%d" % i) for i in range(self.AT_ONCE)]
+        for top in tops:
+            self.write(os.path.join(top, "f"), self.content)
+        # The changes begin at moments drawn from the time that runs side by
+        # side take on this build and host, so that some come before a run
+        # reads, some while it reads, and some after it, slow build or fast.
+        started = time.time()
+        for process in [support.start(top) for top in tops]:
+            process.communicate(timeout=600)
+        span = time.time() - started
+        for round_ in range(self.ROUNDS):
+            kinds = [self.kinds[i % len(self.kinds)] for i in range(self.AT_ONCE)]
+            for top in tops:
+                self.write(os.path.join(top, "f"), self.content)
+            runs = [support.start(top) for top in tops]
+            changers = [threading.Thread(target=self.cut if kind == "cut" else self.rewrite,
+                                         args=(os.path.join(top, "f"), rng.uniform(0, span)))
+                        for top, kind in zip(tops, kinds)]
+            for changer in changers:
+                changer.start()
+            try:
+                for process, kind in zip(runs, kinds):
+                    out, err = process.communicate(timeout=600)
+                    self.assertEqual((process.returncode, err), (0, b""), round_)
+                    self.assertIn(out[:64], {d.hex().encode() for d in self.valid[kind]},
+                                  (round_, kind))
+                    outcomes[kind].add(out)
+            finally:
+                for process in runs:
+                    process.communicate(timeout=600)
+                for changer in changers:
+                    changer.join()
+        # The files did change under the runs, or the test proved nothing.
+        for kind in self.kinds:
+            self.assertGreater(len(outcomes[kind]), 1, kind)
 
 
 def file_digest_of(content):

@@ -5,6 +5,8 @@ resized during the walk, and a fault that stands on a cleared row."""
 
 import itertools
 import os
+import random
+import re
 import shlex
 import shutil
 import subprocess
@@ -25,9 +27,9 @@ GATES = [
     (b"a-caf\xc3\xa9-\xc3\xbcn\xc3\xafc\xc3\xb8d\xc3\xa9",
      "t/a-caf\u00e9-\u00fcn\u00efc\u00f8d\u00e9", None),
     ((KAN * 30).encode() + b"/" + (JI * 5).encode(),
-     "t/" + KAN * 26 + ".../" + JI * 5, "t/" + KAN * 17 + ".../" + JI * 5),
+     "t/" + KAN * 26 + ".../" + JI * 5, "t/" + KAN * 16 + ".../" + JI * 5),
     (("\u00fc" * 40 + "/" + "\u00e9" * 20).encode(),
-     "t/" + "\u00fc" * 40 + "/" + "\u00e9" * 20, "t/" + "\u00fc" * 25 + ".../" + "\u00e9" * 20),
+     "t/" + "\u00fc" * 40 + "/" + "\u00e9" * 20, "t/" + "\u00fc" * 23 + ".../" + "\u00e9" * 20),
     (("e\u0301" * 10).encode(), "t/" + "e\u0301" * 10, None),
     # Clear the screen, go home, print a fake digest and conceal what comes.
     (b"\x1b[2J\x1b[H" + b"f" * 16 + b"\x1b[8m", "t/?[2J?[H" + "f" * 16 + "?[8m", None),
@@ -51,16 +53,22 @@ class Screen:
 
     servers = itertools.count()
 
-    def __init__(self, test, width, words, cwd, locale="C.UTF-8"):
+    def __init__(self, test, width, words, cwd, locale="C.UTF-8", jobs=None):
         self.socket = "grovesum-e2e-%d-%d" % (os.getpid(), next(Screen.servers))
         self.pid_file = os.path.join(cwd, "pid")
         if os.path.exists(self.pid_file):
             os.unlink(self.pid_file)
         quoted = " ".join(shlex.quote(w) for w in support.command(*words))
+        settings = "LC_ALL=%s" % locale
+        if jobs is not None:
+            # "" leaves the number of tasks to the command.
+            settings = ("GROVESUM_JOBS=%s " % jobs if jobs else "-u GROVESUM_JOBS ") + settings
         # The inner shell becomes the command, so its number is the one whose
         # descriptors show which file is read.
-        shell = ("cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env LC_ALL=%s %s;"
-                 " echo done; sleep 600" % (shlex.quote(cwd), locale, quoted))
+        # A Ctrl-C leaves the session's shell as it is, whenever it comes;
+        # the command sets its own handler.
+        shell = ("trap '' INT; cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env %s %s;"
+                 " echo done; sleep 600" % (shlex.quote(cwd), settings, quoted))
         self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", "12", shell)
         test.addCleanup(self.tmux, "kill-server")
         self.pid = None
@@ -92,6 +100,19 @@ class Screen:
             except (OSError, ValueError):
                 time.sleep(0.01)
         return self.pid
+
+    def started(self):
+        """Whether the command runs: the shell that starts it has become it."""
+        deadline = time.time() + PATIENCE
+        while time.time() < deadline:
+            try:
+                with open("/proc/%d/cmdline" % self.command_pid(), "rb") as f:
+                    if f.read().split(b"\0")[0] not in (b"sh", b"env"):
+                        return True
+            except OSError:
+                return True  # over already
+            time.sleep(0.005)
+        return False
 
     def open_files(self):
         fd_dir = "/proc/%d/fd" % self.command_pid()
@@ -138,7 +159,7 @@ class TerminalTestCase(support.TreeTestCase):
     def expect_line(self, screen, width, shown):
         """The progress line for shown alone on the top row, as wide as every
         line at this width, the cursor back at its start."""
-        line_columns = min(84, width - 1)
+        line_columns = min(84, width - 3)
         rows = screen.wait_for_rows(["Hashing " + shown])
         self.assertEqual([row.rstrip() for row in rows if row.strip()], ["Hashing " + shown])
         self.assertEqual(columns(screen.rows("-N")[0]), line_columns, shown)
@@ -195,6 +216,49 @@ class ProgressLineTest(TerminalTestCase):
         os.truncate(second, 0)
         digest, _ = tree_digest(self.path("t"))
         self.expect_end(screen, [digest.hex()[:60], digest.hex()[60:], "done"])
+
+
+class BreakTest(TerminalTestCase):
+    def test_ctrl_c_leaves_aborted_alone_on_its_row(self):
+        # The terminal throws away what is queued for it when Ctrl-C comes,
+        # a progress line's carriage return among it, and echoes the key
+        # where its cursor is; whatever it threw away, no row keeps a part
+        # of a progress line, and Aborted stands alone on its own. Moments
+        # are drawn until enough of them came while the walk ran, with the
+        # tasks and without, at 100 columns and at 80, where a line is as
+        # wide as the terminal allows.
+        for directory in range(20):
+            for name in range(500):
+                self.write("t/d%02d/f%03d" % (directory, name), b"%d" % name)
+        rng = random.Random(0)
+        for jobs, width in [("1", 100), ("", 100), ("1", 80), ("", 80)]:
+            # Moments are drawn from the time a whole run takes here.
+            screen = Screen(self, width, ["t", "V"], self.dir, jobs=jobs)
+            self.assertTrue(screen.started())
+            began = time.time()
+            self.assertTrue(screen.wait_for(lambda: "done" in screen.text_rows()))
+            length = time.time() - began
+            screen.tmux("kill-server")
+            met = runs = 0
+            while met < 6 and runs < 60:
+                runs += 1
+                screen = Screen(self, width, ["t", "V"], self.dir, jobs=jobs)
+                self.assertTrue(screen.started())
+                time.sleep(rng.uniform(0, length))
+                screen.tmux("send-keys", "-t", "e2e", "C-c")
+                rows = screen.wait_for(lambda: any(r.endswith("done") for r in screen.text_rows())
+                                       and screen.text_rows())
+                self.assertTrue(rows, "the command never ended")
+                screen.tmux("kill-server")
+                shown = [row for row in rows if row]
+                if re.fullmatch("[0-9a-f]{64}", shown[0]):
+                    continue  # the walk was over before the key came
+                met += 1
+                # The echo comes where the cursor is when the terminal makes
+                # it: on the row of Aborted before it is written, or at the
+                # start of the row after.
+                self.assertIn(shown, [["Aborted", "done"], ["Aborted", "^Cdone"]], (jobs, rows))
+            self.assertEqual(met, 6, "Ctrl-C came in time in only %d of %d runs" % (met, runs))
 
 
 class FaultTest(TerminalTestCase):

@@ -309,6 +309,8 @@ TEST_F(CommandTest, TheLineAfterTheQuestionMark) {
        RETURN_FAIL, prompt, "grovesum: output could not be written\n", false},
       {"the result cannot be written", "Work:d\n", [] { SimFail(SimOp::Write, "", 2); },
        RETURN_FAIL, prompt, "grovesum: output could not be written\n", true},
+      {"GROVESUM_JOBS that cannot be taken", "Work:d\n", [] { SimSetVar("GROVESUM_JOBS", "0"); },
+       RETURN_FAIL, "", "grovesum: GROVESUM_JOBS must be a whole number from 1 to 64\n", false},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -320,6 +322,10 @@ TEST_F(CommandTest, TheLineAfterTheQuestionMark) {
     EXPECT_EQ(SimErrorOutput(), c.Errors) << c.What;
     EXPECT_EQ(SimCount("Lock ") > 0, c.Walked) << c.What;
     EXPECT_EQ(SimCount("CreatePool") > 0, c.Walked) << c.What;
+    // Without the prompt no byte of the input is taken.
+    if (c.Console.rfind(prompt, 0) != 0) {
+      EXPECT_EQ(SimInputLeft(), c.Input) << c.What;
+    }
     ExpectWorkBuffersReturned();
   }
 }
@@ -339,6 +345,34 @@ TEST_F(CommandTest, OutputThatFailedBeforeTheRunIsStillItsFault) {
     ExpectWorkBuffersReturned();
   }
   EXPECT_EQ(SimErrorOutput(), Repeat3("grovesum: output could not be written\n"));
+}
+
+// A terminal throws away output still queued when Ctrl-C comes and echoes
+// the key where its cursor is: on one, the result line, "Aborted" or a
+// digest that the break came too late for, is written on a row blanked
+// first; to a file or a pipe the bytes are as ever.
+TEST_F(CommandTest, OnATerminalTheResultIsWrittenOnABlankedRow) {
+  struct Case {
+    int32_t Columns;
+    std::string Before;
+  } cases[] = {{0, ""},
+               {60, "\r" + std::string(59, ' ') + "\r"},
+               {400, "\r" + std::string(255, ' ') + "\r"}};
+  for (const Case& c : cases) {
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    SimSetConsoleColumns(c.Columns);
+    SimBreakAtCheck(1);
+    EXPECT_EQ(Run({"Work:d"}), RETURN_OK) << c.Columns;
+    EXPECT_EQ(SimConsole(), c.Before + ResultLine("Aborted")) << c.Columns;
+
+    SetUp();
+    SimAddFile("Work:d/a", "a");
+    SimSetConsoleColumns(c.Columns);
+    EXPECT_EQ(Run({"Work:d"}), RETURN_OK) << c.Columns;
+    EXPECT_EQ(SimConsole(), c.Before + ResultLine(Hex(ReferenceFold({ReferenceSha256("a")}))))
+        << c.Columns;
+  }
 }
 
 TEST_F(CommandTest, ABreakDuringAWriteEndsWithWholeLinesThenAborted) {
@@ -398,14 +432,15 @@ TEST_F(CommandTest, ReleasesComeInReverseOrder) {
   ASSERT_EQ(Run({"Work:d"}), RETURN_OK);
   Log log = SimCallLog();
   Log head(log.begin(), log.begin() + 4);
-  EXPECT_EQ(head, (Log{"OpenLibrary", "AllocDosObject 5", "ReadArgs", "CreatePool"}));
+  EXPECT_EQ(head, (Log{"OpenLibrary", "GetVar GROVESUM_JOBS", "AllocDosObject 5", "ReadArgs"}));
   Log tail(log.end() - 4, log.end());
   EXPECT_EQ(tail, (Log{"DeletePool", "FreeArgs", "FreeDosObject 5", "CloseLibrary"}));
 
   SetUp();
   ASSERT_EQ(Run({"a", "b"}), RETURN_FAIL);
-  EXPECT_EQ(SimCallLog(), (Log{"OpenLibrary", "AllocDosObject 5", "ReadArgs", "FreeDosObject 5",
-                               "PrintFault 118", "SetIoErr 118", "CloseLibrary"}));
+  EXPECT_EQ(SimCallLog(),
+            (Log{"OpenLibrary", "GetVar GROVESUM_JOBS", "AllocDosObject 5", "ReadArgs",
+                 "FreeDosObject 5", "PrintFault 118", "SetIoErr 118", "CloseLibrary"}));
 }
 
 TEST_F(CommandTest, NoDosLibraryReturnsFailSilently) {

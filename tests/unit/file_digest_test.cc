@@ -49,7 +49,7 @@ TEST_F(HashFileTest, CallsComeInOrderAndOnlyTheDigestBlockStays) {
   EXPECT_EQ(SimCallLog(),
             (Log{"Lock Work:f", "Examine Work:f", "UnLock Work:f", "AllocVecPooled 32",
                  "AllocVecPooled 4194304", "Open Work:f", "CheckSignal", "Read 4194304", "Read 1",
-                 "Close Work:f", "FreeVecPooled 4194304"}));
+                 "ExamineFH Work:f", "Close Work:f", "FreeVecPooled 4194304"}));
   EXPECT_EQ(SimHeldNow().PoolBlocks, 1);
 }
 
@@ -75,6 +75,7 @@ TEST_F(HashFileTest, FailuresGiveNullAndReleaseEverything) {
       {"open", SimOp::Open, 0, 0},
       {"read error", SimOp::Read, 0, 0},
       {"short read", SimOp::ReadShort, 0, 0},
+      {"status after the reads", SimOp::ExamineFH, 0, 0},
       {"digest block", SimOp::Lock, 32, ERROR_NO_FREE_STORE},
       {"read buffer", SimOp::Lock, 4194304, ERROR_NO_FREE_STORE},
   };
@@ -117,17 +118,36 @@ TEST_F(HashFileTest, BreakFlagAlreadySetIsNotLookedAt) {
   EXPECT_EQ(Hex(digest, 32), Hex(ReferenceSha256("content")));
 }
 
-TEST_F(HashFileTest, OnlyTheExaminedSizeIsHashed) {
-  SimAddGeneratedFile("Work:grown", 1000);
-  SimResizeOnOpen("Work:grown", 5000);
-  uint8_t* digest = Hash("Work:grown");
+// A file that changes between its examination and the end of its reading
+// may give bytes of no moment of its life: it has no digest, however its
+// reads came back; one that holds still through the reading has its own.
+TEST_F(HashFileTest, AFileThatChangedWhileItWasReadHasNoDigest) {
+  struct Case {
+    const char* What;
+    void (*Change)();
+  } cases[] = {
+      {"grown", [] { SimResizeOnOpen("Work:f", 5000001); }},
+      {"shrunk", [] { SimResizeOnOpen("Work:f", 1000); }},
+      // As a host's truncation can leave it: every read came back whole.
+      {"cut during the last read",
+       [] { SimOnCall("ExamineFH Work:f", [] { SimResize("Work:f", 5000000 - 64); }); }},
+      {"rewritten in place at its size between two reads",
+       [] { SimOnCall("Read 805696", [] { SimRewrite("Work:f", std::string(5000000, 'r')); }); }},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    SimAddGeneratedFile("Work:f", 5000000);
+    c.Change();
+    EXPECT_EQ(Hash(), nullptr) << c.What;
+    EXPECT_EQ(SimHeldNow().PoolBlocks, 0) << c.What;
+    EXPECT_EQ(breakFlag_, 0) << c.What;
+    EXPECT_EQ(RunFault(), 0) << c.What;
+  }
+  Restart();
+  SimAddGeneratedFile("Work:f", 5000000);
+  uint8_t* digest = Hash();
   ASSERT_NE(digest, nullptr);
-  EXPECT_EQ(Hex(digest, 32), Hex(ReferenceGeneratedSha256(1000)));
-
-  SimAddGeneratedFile("Work:shrunk", 5000);
-  SimResizeOnOpen("Work:shrunk", 1000);
-  EXPECT_EQ(Hash("Work:shrunk"), nullptr);
-  EXPECT_EQ(breakFlag_, 0);
+  EXPECT_EQ(Hex(digest, 32), Hex(ReferenceGeneratedSha256(5000000)));
 }
 
 TEST_F(HashFileTest, SizesPastThirtyTwoBitsAreReadInWholeChunks) {

@@ -98,7 +98,7 @@ TEST_F(ProgressLineTest, NoMemoryShowsErrAndNothingIsReturned) {
     std::string Line;
   } cases[] = {
       {0, kDisplayNameSize, "Hashing *ERR*" + std::string(71, ' ') + "\r"},
-      {60, kTerminalNameSize, "Hashing *ERR*" + std::string(46, ' ') + "\r"},
+      {60, kTerminalNameSize, "\rHashing *ERR*" + std::string(44, ' ') + "\r"},
   };
   for (const Case& c : cases) {
     Restart();
@@ -170,39 +170,39 @@ TEST_F(ProgressLineTest, TerminalNamesAreCountedInColumns) {
     std::string Expected;
   } cases[] = {
       // Two-byte letters fit as columns, not as bytes.
-      {{80, true}, "Work:Data/" + letters, "Work:Data/" + letters},
+      {{82, true}, "Work:Data/" + letters, "Work:Data/" + letters},
       {kUtf8File, "Work:Data/" + letters, "<filename to long>"},
-      {{60, true}, "Work:Data/" + letters, "W.../" + letters},
+      {{62, true}, "Work:Data/" + letters, "W.../" + letters},
       // Double width: 54 columns are left for the beginning, which holds 53.
-      {{80, true},
+      {{82, true},
        "Work:" + Repeat(kKan, 30) + "/" + Repeat(kJi, 5),
        "Work:" + Repeat(kKan, 24) + ".../" + Repeat(kJi, 5)},
-      {{60, true},
+      {{62, true},
        "Work:" + Repeat(kKan, 30) + "/" + Repeat(kJi, 5),
        "Work:" + Repeat(kKan, 16) + ".../" + Repeat(kJi, 5)},
       // Combining marks take no column.
-      {{80, true}, "Work:d/" + marks, "Work:d/" + marks},
+      {{82, true}, "Work:d/" + marks, "Work:d/" + marks},
       {kUtf8File, "Work:d/" + marks, "<filename to long>"},
       // 200 marks take no column but fill the block: cut by its bytes.
-      {{80, true}, "Work:" + Repeat(kAcute, 200) + "/f", "Work:" + Repeat(kAcute, 146) + ".../f"},
-      {{80, true}, "Work:a" + Repeat(kAcute, 200), "<filename to long>"},
-      // Narrow terminals: the line has the width less one.
-      {{20, false}, "Work:Photos/a.jpg", "Wo.../a.jpg"},
-      {{17, false}, "Work:Photos/a.jpg", "<filenam"},
-      {{10, false}, "Work:a", "<"},
-      // From 85 columns on, the same as off a terminal.
-      {{85, false},
+      {{82, true}, "Work:" + Repeat(kAcute, 200) + "/f", "Work:" + Repeat(kAcute, 146) + ".../f"},
+      {{82, true}, "Work:a" + Repeat(kAcute, 200), "<filename to long>"},
+      // Narrow terminals: the line has the width less three.
+      {{22, false}, "Work:Photos/a.jpg", "Wo.../a.jpg"},
+      {{19, false}, "Work:Photos/a.jpg", "<filenam"},
+      {{12, false}, "Work:a", "<"},
+      // From 87 columns on, the same as off a terminal.
+      {{87, false},
        "Work:Archive/Projects-Older/Customer-Report/Quarterly-Summary/Q3.txt",
        "Work:Archive/Projects-Older/Customer-Report/Quarterly-Summ.../Q3.txt"},
-      {{84, false},
+      {{86, false},
        "Work:Archive/Projects-Older/Customer-Report/Quarterly-Summary/Q3.txt",
        "Work:Archive/Projects-Older/Customer-Report/Quarterly-Summ.../Q3.txt"},
-      {{76, false},
+      {{78, false},
        "Work:Archive/Projects-Older/Customer-Report/Quarterly-Summary/Q3.txt",
        "Work:Archive/Projects-Older/Customer-Report/Quarterly-Sum.../Q3.txt"},
       // An 8-bit terminal: a column a byte.
-      {{60, false}, "Work:" + Repeat("\xe9", 60), "<filename to long>"},
-      {{60, false}, "Work:d/" + Repeat("\xe9", 45), "Wo.../" + Repeat("\xe9", 45)},
+      {{62, false}, "Work:" + Repeat("\xe9", 60), "<filename to long>"},
+      {{62, false}, "Work:d/" + Repeat("\xe9", 45), "Wo.../" + Repeat("\xe9", 45)},
   };
   for (const Case& c : cases) {
     const char* shown = ShortenName(c.Path.c_str(), kProgressPrefixWidth, c.Console);
@@ -212,9 +212,10 @@ TEST_F(ProgressLineTest, TerminalNamesAreCountedInColumns) {
 }
 
 // Every line on a terminal is as wide as every other of that width, so that
-// it covers the one before, and leaves the last column free, so that it
-// never wraps; each is ended by a carriage return alone.
-TEST_F(ProgressLineTest, TerminalLinesFillTheWidthLessOne) {
+// it covers the one before, and leaves the last three columns free, so that
+// neither it nor the terminal's echo of Ctrl-C after a part of it ever
+// wraps; each begins at the row's start and is ended by a carriage return.
+TEST_F(ProgressLineTest, TerminalLinesFillTheWidthLessThree) {
   const std::vector<std::string> paths = {
       "Work:a",
       "Work:Projects/Archive/Old/Customers/Northern/Reporting/Quarterly/Third/Drafts/summary.txt",
@@ -225,8 +226,8 @@ TEST_F(ProgressLineTest, TerminalLinesFillTheWidthLessOne) {
       "Work:\x1b[2J\x1b[H" + std::string(64, 'f') + "\x1b[8m/\a\r\n" + kCsi + "\xff",
       std::string(300, 'p'),
   };
-  for (int32_t columns : {10, 11, 20, 59, 60, 61, 76, 77, 79, 80, 84, 85, 86, 120, 300}) {
-    size_t expected = static_cast<size_t>(columns - 1 < 84 ? columns - 1 : 84);
+  for (int32_t columns : {12, 13, 20, 59, 60, 61, 76, 77, 79, 80, 84, 86, 87, 88, 120, 300}) {
+    size_t expected = static_cast<size_t>(columns - 3 < 84 ? columns - 3 : 84);
     for (const std::string& path : paths) {
       Restart();
       SimSetConsoleColumns(columns);
@@ -236,6 +237,8 @@ TEST_F(ProgressLineTest, TerminalLinesFillTheWidthLessOne) {
       ASSERT_FALSE(line.empty()) << path << " at " << columns;
       EXPECT_EQ(line.back(), '\r') << path << " at " << columns;
       line.pop_back();
+      ASSERT_EQ(line.front(), '\r') << path << " at " << columns;
+      line.erase(0, 1);
       EXPECT_EQ(line.rfind("Hashing ", 0), 0u) << line;
       EXPECT_EQ(static_cast<size_t>(TerminalColumns(line)), expected) << line << " at " << columns;
       EXPECT_EQ(SimHeldNow().PoolBlocks, 0);
@@ -244,7 +247,7 @@ TEST_F(ProgressLineTest, TerminalLinesFillTheWidthLessOne) {
 }
 
 TEST_F(ProgressLineTest, TooNarrowATerminalShowsNoLine) {
-  for (int32_t columns : {1, 8, 9}) {
+  for (int32_t columns : {1, 8, 9, 10, 11}) {
     Restart();
     SimSetConsoleColumns(columns);
     ShowProgressLine("Work:a");
@@ -263,8 +266,8 @@ TEST_F(ProgressLineTest, EachLineFollowsTheWidthOfItsMoment) {
   ShowProgressLine("Work:b");
   SimSetConsoleColumns(0);
   ShowProgressLine("Work:c");
-  EXPECT_EQ(SimConsole(), "Hashing Work:a" + std::string(65, ' ') + "\r" + "Hashing Work:b" +
-                              std::string(45, ' ') + "\r" + "Hashing Work:c" +
+  EXPECT_EQ(SimConsole(), "\rHashing Work:a" + std::string(63, ' ') + "\r" + "\rHashing Work:b" +
+                              std::string(43, ' ') + "\r" + "Hashing Work:c" +
                               std::string(70, ' ') + "\r");
   EXPECT_EQ(SimCount("FreeVecPooled " + std::to_string(kTerminalNameSize)), 2);
   EXPECT_EQ(SimCount("FreeVecPooled 76"), 1);

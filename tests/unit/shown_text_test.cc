@@ -237,6 +237,11 @@ TEST(ShownText, EveryByteAsEachConsoleShowsIt) {
       DeletePool(RunPool);
       RunPool = nullptr;
       std::string line = SimConsole();
+      // A terminal's line begins at the row's start.
+      if (columns != 0) {
+        ASSERT_EQ(line.rfind("\r", 0), 0u) << what;
+        line.erase(0, 1);
+      }
       ASSERT_EQ(line.rfind("Hashing W:p", 0), 0u) << what;
       size_t end = line.rfind('q');
       ASSERT_NE(end, std::string::npos) << what;

@@ -1,6 +1,7 @@
-// Files digested by tasks beside the walk, on the simulated platform, whose
-// tasks take turns by a seeded schedule: every seed is one interleaving of
-// the walk and the tasks, repeated exactly.
+// The file-digest stage (tree/file_digest_stage.h): files digested by tasks
+// beside the walk, on the simulated platform, whose tasks take turns by a
+// seeded schedule: every seed is one interleaving of the walk and the
+// tasks, repeated exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/sim/sim_platform.h"
 #include "support/reference_digest.h"
+#include "tree/tree_node.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ using Log = std::vector<std::string>;
 
 constexpr int64_t kChunk = 4194304;
 
-class FileDigestTasksTest : public ::testing::Test {
+class FileDigestStageTest : public ::testing::Test {
  protected:
   void SetUp() override { SimReset(); }
   // A run with the given GROVESUM_JOBS ("" leaves it unset) on a host of
@@ -57,7 +59,7 @@ void BuildTree() {
   SimAddDirectory("Work:d/void");
 }
 
-TEST_F(FileDigestTasksTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
+TEST_F(FileDigestStageTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
   BuildTree();
   ASSERT_EQ(Run({"Work:d", "V"}, "1"), RETURN_OK);
   const std::string alone = SimConsole();
@@ -77,19 +79,83 @@ TEST_F(FileDigestTasksTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
   }
 }
 
-TEST_F(FileDigestTasksTest, OneTaskIsTheWalkAloneCallForCall) {
+TEST_F(FileDigestStageTest, OneTaskIsTheWalkAloneCallForCall) {
+  // One entry of every kind, in the order listed: a file of one byte, one
+  // of a whole chunk and a tail, an empty file, a link, a FIFO, a directory
+  // with a file, an empty directory.
+  auto build = [] {
+    SimAddFile("Work:d/a", "a");
+    SimAddGeneratedFile("Work:d/big", kChunk + 17);
+    SimAddFile("Work:d/empty", "");
+    SimAddLink("Work:d/link", "Work:d/a");
+    SimAddFifo("Work:d/fifo");
+    SimAddFile("Work:d/s/x", "x");
+    SimAddDirectory("Work:d/void");
+  };
+  // A node, then the copy of its path (its length and the terminator).
+  const std::string node = "AllocVecPooled " + std::to_string(sizeof(TreeNode));
+  // No task started and no lock shared: the walk reads each file itself,
+  // the break polled before every entry and every whole chunk.
+  const Log expected = {
+      "OpenLibrary", "GetVar GROVESUM_JOBS", "AllocDosObject 5", "ReadArgs", "CreatePool",
+      // The top directory: its node, its lock and its listing.
+      node, "AllocVecPooled 7", "Lock Work:d", "AllocVecPooled 32768", "AllocDosObject 1",
+      "ExAll Work:d",
+      // a: examined through a lock of its own, opened, read, and examined
+      // again open, for a change since its examination.
+      "CheckSignal", node, "AllocVecPooled 9", "Lock Work:d/a", "Examine Work:d/a",
+      "UnLock Work:d/a", "AllocVecPooled 32", "AllocVecPooled 4194304", "Open Work:d/a", "Read 1",
+      "ExamineFH Work:d/a", "Close Work:d/a", "FreeVecPooled 4194304",
+      // big: a poll before its whole chunk, none before its tail.
+      "CheckSignal", node, "AllocVecPooled 11", "Lock Work:d/big", "Examine Work:d/big",
+      "UnLock Work:d/big", "AllocVecPooled 32", "AllocVecPooled 4194304", "Open Work:d/big",
+      "CheckSignal", "Read 4194304", "Read 17", "ExamineFH Work:d/big", "Close Work:d/big",
+      "FreeVecPooled 4194304",
+      // empty: examined, never opened, no memory for a digest.
+      "CheckSignal", node, "AllocVecPooled 13", "Lock Work:d/empty", "Examine Work:d/empty",
+      "UnLock Work:d/empty",
+      // link and fifo: polled for, passed over.
+      "CheckSignal", "CheckSignal",
+      // s: listed, and its file read, before the walk goes on.
+      "CheckSignal", node, "AllocVecPooled 9", "Lock Work:d/s", "AllocVecPooled 32768",
+      "AllocDosObject 1", "ExAll Work:d/s", "CheckSignal", node, "AllocVecPooled 11",
+      "Lock Work:d/s/x", "Examine Work:d/s/x", "UnLock Work:d/s/x", "AllocVecPooled 32",
+      "AllocVecPooled 4194304", "Open Work:d/s/x", "Read 1", "ExamineFH Work:d/s/x",
+      "Close Work:d/s/x", "FreeVecPooled 4194304", "FreeDosObject 1", "FreeVecPooled 32768",
+      "UnLock Work:d/s",
+      // void: listed, nothing in it.
+      "CheckSignal", node, "AllocVecPooled 12", "Lock Work:d/void", "AllocVecPooled 32768",
+      "AllocDosObject 1", "ExAll Work:d/void", "FreeDosObject 1", "FreeVecPooled 32768",
+      "UnLock Work:d/void", "FreeDosObject 1", "FreeVecPooled 32768", "UnLock Work:d",
+      // The fold: the top directory's digest, then s's; void has none.
+      "AllocVecPooled 32", "AllocVecPooled 32", "DeletePool", "FreeArgs", "FreeDosObject 5",
+      "CloseLibrary"};
+  build();
+  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+  EXPECT_EQ(SimCallLog(), expected);
+  Bytes top = ReferenceFold({ReferenceSha256("a"), ReferenceGeneratedSha256(kChunk + 17),
+                             ReferenceFold({ReferenceSha256("x")})});
+  EXPECT_EQ(SimConsole(), Hex(top) + std::string(12, ' ') + "\r\n");
+  SetUp();
+  build();
+  SimSetCommandLine({"Work:d"});
+  ASSERT_EQ(GrovesumMain(), RETURN_OK);  // one processor, nothing set
+  EXPECT_EQ(SimCallLog(), expected);
+
+  // Nothing set is the same on a larger tree, deeper and of many sizes.
+  SetUp();
   BuildTree();
   ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
   Log one = SimCallLog();
   SetUp();
   BuildTree();
   SimSetCommandLine({"Work:d"});
-  ASSERT_EQ(GrovesumMain(), RETURN_OK);  // one processor, nothing set
+  ASSERT_EQ(GrovesumMain(), RETURN_OK);
   EXPECT_EQ(SimCallLog(), one);
   EXPECT_EQ(SimCount("CreateTask") + SimCount("DupLock") + SimCount("CurrentDir"), 0);
 }
 
-TEST_F(FileDigestTasksTest, AFileThatFailsInATaskFailsAsInTheWalk) {
+TEST_F(FileDigestStageTest, AFileThatFailsInATaskFailsAsInTheWalk) {
   struct Case {
     const char* What;
     std::function<void()> Fault;
@@ -139,7 +205,7 @@ void BreakAtWalkPoll(int k) {
   SimBreakAtCheck(k);
 }
 
-TEST_F(FileDigestTasksTest, ABreakStopsEveryTaskAndTheWalk) {
+TEST_F(FileDigestStageTest, ABreakStopsEveryTaskAndTheWalk) {
   // Big files first, so that tasks read while the walk still lists.
   auto build = [] {
     for (int i = 0; i < 6; ++i) SimAddGeneratedFile("Work:d/b" + std::to_string(i), 3 * kChunk);
@@ -183,7 +249,7 @@ TEST_F(FileDigestTasksTest, ABreakStopsEveryTaskAndTheWalk) {
   }
 }
 
-TEST_F(FileDigestTasksTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
+TEST_F(FileDigestStageTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
   // More small files than the queue holds: the walk has listed them all and
   // waits for the tasks, so only the tasks can see the break, and none of
   // them reads a whole chunk.
@@ -206,7 +272,7 @@ TEST_F(FileDigestTasksTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
   }
 }
 
-TEST_F(FileDigestTasksTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTheTree) {
+TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTheTree) {
   // Directories of many files, and many directories of one file each, which
   // would each keep a shared lock while its file is queued.
   auto build = [] {
@@ -247,7 +313,7 @@ TEST_F(FileDigestTasksTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
   }
 }
 
-TEST_F(FileDigestTasksTest, TasksFitTheDescriptorsTheWalkCanSpare) {
+TEST_F(FileDigestStageTest, TasksFitTheDescriptorsTheWalkCanSpare) {
   struct Case {
     size_t Budget;
     int Tasks;  // started
@@ -273,7 +339,44 @@ TEST_F(FileDigestTasksTest, TasksFitTheDescriptorsTheWalkCanSpare) {
   ExpectEverythingReturned();
 }
 
-TEST_F(FileDigestTasksTest, TheNumberOfTasksIsAWholeNumberFromOneToSixtyFour) {
+// The tasks are optional: memory that they cannot have, when they start or
+// later when the walk needs it back, is never a fault. Wherever the walk
+// alone has memory enough for its digest, so does every number of tasks:
+// the least pool that gives the walk alone its digest is found to the byte,
+// and from it upward every run gives the same bytes, with the tasks'
+// calls never asking the allocator.
+TEST_F(FileDigestStageTest, WhereTheWalkAloneHasMemoryEnoughSoDoesEveryNumberOfTasks) {
+  auto run = [this](const std::string& jobs, size_t limit, uint32_t seed) {
+    SetUp();
+    BuildTree();
+    SimSetPoolLimit(limit);
+    int code = Run({"Work:d", "V"}, jobs, seed);
+    return code == RETURN_OK && SimErrorOutput().empty() ? SimConsole()
+                                                         : "fault: " + SimErrorOutput();
+  };
+  const std::string alone = run("1", 0, 0);
+  ASSERT_FALSE(alone.empty());
+  size_t low = 0, high = size_t{64} << 20;  // fails, works
+  ASSERT_EQ(run("1", high, 0), alone);
+  while (high - low > 1) {
+    size_t middle = low + (high - low) / 2;
+    (run("1", middle, 0) == alone ? high : low) = middle;
+  }
+  EXPECT_EQ(run("1", high - 1, 0), "fault: grovesum: not enough memory available\n");
+  for (const char* jobs : {"2", "3", "8", "64"}) {
+    for (size_t above : {size_t{0}, size_t{1}, size_t{4000}, size_t{kChunk - 1}, size_t{kChunk},
+                         size_t{kChunk + 90000}, size_t{3 * kChunk + 5}, size_t{9 * kChunk}}) {
+      for (uint32_t seed : {0u, 7u}) {
+        EXPECT_EQ(run(jobs, high + above, seed), alone)
+            << jobs << " at +" << above << ", seed " << seed;
+        EXPECT_EQ(SimTaskAllocations(), 0) << jobs << " at +" << above;
+        ExpectEverythingReturned();
+      }
+    }
+  }
+}
+
+TEST_F(FileDigestStageTest, TheNumberOfTasksIsAWholeNumberFromOneToSixtyFour) {
   struct Case {
     const char* Value;
     bool Taken;
