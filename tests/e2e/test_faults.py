@@ -12,14 +12,27 @@ import random
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
 import support
 from support import GATE_SIZE, make_sparse, result_line, run, tree_digest, wait_until_open
 
+
+
+
+# What a pipe of 64 KiB holds of 85-byte lines once its writer is about to
+# block: its pages hold whole writes, and less than a page is left.
+PIPE_FULL = 65536 - 4096
+
+
+def pipe_holds(reader):
+    """The bytes written to a pipe and not read yet."""
+    return struct.unpack("i", fcntl.ioctl(reader.fileno(), termios.FIONREAD, b"\0" * 4))[0]
 
 
 class ChangesDuringTheWalkTest(support.TreeTestCase):
@@ -242,7 +255,11 @@ class OutputTest(support.TreeTestCase):
 
     def test_a_break_while_the_output_is_blocked_ends_with_whole_lines_and_aborted(self):
         process = support.start(self.many_lines(), "V")
-        time.sleep(1)  # the pipe is full and nobody reads it
+        # The pipe fills and nobody reads it: the walk is held in a write,
+        # however slow the machine is to get it there.
+        deadline = time.time() + 600
+        while pipe_holds(process.stdout) < PIPE_FULL and time.time() < deadline:
+            time.sleep(0.01)
         self.assertIsNone(process.poll())
         process.send_signal(signal.SIGINT)
         time.sleep(0.5)
