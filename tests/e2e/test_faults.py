@@ -153,6 +153,8 @@ class LargeDirectoryTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        if support.EMULATOR:
+            return
         # Made once per machine and kept: a million files take a while to
         # create, and every build's tests can read the same ones.
         cls.top = os.path.join(tempfile.gettempdir(), "grovesum-e2e-million")
@@ -169,6 +171,10 @@ class LargeDirectoryTest(unittest.TestCase):
                 open(os.path.join(cls.top, ".complete"), "w").close()
 
     def test_a_million_entries(self):
+        if support.EMULATOR:
+            # Ten minutes of an emulated processor for what the host's run
+            # shows: the byte order is proven on every smaller tree.
+            self.skipTest("too slow under the emulator")
         result = run(self.top)
         self.assertEqual(result.returncode, 0, result.stderr)
         digest, count = tree_digest(self.top)
