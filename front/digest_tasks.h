@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
-// The variable, and the most it may ask for.
+#include "tree/file_digest_stage.h"
+
+// The variable, and the most it may ask for: as many as the stage can run.
 constexpr char kJobsVariable[] = "GROVESUM_JOBS";
-constexpr int kMostJobs = 64;
+constexpr int kMostJobs = kMostFileDigestTasks;
 
 // Where it is not set: the processors available, at most this many.
 constexpr int kMostDefaultJobs = 16;

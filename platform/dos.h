@@ -1,6 +1,15 @@
-// DOS services: the command line, the console, fault reports, locks, file
-// information, directory listing, file reading, path joining and splitting,
-// and the break signal.
+// DOS services: the command line (ReadArgs), variables (GetVar), the
+// console and fault reports, locks, file information, directory listing,
+// file reading and status, the locks that tasks of a run share (DupLock,
+// CurrentDir) and the objects kept free for them (ReserveObjects), path
+// joining and splitting, and the break signal.
+//
+// Each task of a run has its own IoErr, held directories and current
+// directory, as each Amiga process has its own. The console, the command
+// line and the variables are the walk's: only the task that runs the
+// command writes and reads them. A task beside the walk makes the object
+// calls on the entries of a directory lent to it with CurrentDir, reads and
+// closes its files, and looks at the break with SetSignal.
 //
 // Paths are 8-bit NUL-terminated strings in AmigaDOS syntax: an optional
 // volume name ending in ':', then components separated by '/'. Which names

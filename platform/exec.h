@@ -1,8 +1,13 @@
-// Exec services: memory pools, memory copy, minimal lists and library opening.
+// Exec services: memory pools, memory that can be given back, memory copy,
+// minimal lists, tasks and their signals, and library opening.
 //
 // This is the whole of what the command asks of Exec. Each platform build
-// (the POSIX host, the simulated volume used by the tests) provides one
-// implementation of every function declared here.
+// (the POSIX host, the simulated volume used by the tests) provides the
+// pools, the tasks, the signals and the libraries; memory copy, lists and
+// the low-memory handlers are the same for both (platform/common).
+//
+// The pool and the handlers are their task's: the run pool is the walk's
+// alone (run_pool.h). Tasks, signals and the break are for every task.
 #ifndef GROVESUM_PLATFORM_EXEC_H_
 #define GROVESUM_PLATFORM_EXEC_H_
 

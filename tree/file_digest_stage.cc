@@ -8,6 +8,7 @@
 
 #include "digest/sha256.h"
 #include "platform/exec.h"
+#include "platform/impossible.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
 #include "tree/file_digest.h"
@@ -51,6 +52,10 @@ struct SharedDirectory {
   int References;  // queued files, and the walk's level while it reads there
 };
 
+// Where a job is on its way, checked where the build checks states: each
+// step is taken once, by its one taker, from the step before.
+enum class JobState : uint8_t { Free, Queued, Taken, Back };
+
 // One file handed to a task and back. Between its queueing and its return
 // the task alone touches it; otherwise only the walk.
 struct FileJob {
@@ -59,8 +64,21 @@ struct FileJob {
   FileJob* Next;  // on the free list, or on the list of digests back
   bool Digested;
   bool Empty;  // examined as 0 bytes long
+#ifdef GROVESUM_CHECKS
+  std::atomic<JobState> State;
+#endif
   uint8_t Digest[kSha256DigestSize];
 };
+
+// Moves job from one state to the next, and names a step taken twice or
+// out of turn (a slot claimed by two tasks, a digest placed twice).
+inline void Step([[maybe_unused]] FileJob* job, [[maybe_unused]] JobState from,
+                 [[maybe_unused]] JobState to) {
+#ifdef GROVESUM_CHECKS
+  GROVESUM_IMPOSSIBLE_IF(job->State.exchange(to, std::memory_order_acq_rel) != from,
+                         "a file job taken twice, or out of its turn");
+#endif
+}
 
 struct DigestTask {
   FileDigestStage* Stage;
@@ -78,36 +96,60 @@ struct DigestTask {
 constexpr int kRetireNow = 1;
 constexpr int kRetireLast = 2;
 
-// What the walk and the tasks share is a few counters, each on a cache line
-// of its own, since a line written by several cores at once costs them all;
-// a task that finds no work sleeps on its signal and is woken only when
-// files are queued that no task looking for work can take.
+// The stage. What the walk and the tasks share is a few words, each on a
+// cache line of its own, since a line written by several cores at once
+// costs them all; each word has one writer, or one kind of writer that
+// takes turns by a compare-and-swap:
+//
+//  - WorkHead, the walk's alone: it writes a job to Ring[WorkHead &
+//    RingMask], then moves the head on. WorkTail, the tasks': a task takes
+//    the job at the tail by moving the tail past it with a compare-and-swap,
+//    so each job is taken by one task. The ring never overflows: it has a
+//    slot for every job there is, and the walk queues a job only once it
+//    took it from its free list, where a job goes back only once its digest
+//    is placed, so at most that many are between tail and head.
+//  - DoneTop, a stack of the jobs back: pushed by the tasks with a
+//    compare-and-swap, taken whole by the walk with an exchange.
+//  - Idle, a bit for each task that sleeps, set by that task; cleared by it
+//    when it wakes, or by whoever claims its wake-up (WakeForWaiting).
+//    Looking, the tasks that look for work before they sleep, theirs.
+//    WalkWaiting, set by the walk before it sleeps; cleared by the task
+//    that claims its wake-up, or by the walk once awake. Closing, set once
+//    by the walk, at the end.
+//
+// No wake-up is lost, by two pairs of a write and a read: a task about to
+// sleep sets its bit in Idle and then reads the queue, while the walk moves
+// WorkHead and then reads Idle; the walk about to sleep sets WalkWaiting and
+// then reads DoneTop, while a task pushes on DoneTop and then reads
+// WalkWaiting. In each pair both sides write with a sequentially consistent
+// read-modify-write before they read the other side's word, so at least one
+// of them sees the other's write: the sleeper sees the work and stays
+// awake, or the other sees the sleeper and signals it (and a signal that
+// comes before its Wait is kept, exec.h). A plain store would do on paper;
+// an emulator was seen to let the read go first.
 struct FileDigestStage {
-  // Files queued: the walk writes each at Ring[head] and then moves the
-  // head on; a task takes one by moving the tail past it.
   alignas(64) std::atomic<uint32_t> WorkHead;
   alignas(64) std::atomic<uint32_t> WorkTail;
-  // Digests back, pushed by the tasks, taken all at once by the walk.
   alignas(64) std::atomic<FileJob*> DoneTop;
-  // The tasks asleep, a bit each; those looking for work before they
-  // sleep; whether the walk sleeps; and the end of the work.
   alignas(64) std::atomic<uint64_t> Idle;
   alignas(64) std::atomic<int> Looking;
   alignas(64) std::atomic<bool> WalkWaiting;
-  std::atomic<bool> Closing;
-  // Never changed while the tasks run.
-  // A task may read a slot that the walk is writing, when another task took
-  // that file first and the walk came round to the slot again; the task then
-  // drops what it read, but the slot must be atomic for that to be sound.
+  alignas(64) std::atomic<bool> Closing;
+  // Set before the tasks start, and then only read, but for the slots of
+  // the ring, which the walk writes while the tasks read them: a task may
+  // read a slot that the walk is writing, when another task took that file
+  // first and the walk came round to the slot again; the task then drops
+  // what it read (its compare-and-swap fails), but the slot must be atomic
+  // for that to be sound.
   alignas(64) std::atomic<FileJob*>* Ring;
   uint32_t RingMask;
   BreakFlag* Break;
   Task* Walk;
   int MostLooking;  // tasks that may look for work at once
-  int MostShared;   // directories whose files may be queued at once
-  int TaskCount;    // started: Tasks[0] to Tasks[TaskCount - 1]
   DigestTask Tasks[kMostFileDigestTasks];
-  // The walk's alone.
+  // The walk's alone; no task reads them.
+  int MostShared;  // directories whose files may be queued at once
+  int TaskCount;   // started: Tasks[0] to Tasks[TaskCount - 1]
   // Still running: Tasks[0] to Tasks[Running - 1]; the others were retired
   // for the memory the walk needed, the last first.
   int Running;
@@ -118,6 +160,9 @@ struct FileDigestStage {
   int SharedLive;
   FileDirectory* Current;
 };
+
+// Task i has bit i of Idle.
+static_assert(kMostFileDigestTasks <= 64, "a task's bit in Idle");
 
 namespace {
 
@@ -139,15 +184,22 @@ uint32_t Waiting(const FileDigestStage* stage) {
 }
 
 // Wakes one sleeping task when more files wait than the tasks looking for
-// work can take.
+// work can take. A looking task reads the queue again at every look, so it
+// takes a file queued meanwhile without a wake-up; and one that stops
+// looking to sleep sets its bit in Idle before it reads the queue a last
+// time, so that either it sees the file or this sees its bit (the first
+// pair above). Called by the walk after it queues a file, and by a task
+// after it takes one, for what it leaves behind.
 void WakeForWaiting(FileDigestStage* stage) {
   uint64_t idle = stage->Idle.load(std::memory_order_seq_cst);
   if (idle == 0) return;
   int looking = stage->Looking.load(std::memory_order_relaxed);
   if (Waiting(stage) <= static_cast<uint32_t>(looking)) return;
   uint64_t bit = idle & (~idle + 1);
+  // Whoever clears the bit first wakes the task; another waker finds it
+  // clear and leaves it.
   if ((stage->Idle.fetch_and(~bit, std::memory_order_seq_cst) & bit) == 0) return;
-  Signal(stage->Tasks[std::countr_zero(bit)].Handle, SIGF_WAKE);  // task i has bit i
+  Signal(stage->Tasks[std::countr_zero(bit)].Handle, SIGF_WAKE);
 }
 
 // The next file for task, or null once the work is over. A task that finds
@@ -176,6 +228,7 @@ FileJob* TakeJob(DigestTask* task) {
       if (!stage->WorkTail.compare_exchange_weak(tail, tail + 1, std::memory_order_acq_rel)) {
         continue;
       }
+      Step(job, JobState::Queued, JobState::Taken);
       stopLooking();
       // What it leaves behind may be more than the others can take.
       WakeForWaiting(stage);
@@ -195,8 +248,10 @@ FileJob* TakeJob(DigestTask* task) {
       continue;
     }
     stopLooking();
-    // Asleep from here: a file queued after this is seen below, or by the
-    // walk, which then wakes this task.
+    // Asleep from here, by the first pair above: a file queued after the
+    // bit is set is seen by the read below, or the walk that queued it
+    // sees the bit and wakes this task. The end of the work is seen alike:
+    // the walk sets Closing before it signals every task.
     stage->Idle.fetch_or(task->Bit, std::memory_order_seq_cst);
     if (Waiting(stage) == 0 && !stage->Closing.load(std::memory_order_seq_cst) &&
         task->Retiring.load(std::memory_order_seq_cst) == 0) {
@@ -216,11 +271,13 @@ void DigestFiles(void* data) {
     job->Digested =
         DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest, &job->Empty);
     CurrentDir(nullptr);
+    Step(job, JobState::Taken, JobState::Back);
     FileJob* top = stage->DoneTop.load(std::memory_order_relaxed);
     do {
       job->Next = top;
     } while (!stage->DoneTop.compare_exchange_weak(top, job, std::memory_order_seq_cst));
-    // The first digest back wakes the walk; the others find it awake.
+    // The first digest back wakes the walk, by the second pair above; the
+    // others find it awake.
     if (stage->WalkWaiting.load(std::memory_order_seq_cst) &&
         stage->WalkWaiting.exchange(false, std::memory_order_seq_cst)) {
       Signal(stage->Walk, SIGF_WAKE);
@@ -233,23 +290,32 @@ bool Stopped(const FileDigestStage* stage) {
 }
 
 void Release(FileDigestStage* stage, SharedDirectory* shared) {
+  GROVESUM_IMPOSSIBLE_IF(shared->References <= 0, "a shared directory released once too often");
   if (--shared->References != 0) return;
   UnLock(shared->Lock);
   PoolFree(shared);
   --stage->SharedLive;
+  GROVESUM_IMPOSSIBLE_IF(stage->SharedLive < 0, "fewer shared directories than none");
+}
+
+// A job whose file is done with goes back to the free list.
+void Recycle(FileDigestStage* stage, FileJob* job) {
+  Release(stage, job->Directory);
+  --stage->Queued;
+  GROVESUM_IMPOSSIBLE_IF(stage->Queued < 0, "fewer files queued than none");
+  job->Next = stage->Free;
+  stage->Free = job;
 }
 
 void Place(FileDigestStage* stage, FileJob* job) {
+  Step(job, JobState::Back, JobState::Free);
   if (job->Digested) {
     auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
     if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
     job->Node->Digest = digest;
   }
   if (job->Empty) job->Node->Kind = NodeKind::EmptyFile;
-  Release(stage, job->Directory);
-  --stage->Queued;
-  job->Next = stage->Free;
-  stage->Free = job;
+  Recycle(stage, job);
 }
 
 // With no task left, the walk digests the files still queued itself, as it
@@ -260,15 +326,13 @@ void DigestQueuedByWalk(FileDigestStage* stage) {
   for (uint32_t tail = stage->WorkTail.load(std::memory_order_relaxed); tail != head; ++tail) {
     FileJob* job = stage->Ring[tail & stage->RingMask].load(std::memory_order_relaxed);
     stage->WorkTail.store(tail + 1, std::memory_order_relaxed);
+    Step(job, JobState::Queued, JobState::Free);
     if (!Stopped(stage)) {
       FileLock* before = CurrentDir(job->Directory->Lock);
       DigestFileNode(job->Node, stage->Break);
       CurrentDir(before);
     }
-    Release(stage, job->Directory);
-    --stage->Queued;
-    job->Next = stage->Free;
-    stage->Free = job;
+    Recycle(stage, job);
   }
 }
 
@@ -322,6 +386,7 @@ void PlaceDigests(FileDigestStage* stage, bool wait) {
     // Each side of a wake-up writes with a read-modify-write and then reads
     // the other side's word: that order is kept on every processor and by
     // every emulator, where a plain store may still sit in a buffer.
+    // The walk's side of the second pair.
     stage->WalkWaiting.exchange(true, std::memory_order_seq_cst);
     if (stage->DoneTop.load(std::memory_order_seq_cst) == nullptr) Wait(SIGF_WAKE);
     stage->WalkWaiting.store(false, std::memory_order_relaxed);
@@ -355,6 +420,7 @@ SharedDirectory* Share(FileDigestStage* stage, FileLock* lock) {
 // none runs.
 bool RetireATask(void* data) {
   auto* stage = static_cast<FileDigestStage*>(data);
+  GROVESUM_IMPOSSIBLE_IF(FindTask(nullptr) != stage->Walk, "a task beside the walk allocating");
   if (stage->Running == 0) return false;
   DigestTask& task = stage->Tasks[--stage->Running];
   task.Retiring.store(stage->Running == 0 ? kRetireLast : kRetireNow, std::memory_order_seq_cst);
@@ -416,7 +482,6 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   size_t files = static_cast<size_t>(buffers);
   size_t shared = (spare - files) / 2;
   if (shared > kMostSharedDirectories) shared = kMostSharedDirectories;
-  if (shared > JobsFor(buffers)) shared = JobsFor(buffers);
   if (shared < kFewestSharedDirectories) shared = kFewestSharedDirectories;
   ReserveObjects(files + shared);  // the rest goes back to the walk
   // Looking spends a processor, so only a few tasks look at once, and none
@@ -436,6 +501,9 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   bool ready = stage->Ring != nullptr && stage->Jobs != nullptr;
   for (uint32_t i = 0; ready && i < jobs; ++i) {
     new (&stage->Ring[i]) std::atomic<FileJob*>(nullptr);
+#ifdef GROVESUM_CHECKS
+    new (&stage->Jobs[i].State) std::atomic<JobState>(JobState::Free);
+#endif
     stage->Jobs[i].Next = stage->Free;
     stage->Free = &stage->Jobs[i];
   }
@@ -504,6 +572,7 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   }
   FileJob* job = stage->Free;
   stage->Free = job->Next;
+  Step(job, JobState::Free, JobState::Queued);
   job->Node = node;
   job->Directory = level->Shared;
   job->Digested = false;
@@ -512,7 +581,8 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   ++stage->Queued;
   uint32_t head = stage->WorkHead.load(std::memory_order_relaxed);
   stage->Ring[head & stage->RingMask].store(job, std::memory_order_relaxed);
-  stage->WorkHead.fetch_add(1, std::memory_order_seq_cst);  // then Idle: as for WalkWaiting
+  // The walk's side of the first pair: the head moved, then Idle is read.
+  stage->WorkHead.fetch_add(1, std::memory_order_seq_cst);
   WakeForWaiting(stage);
 }
 

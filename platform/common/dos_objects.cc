@@ -240,19 +240,23 @@ FileLock* NewLock(const char* path, const char* name, PlatformObject* object,
 
 }  // namespace
 
-FileLock* ProtocolLock(const char* path) {
+FileLock* Lock(const char* path, int32_t /*mode*/) {
   // A kept file was examined and found to need no Open; its time is over.
   ReleaseKept();
+  if (!DosCallBegins({DosCall::Lock, path, nullptr, 0})) return nullptr;
   const char* name = nullptr;
   FileLock* directory = HeldDirectoryOf(path, &name);
   ObjectStatus status;
   PlatformObject* object = ReachPath(directory, name, path, ReachUserPath, &status);
   if (object == nullptr) return nullptr;
-  return NewLock(path, name, object, status, directory);
+  FileLock* lock = NewLock(path, name, object, status, directory);
+  if (lock != nullptr) DosCallMade({DosCall::Lock, path, nullptr, 0}, lock);
+  return lock;
 }
 
-void ProtocolUnLock(FileLock* lock) {
+void UnLock(FileLock* lock) {
   if (lock == nullptr) return;
+  DosCallBegins({DosCall::UnLock, nullptr, lock, 0});
   if (lock->Status.Type == ST_FILE && lock->Object != nullptr && ObjectIsOpen(lock->Object)) {
     ReleaseKept();
     This.Kept = lock;
@@ -273,21 +277,23 @@ static void FillInfo(const ObjectStatus& status, FileInfoBlock* fib) {
   fib->fib_Changed = status.Changed;
 }
 
-bool ProtocolExamine(FileLock* lock, FileInfoBlock* fib) {
+bool Examine(FileLock* lock, FileInfoBlock* fib) {
+  if (!DosCallBegins({DosCall::Examine, nullptr, lock, 0})) return false;
   FillInfo(lock->Status, fib);
   return true;
 }
 
-bool ProtocolExamineFH(FileHandle* file, FileInfoBlock* fib) {
+bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
+  if (!DosCallBegins({DosCall::ExamineFH, nullptr, file, 0})) return false;
   ObjectStatus now;
   if (!StatusOfObject(file->Object, &now)) return false;
   FillInfo(now, fib);
   return true;
 }
 
-bool ProtocolExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type,
-                   ExAllControl* control, uint32_t mostRecords) {
+bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
   control->eac_Entries = 0;
+  if (!DosCallBegins({DosCall::ExAll, nullptr, lock, 0})) return false;
   if (type != ED_NAME && type != ED_TYPE) {
     PlatformFail(ERROR_BAD_NUMBER);
     return false;
@@ -315,7 +321,7 @@ bool ProtocolExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type
     PlatformFail(ERROR_NO_MORE_ENTRIES);
     return false;
   }
-  if (HandOutBatch(listing, buffer, size, control, mostRecords)) return true;
+  if (HandOutBatch(listing, buffer, size, control, ListingBatchRecords())) return true;
   if (IoErr() == ERROR_NO_MORE_ENTRIES) {
     FreeListing(listing);
     control->eac_Listing = nullptr;
@@ -323,7 +329,11 @@ bool ProtocolExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type
   return false;
 }
 
-FileHandle* ProtocolOpen(const char* path) {
+FileHandle* Open(const char* path, int32_t /*mode*/) {
+  if (!DosCallBegins({DosCall::Open, path, nullptr, 0})) {
+    ReleaseKept();  // what any Open ends
+    return nullptr;
+  }
   const char* name = nullptr;
   FileLock* directory = HeldDirectoryOf(path, &name);
   // The lock that the caller has just examined and released hands over its
@@ -346,20 +356,24 @@ FileHandle* ProtocolOpen(const char* path) {
     return nullptr;
   }
   file->Object = object;
+  DosCallMade({DosCall::Open, path, nullptr, 0}, file);
   return file;
 }
 
-int32_t ProtocolRead(FileHandle* file, void* buffer, int32_t length) {
+int32_t Read(FileHandle* file, void* buffer, int32_t length) {
+  if (!DosCallBegins({DosCall::Read, nullptr, file, static_cast<uint64_t>(length)})) return -1;
   return ReadObject(file->Object, buffer, length);
 }
 
-void ProtocolClose(FileHandle* file) {
+void Close(FileHandle* file) {
   if (file == nullptr) return;
+  DosCallBegins({DosCall::Close, nullptr, file, 0});
   ReleaseObject(file->Object);
   PlatformFree(file);
 }
 
-FileLock* ProtocolDupLock(FileLock* lock) {
+FileLock* DupLock(FileLock* lock) {
+  if (!DosCallBegins({DosCall::DupLock, nullptr, lock, 0})) return nullptr;
   PlatformObject* source = ObjectOf(lock);
   if (source == nullptr) return nullptr;
   if (!ObjectIsOpen(source)) {
@@ -371,11 +385,14 @@ FileLock* ProtocolDupLock(FileLock* lock) {
   FileLock* copy =
       NewLockRecord(lock->Path, lock->PathLength, static_cast<size_t>(lock->Name - lock->Path),
                     object, lock->Status);
-  if (copy != nullptr) copy->ParentSerial = lock->ParentSerial;
+  if (copy == nullptr) return nullptr;
+  copy->ParentSerial = lock->ParentSerial;
+  DosCallMade({DosCall::DupLock, nullptr, lock, 0}, copy);
   return copy;
 }
 
-FileLock* ProtocolCurrentDir(FileLock* lock) {
+FileLock* CurrentDir(FileLock* lock) {
+  DosCallBegins({DosCall::CurrentDir, nullptr, lock, 0});
   // A kept file lies in the directory that is current now.
   ReleaseKept();
   FileLock* before = This.CurrentDir;
@@ -383,7 +400,8 @@ FileLock* ProtocolCurrentDir(FileLock* lock) {
   return before;
 }
 
-size_t ProtocolReserveObjects(size_t count) {
+size_t ReserveObjects(size_t count) {
+  DosCallBegins({DosCall::ReserveObjects, nullptr, nullptr, count});
   size_t most = PlatformBudget() - 2;
   This.Reserve = count < most ? count : most;
   KeepWithinBudget(nullptr);

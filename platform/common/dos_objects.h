@@ -1,9 +1,11 @@
 // The DOS object calls, written once for every platform build: locks, the
 // stack of held directories, the hand-over of an examined file to the Open
-// that follows, file reading and directory listings. Each platform's Lock,
-// UnLock, Examine, ExAll, Open, Read and Close come here (the simulated
-// platform logs and faults them first); a platform supplies only the
-// primitives declared below, which reach, read and release single objects.
+// that follows, file reading and status, directory listings, the locks lent
+// to other tasks and the objects kept free for them (Lock, UnLock, Examine,
+// ExAll, Open, Read, ExamineFH, Close, DupLock, CurrentDir and
+// ReserveObjects are defined in dos_objects.cc, and nowhere else). A
+// platform supplies only the primitives declared below, which reach, read
+// and release single objects, and its hook on the calls.
 //
 // Whatever rule dos.h states for those calls is kept here, so it holds on
 // every platform by construction:
@@ -120,21 +122,46 @@ struct FileHandle {
   PlatformObject* Object;
 };
 
-// ---- The calls ---------------------------------------------------------
+// ---- The platform's hook on the calls ---------------------------------
+//
+// Every DOS object call of dos.h is made here, once for every platform; a
+// platform sees each one through its hook, which the host's leaves empty
+// and the simulated platform's uses to log the call, to fail it where a
+// test says, and to keep its own record of what is held.
 
-FileLock* ProtocolLock(const char* path);
-void ProtocolUnLock(FileLock* lock);
-bool ProtocolExamine(FileLock* lock, FileInfoBlock* fib);
-// mostRecords caps a batch (0: as many records as fit).
-bool ProtocolExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type,
-                   ExAllControl* control, uint32_t mostRecords);
-FileHandle* ProtocolOpen(const char* path);
-bool ProtocolExamineFH(FileHandle* file, FileInfoBlock* fib);
-int32_t ProtocolRead(FileHandle* file, void* buffer, int32_t length);
-void ProtocolClose(FileHandle* file);
-FileLock* ProtocolDupLock(FileLock* lock);
-FileLock* ProtocolCurrentDir(FileLock* lock);
-size_t ProtocolReserveObjects(size_t count);
+enum class DosCall {
+  Lock,
+  UnLock,
+  Examine,
+  ExAll,
+  Open,
+  Read,
+  ExamineFH,
+  Close,
+  DupLock,
+  CurrentDir,
+  ReserveObjects,
+};
+
+struct DosCallSeen {
+  DosCall Call;
+  const char* Path;    // the path that Lock or Open names; else null
+  const void* Object;  // the lock or file that the call is made on; else null
+  uint64_t Number;     // the length that Read asks for, the count that
+                       // ReserveObjects keeps; else 0
+};
+
+// Called as the call begins, once the steps that the call makes whatever
+// happens are made (a kept file let go); false fails the call, with IoErr
+// set (the calls that cannot fail go on).
+bool DosCallBegins(const DosCallSeen& call);
+
+// Called once Lock, Open or DupLock has made made.
+void DosCallMade(const DosCallSeen& call, const void* made);
+
+// The largest number of records that one ExAll batch holds: 0, as many as
+// fit the buffer, but where a test asks for batches of its own.
+uint32_t ListingBatchRecords();
 
 // Releases what this thread keeps of released locks (an examined file that
 // no Open took); for the end of a thread, and for a test that counts what

@@ -293,48 +293,14 @@ size_t HeldObjectBudget() {
   return Host.DirectoryDescriptorBudget;
 }
 
-// ---- The DOS calls, as the shared protocol makes them ----
+// ---- The calls' hook: the host has nothing to add to them ----
 
-FileLock* Lock(const char* path, int32_t /*mode*/) {
-  return ProtocolLock(path);
+bool DosCallBegins(const DosCallSeen& /*call*/) {
+  return true;
 }
 
-void UnLock(FileLock* lock) {
-  ProtocolUnLock(lock);
-}
+void DosCallMade(const DosCallSeen& /*call*/, const void* /*made*/) {}
 
-bool Examine(FileLock* lock, FileInfoBlock* fib) {
-  return ProtocolExamine(lock, fib);
-}
-
-bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
-  return ProtocolExAll(lock, buffer, size, type, control, 0);
-}
-
-FileHandle* Open(const char* path, int32_t /*mode*/) {
-  return ProtocolOpen(path);
-}
-
-bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
-  return ProtocolExamineFH(file, fib);
-}
-
-int32_t Read(FileHandle* file, void* buffer, int32_t length) {
-  return ProtocolRead(file, buffer, length);
-}
-
-void Close(FileHandle* file) {
-  ProtocolClose(file);
-}
-
-FileLock* DupLock(FileLock* lock) {
-  return ProtocolDupLock(lock);
-}
-
-FileLock* CurrentDir(FileLock* lock) {
-  return ProtocolCurrentDir(lock);
-}
-
-size_t ReserveObjects(size_t count) {
-  return ProtocolReserveObjects(count);
+uint32_t ListingBatchRecords() {
+  return 0;
 }

@@ -261,11 +261,13 @@ size_t HeldObjectBudget() {
   return Sim.HeldObjectBudget;
 }
 
-// ---- The DOS object calls: logged and faulted, then made as on the host ----
+// ---- The DOS object calls' hook: each logged, and failed where a test says ----
+
+namespace {
 
 // Logs a call by path and tells whether a fault, or the platform's own
 // memory running out, makes it fail (IoErr is set then).
-static bool CallFails(const char* call, SimOp op, const std::string& path) {
+bool CallFails(const char* call, SimOp op, const std::string& path) {
   SimLog(std::string(call) + " " + path);
   if (SimShouldFail(op, path)) {
     Fail(ERROR_OBJECT_NOT_FOUND);
@@ -278,105 +280,99 @@ static bool CallFails(const char* call, SimOp op, const std::string& path) {
   return false;
 }
 
-FileLock* Lock(const char* path, int32_t /*mode*/) {
-  SimMayYield();
-  ReleaseKeptObjects();
-  if (CallFails("Lock", SimOp::Lock, path)) return nullptr;
-  FileLock* lock = ProtocolLock(path);
-  if (lock == nullptr) return nullptr;
-  ++Sim.Held.Locks;
-  Sim.LockPaths[lock] = path;
-  return lock;
+// Logs a call by path and tells whether a fault of op makes it fail with
+// code.
+bool FaultFails(const char* call, SimOp op, const std::string& path, int32_t code) {
+  SimLog(std::string(call) + " " + path);
+  if (!SimShouldFail(op, path)) return false;
+  Fail(code);
+  return true;
 }
 
-void UnLock(FileLock* lock) {
-  if (lock == nullptr) return;
-  auto path = Sim.LockPaths.find(lock);
-  SimLog("UnLock " + path->second);
-  Sim.LockPaths.erase(path);
-  --Sim.Held.Locks;
-  ProtocolUnLock(lock);
+const std::string& LockPath(const void* lock) {
+  return Sim.LockPaths[static_cast<const FileLock*>(lock)];
 }
 
-bool Examine(FileLock* lock, FileInfoBlock* fib) {
-  const std::string& path = Sim.LockPaths[lock];
-  SimLog("Examine " + path);
-  if (SimShouldFail(SimOp::Examine, path)) {
-    Fail(ERROR_OBJECT_NOT_FOUND);
-    return false;
+const std::string& FilePath(const void* file) {
+  return Sim.FilePaths[static_cast<const FileHandle*>(file)];
+}
+
+}  // namespace
+
+bool DosCallBegins(const DosCallSeen& call) {
+  switch (call.Call) {
+    case DosCall::Lock:
+      SimMayYield();
+      return !CallFails("Lock", SimOp::Lock, call.Path);
+    case DosCall::UnLock:
+      SimLog("UnLock " + LockPath(call.Object));
+      Sim.LockPaths.erase(static_cast<const FileLock*>(call.Object));
+      --Sim.Held.Locks;
+      return true;
+    case DosCall::Examine:
+      return !FaultFails("Examine", SimOp::Examine, LockPath(call.Object), ERROR_OBJECT_NOT_FOUND);
+    case DosCall::ExAll:
+      return !CallFails("ExAll", SimOp::ExAll, LockPath(call.Object));
+    case DosCall::Open:
+      return !CallFails("Open", SimOp::Open, call.Path);
+    case DosCall::Read: {
+      SimMayYield();
+      SimLog("Read " + std::to_string(call.Number));
+      const std::string& path = FilePath(call.Object);
+      if (SimShouldFail(SimOp::Read, path)) {
+        Fail(ERROR_SEEK_ERROR);
+        return false;
+      }
+      Sim.ShortenNextRead = SimShouldFail(SimOp::ReadShort, path);
+      return true;
+    }
+    case DosCall::ExamineFH:
+      return !FaultFails("ExamineFH", SimOp::ExamineFH, FilePath(call.Object),
+                         ERROR_OBJECT_NOT_FOUND);
+    case DosCall::Close:
+      SimLog("Close " + FilePath(call.Object));
+      Sim.FilePaths.erase(static_cast<const FileHandle*>(call.Object));
+      --Sim.Held.Files;
+      return true;
+    case DosCall::DupLock:
+      return !CallFails("DupLock", SimOp::Lock, LockPath(call.Object));
+    case DosCall::CurrentDir:
+      SimLog("CurrentDir " + (call.Object != nullptr ? LockPath(call.Object) : std::string()));
+      return true;
+    case DosCall::ReserveObjects:
+      SimLog("ReserveObjects " + std::to_string(call.Number));
+      return true;
   }
-  return ProtocolExamine(lock, fib);
+  return true;
 }
 
-bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
-  control->eac_Entries = 0;
-  if (CallFails("ExAll", SimOp::ExAll, Sim.LockPaths[lock])) return false;
-  return ProtocolExAll(lock, buffer, size, type, control, Sim.BatchSize);
-}
-
-FileHandle* Open(const char* path, int32_t /*mode*/) {
-  if (CallFails("Open", SimOp::Open, path)) {
-    ReleaseKeptObjects();
-    return nullptr;
+void DosCallMade(const DosCallSeen& call, const void* made) {
+  switch (call.Call) {
+    case DosCall::Lock:
+      ++Sim.Held.Locks;
+      Sim.LockPaths[static_cast<const FileLock*>(made)] = call.Path;
+      break;
+    case DosCall::DupLock: {
+      std::string path = LockPath(call.Object);
+      ++Sim.Held.Locks;
+      Sim.LockPaths[static_cast<const FileLock*>(made)] = path;
+      break;
+    }
+    case DosCall::Open: {
+      auto* file = static_cast<const FileHandle*>(made);
+      auto resize = Sim.Resizes.find(call.Path);
+      if (resize != Sim.Resizes.end()) SimSetSize(file->Object->Object, resize->second);
+      ++Sim.Held.Files;
+      Sim.FilePaths[file] = call.Path;
+      break;
+    }
+    default:
+      break;
   }
-  FileHandle* file = ProtocolOpen(path);
-  if (file == nullptr) return nullptr;
-  auto resize = Sim.Resizes.find(path);
-  if (resize != Sim.Resizes.end()) SimSetSize(file->Object->Object, resize->second);
-  ++Sim.Held.Files;
-  Sim.FilePaths[file] = path;
-  return file;
 }
 
-int32_t Read(FileHandle* file, void* buffer, int32_t length) {
-  SimMayYield();
-  SimLog("Read " + std::to_string(length));
-  const std::string& path = Sim.FilePaths[file];
-  if (SimShouldFail(SimOp::Read, path)) {
-    Fail(ERROR_SEEK_ERROR);
-    return -1;
-  }
-  Sim.ShortenNextRead = SimShouldFail(SimOp::ReadShort, path);
-  return ProtocolRead(file, buffer, length);
-}
-
-bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
-  const std::string& path = Sim.FilePaths[file];
-  SimLog("ExamineFH " + path);
-  if (SimShouldFail(SimOp::ExamineFH, path)) {
-    Fail(ERROR_OBJECT_NOT_FOUND);
-    return false;
-  }
-  return ProtocolExamineFH(file, fib);
-}
-
-FileLock* DupLock(FileLock* lock) {
-  std::string path = Sim.LockPaths[lock];
-  if (CallFails("DupLock", SimOp::Lock, path)) return nullptr;
-  FileLock* copy = ProtocolDupLock(lock);
-  if (copy == nullptr) return nullptr;
-  ++Sim.Held.Locks;
-  Sim.LockPaths[copy] = path;
-  return copy;
-}
-
-FileLock* CurrentDir(FileLock* lock) {
-  SimLog("CurrentDir " + (lock != nullptr ? Sim.LockPaths[lock] : std::string()));
-  return ProtocolCurrentDir(lock);
-}
-
-size_t ReserveObjects(size_t count) {
-  SimLog("ReserveObjects " + std::to_string(count));
-  return ProtocolReserveObjects(count);
-}
-
-void Close(FileHandle* file) {
-  if (file == nullptr) return;
-  auto path = Sim.FilePaths.find(file);
-  SimLog("Close " + path->second);
-  Sim.FilePaths.erase(path);
-  --Sim.Held.Files;
-  ProtocolClose(file);
+uint32_t ListingBatchRecords() {
+  return Sim.BatchSize;
 }
 
 // ---- Exec ----

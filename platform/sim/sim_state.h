@@ -63,7 +63,10 @@ struct SimState {
   std::vector<std::string> Log;
   std::string Console;
   ConsoleOutput Output{SimWriteWhole, false};
-  bool BreakPending = false;  // raised by an interrupted write
+  // The break, raised by SimRaiseBreak, by an interrupted write or by
+  // SetSignal, until a CheckSignal clears it; what SetSignal(0, 0) shows
+  // every task meanwhile.
+  bool BreakPending = false;
   std::string Errors;
   int32_t LastError = 0;
   int32_t SecondaryResult = 0;

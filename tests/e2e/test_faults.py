@@ -12,14 +12,27 @@ import random
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
 import support
 from support import GATE_SIZE, make_sparse, result_line, run, tree_digest, wait_until_open
 
+
+
+
+# What a pipe of 64 KiB holds of 85-byte lines once its writer is about to
+# block: its pages hold whole writes, and less than a page is left.
+PIPE_FULL = 65536 - 4096
+
+
+def pipe_holds(reader):
+    """The bytes written to a pipe and not read yet."""
+    return struct.unpack("i", fcntl.ioctl(reader.fileno(), termios.FIONREAD, b"\0" * 4))[0]
 
 
 class ChangesDuringTheWalkTest(support.TreeTestCase):
@@ -140,6 +153,8 @@ class LargeDirectoryTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        if support.EMULATOR:
+            return
         # Made once per machine and kept: a million files take a while to
         # create, and every build's tests can read the same ones.
         cls.top = os.path.join(tempfile.gettempdir(), "grovesum-e2e-million")
@@ -156,6 +171,10 @@ class LargeDirectoryTest(unittest.TestCase):
                 open(os.path.join(cls.top, ".complete"), "w").close()
 
     def test_a_million_entries(self):
+        if support.EMULATOR:
+            # Ten minutes of an emulated processor for what the host's run
+            # shows: the byte order is proven on every smaller tree.
+            self.skipTest("too slow under the emulator")
         result = run(self.top)
         self.assertEqual(result.returncode, 0, result.stderr)
         digest, count = tree_digest(self.top)
@@ -242,7 +261,11 @@ class OutputTest(support.TreeTestCase):
 
     def test_a_break_while_the_output_is_blocked_ends_with_whole_lines_and_aborted(self):
         process = support.start(self.many_lines(), "V")
-        time.sleep(1)  # the pipe is full and nobody reads it
+        # The pipe fills and nobody reads it: the walk is held in a write,
+        # however slow the machine is to get it there.
+        deadline = time.time() + 600
+        while pipe_holds(process.stdout) < PIPE_FULL and time.time() < deadline:
+            time.sleep(0.01)
         self.assertIsNone(process.poll())
         process.send_signal(signal.SIGINT)
         time.sleep(0.5)
