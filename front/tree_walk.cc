@@ -40,11 +40,11 @@ bool TakeWorkPath(char* workPath, const char* path) {
 TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag) {
   TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
   if (root == nullptr) return nullptr;
-  RunFileDigests = StartFileDigests(tasks, breakFlag);
+  RunDigestStage = StartFileDigests(tasks, breakFlag);
   ScanDirectory(root, workPath, progress, breakFlag);
   // Every file is in its node before the tree is folded.
-  if (RunFileDigests != nullptr) FinishFileDigests(RunFileDigests);
-  RunFileDigests = nullptr;
+  if (RunDigestStage != nullptr) FinishFileDigests(RunDigestStage);
+  RunDigestStage = nullptr;
   return root;
 }
 

@@ -54,7 +54,7 @@ void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, Brea
   }
   control->eac_LastKey = 0;
   FileDirectory level;
-  if (RunFileDigests != nullptr) EnterFileDirectory(RunFileDigests, &level, lock);
+  if (RunDigestStage != nullptr) EnterFileDirectory(RunDigestStage, &level, lock);
   bool more = true;
   while (more && !WalkStopped(breakFlag)) {
     more = ExAll(lock, buffer, kListingBufferSize, ED_TYPE, control);
@@ -63,7 +63,7 @@ void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, Brea
       break;
     }
   }
-  if (RunFileDigests != nullptr) LeaveFileDirectory(RunFileDigests, &level);
+  if (RunDigestStage != nullptr) LeaveFileDirectory(RunDigestStage, &level);
   FreeDosObject(DOS_EXALLCONTROL, control);
   PoolFree(buffer);
   UnLock(lock);

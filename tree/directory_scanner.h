@@ -24,7 +24,9 @@ constexpr int kListingBufferSize = 32768;
 // whose full path would not fit workPath is recorded as the run's fault
 // ERROR_LINE_TOO_LONG; a lack of memory as ERROR_NO_FREE_STORE. A directory
 // that cannot be locked or listed gets no children (or keeps those listed
-// before the failure), silently.
+// before the failure), silently. While the run has a stage of tasks
+// (RunDigestStage), each directory is entered into it while it is read, so
+// that its queued files are reached through a lock of the tasks' own.
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag);
 
 #endif  // GROVESUM_TREE_DIRECTORY_SCANNER_H_

@@ -13,7 +13,7 @@
 #include "platform/run_pool.h"
 #include "tree/file_digest.h"
 
-FileDigestStage* RunFileDigests = nullptr;
+FileDigestStage* RunDigestStage = nullptr;
 
 namespace {
 

@@ -29,14 +29,17 @@ struct FileDirectory {
   FileDirectory* Outer;  // the directory the walk reads after this one
 };
 
-// The run's stage, or null while files are digested by the walk itself.
-extern FileDigestStage* RunFileDigests;
+// The run's state, as RunPool is: the stage of the run under way, set by
+// the walk around its scan (front/tree_walk.cc), null while files are
+// digested by the walk itself. It is what NewTreeNode queues a plain file's
+// digest to instead of reading the file, and what ScanDirectory tells of
+// each directory it reads; only the walk reads or writes it.
+extern FileDigestStage* RunDigestStage;
 
 // Starts tasks (2 or more) that digest files, each with a read buffer from
-// the run pool; breakFlag is the walk's. Fewer start where the descriptors
-// or the host allow no more. Null when no more than one could: then the
-// walk digests its files itself. A lack of memory for the buffers is the
-// run's fault.
+// the run pool; breakFlag is the walk's. Fewer start where the descriptors,
+// the memory or the host allow no more, and none of that is the run's
+// fault. Null when none could: then the walk digests its files itself.
 FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag);
 
 // The walk reads the directory behind lock from now on, until

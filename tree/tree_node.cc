@@ -46,8 +46,8 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
   node->Kind = type == ST_FILE ? NodeKind::File : NodeKind::Directory;
   if (progress != nullptr) progress(node->Name);
   if (type == ST_FILE) {
-    if (RunFileDigests != nullptr) {
-      QueueFileDigest(RunFileDigests, node);
+    if (RunDigestStage != nullptr) {
+      QueueFileDigest(RunDigestStage, node);
     } else {
       DigestFileNode(node, breakFlag);
     }
