@@ -371,7 +371,9 @@ class PromptOnATerminalTest(support.TreeTestCase):
                     shown += os.read(master, 4096)
                 except OSError:  # the command has closed its side; it is ending
                     continue
-                if done(shown):
+                # Once the command has ended, what it wrote is read to the
+                # end above before anything is judged.
+                if process.poll() is None and done(shown):
                     return shown
         return None
 
