@@ -328,19 +328,6 @@ class UnreadableTest(support.TreeTestCase):
                              (1, b"U\tsecret\n", b""), words)
 
 
-def read_all(fd):
-    """Everything written to the pty's other side until it is closed."""
-    data = b""
-    while True:
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:  # EIO: the other side is closed
-            return data
-        if not chunk:
-            return data
-        data += chunk
-
-
 class StatusLineTest(support.TreeTestCase):
     def test_shown_on_standard_error_only_where_it_is_a_terminal(self):
         for i in range(600):
@@ -355,7 +342,7 @@ class StatusLineTest(support.TreeTestCase):
                 process = subprocess.Popen(support.command(*words), stdin=subprocess.DEVNULL,
                                            stdout=out, stderr=slave)
             os.close(slave)
-            shown = read_all(master)  # until the command closes its side
+            shown = support.drain_terminal(master)  # until the command closes its side
             os.close(master)
             self.assertEqual(process.wait(timeout=600), 0, shown)
             with open(self.path("out"), "rb") as out:
