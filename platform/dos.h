@@ -296,6 +296,19 @@ size_t ReserveObjects(size_t count);
 // no directory, ERROR_BUFFER_OVERFLOW when not even one record fits.
 bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control);
 
+// The host's own: reads the locked directory as it stands now, as the first
+// ExAll call with control would, and hands out nothing, so that one task
+// lists a directory ahead of another that reads it. The ExAll calls that
+// follow with control (eac_LastKey is no longer 0) hand that listing out,
+// in whichever task, on whichever lock of the very directory that was read;
+// on a lock of any other directory they read that one instead. The listing
+// is kept in the size bytes at memory, which stay the caller's and must
+// outlive control's listing, and nothing else is allocated: a directory
+// whose listing does not fit fails with ERROR_BUFFER_OVERFLOW, which is no
+// fault of the run's, as control is then left without a listing. Other
+// failures as for ExAll.
+bool ExAllAhead(FileLock* lock, ExAllControl* control, void* memory, size_t size);
+
 // The value of the variable name (the host's environment), terminated, in
 // buffer (size bytes). Returns its length, or -1: not set (IoErr
 // ERROR_OBJECT_NOT_FOUND), or longer than size allows (ERROR_BUFFER_OVERFLOW).

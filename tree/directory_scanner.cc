@@ -7,64 +7,163 @@
 #include "platform/run_pool.h"
 #include "tree/file_digest_stage.h"
 
-static bool WalkStopped(const BreakFlag* breakFlag) {
+namespace {
+
+// Subdirectories of one batch listed ahead of the walk at once: those that
+// follow the entry being taken, in their order. Each level of the walk
+// keeps its own few, so the directories met next, whether below or beside
+// the one being read, are mostly read already when the walk gets there.
+constexpr int kListingsAheadPerLevel = 4;
+
+// The listings asked for ahead of the walk in one batch, oldest first,
+// with the records they are for; the walk's alone, in its frame.
+struct BatchAhead {
+  ExAllData* Records[kListingsAheadPerLevel];
+  ListingAhead* Listings[kListingsAheadPerLevel];
+  int First;
+  int Count;
+  ExAllData* NextToAsk;  // the first record not yet looked at
+};
+
+bool WalkStopped(const BreakFlag* breakFlag) {
   return breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
 }
 
+// Asks for the subdirectories that follow record, up to the level's few,
+// while the stage has room; the rest are asked for at a later entry. The
+// directory's path is in workPath.
+void AskAhead(BatchAhead* ahead, ExAllData* record, const char* workPath) {
+  if (ahead->NextToAsk == record) ahead->NextToAsk = record->ed_Next;
+  while (ahead->Count < kListingsAheadPerLevel && ahead->NextToAsk != nullptr) {
+    ExAllData* next = ahead->NextToAsk;
+    if (next->ed_Type == ST_USERDIR) {
+      ListingAhead* listing = AskListingAhead(RunDigestStage, workPath, next->ed_Name);
+      if (listing == nullptr) return;
+      int slot = (ahead->First + ahead->Count) % kListingsAheadPerLevel;
+      ahead->Records[slot] = next;
+      ahead->Listings[slot] = listing;
+      ++ahead->Count;
+    }
+    ahead->NextToAsk = next->ed_Next;
+  }
+}
+
+// The listing asked for record, now the walk's to take; null where none
+// was.
+ListingAhead* AheadFor(BatchAhead* ahead, const ExAllData* record) {
+  if (ahead->Count == 0 || ahead->Records[ahead->First] != record) return nullptr;
+  ListingAhead* listing = ahead->Listings[ahead->First];
+  ahead->First = (ahead->First + 1) % kListingsAheadPerLevel;
+  --ahead->Count;
+  return listing;
+}
+
+// Listings that the walk will not take, where it stopped before their
+// directories.
+void DropAhead(BatchAhead* ahead) {
+  for (; ahead->Count != 0; --ahead->Count) {
+    DropListingAhead(RunDigestStage, ahead->Listings[ahead->First]);
+    ahead->First = (ahead->First + 1) % kListingsAheadPerLevel;
+  }
+}
+
+void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
+               ListingAhead* listed);
+
 // Handles the records of one batch; false once the walk must stop.
-static bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, ProgressLineFn progress,
-                      BreakFlag* breakFlag) {
+bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, ProgressLineFn progress,
+               BreakFlag* breakFlag) {
   // Cutting back to this length, rather than searching for the last
   // separator, gives the directory's path back exactly, whatever characters
   // its names hold and whatever form the top directory was given in.
   size_t directoryLength = std::strlen(workPath);
+  BatchAhead ahead{};
+  ahead.NextToAsk = records;
+  bool more = true;
   for (ExAllData* record = records; record != nullptr; record = record->ed_Next) {
-    if (WalkStopped(breakFlag)) return false;
+    if (WalkStopped(breakFlag)) {
+      more = false;
+      break;
+    }
     if ((CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
       breakFlag->store(1, std::memory_order_relaxed);
-      return false;
+      more = false;
+      break;
     }
     int32_t type = record->ed_Type;
     if (type != ST_FILE && type != ST_USERDIR) continue;
+    if (RunDigestStage != nullptr) AskAhead(&ahead, record, workPath);
+    ListingAhead* listed = type == ST_USERDIR ? AheadFor(&ahead, record) : nullptr;
     if (!AddPart(workPath, record->ed_Name, kWorkPathSize)) {
+      if (listed != nullptr) DropListingAhead(RunDigestStage, listed);
       RecordRunFault(ERROR_LINE_TOO_LONG);
-      return false;
+      more = false;
+      break;
     }
     TreeNode* child = NewTreeNode(node, workPath, type, progress, breakFlag);
-    if (child != nullptr && type == ST_USERDIR) ScanDirectory(child, workPath, progress, breakFlag);
+    if (child != nullptr && type == ST_USERDIR) {
+      ScanLevel(child, workPath, progress, breakFlag, listed);
+    } else if (listed != nullptr) {
+      DropListingAhead(RunDigestStage, listed);
+    }
     workPath[directoryLength] = '\0';
   }
-  return true;
+  if (ahead.Count != 0) DropAhead(&ahead);
+  return more;
 }
 
-void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag) {
+// Scans the directory whose path workPath holds into node; listed, when
+// not null, is its listing as a task read it ahead, for the walk to take
+// and then drop.
+void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
+               ListingAhead* listed) {
   FileLock* lock = Lock(workPath, SHARED_LOCK);
-  if (lock == nullptr) return;
+  if (lock == nullptr) {
+    if (listed != nullptr) DropListingAhead(RunDigestStage, listed);
+    return;
+  }
   auto* buffer = static_cast<ExAllData*>(PoolAlloc(kListingBufferSize));
   if (buffer == nullptr) {
+    if (listed != nullptr) DropListingAhead(RunDigestStage, listed);
     UnLock(lock);
     return;
   }
-  auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
-  if (control == nullptr) {
-    RecordRunFault(ERROR_NO_FREE_STORE);
-    PoolFree(buffer);
-    UnLock(lock);
-    return;
-  }
-  control->eac_LastKey = 0;
   FileDirectory level;
   if (RunDigestStage != nullptr) EnterFileDirectory(RunDigestStage, &level, lock);
-  bool more = true;
-  while (more && !WalkStopped(breakFlag)) {
-    more = ExAll(lock, buffer, kListingBufferSize, ED_TYPE, control);
-    if (!more && IoErr() != ERROR_NO_MORE_ENTRIES) break;
-    if (control->eac_Entries != 0 && !TakeBatch(node, buffer, workPath, progress, breakFlag)) {
-      break;
+  // The listing as read ahead is handed out for this lock only when it is
+  // of the very directory locked now; a directory that took its name since
+  // is read now instead (ExAll).
+  ExAllControl* control = listed != nullptr ? TakeListingAhead(RunDigestStage, listed) : nullptr;
+  bool ownControl = control == nullptr;
+  if (ownControl) {
+    control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+    if (control == nullptr) RecordRunFault(ERROR_NO_FREE_STORE);
+  }
+  if (control != nullptr) {
+    if (ownControl) control->eac_LastKey = 0;
+    bool more = true;
+    while (more && !WalkStopped(breakFlag)) {
+      more = ExAll(lock, buffer, kListingBufferSize, ED_TYPE, control);
+      if (!more && IoErr() != ERROR_NO_MORE_ENTRIES) break;
+      uint32_t entries = control->eac_Entries;
+      // Handed out in full: the slot it was read into goes back before the
+      // walk goes below, where it may be read into again.
+      if (!more && !ownControl) {
+        DropListingAhead(RunDigestStage, listed);
+        listed = nullptr;
+      }
+      if (entries != 0 && !TakeBatch(node, buffer, workPath, progress, breakFlag)) break;
     }
   }
   if (RunDigestStage != nullptr) LeaveFileDirectory(RunDigestStage, &level);
-  FreeDosObject(DOS_EXALLCONTROL, control);
+  if (ownControl && control != nullptr) FreeDosObject(DOS_EXALLCONTROL, control);
+  if (listed != nullptr) DropListingAhead(RunDigestStage, listed);
   PoolFree(buffer);
   UnLock(lock);
+}
+
+}  // namespace
+
+void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag) {
+  ScanLevel(node, workPath, progress, breakFlag, nullptr);
 }

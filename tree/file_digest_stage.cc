@@ -11,6 +11,7 @@
 #include "platform/impossible.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/directory_scanner.h"
 #include "tree/file_digest.h"
 
 FileDigestStage* RunDigestStage = nullptr;
@@ -56,14 +57,20 @@ struct SharedDirectory {
 // step is taken once, by its one taker, from the step before.
 enum class JobState : uint8_t { Free, Queued, Taken, Back };
 
-// One file handed to a task and back. Between its queueing and its return
+enum class JobKind : uint8_t { File, Listing };
+
+// One piece of work handed to a task and back: a file to digest, or a
+// directory to list ahead of the walk. Between its queueing and its return
 // the task alone touches it; otherwise only the walk.
-struct FileJob {
+struct StageJob {
+  JobKind Kind;
+  SharedDirectory* Directory;  // what the file or directory is an entry of
+  StageJob* Next;              // on the free list, or on the list of jobs back
+  // A file's.
   TreeNode* Node;
-  SharedDirectory* Directory;
-  FileJob* Next;  // on the free list, or on the list of digests back
   bool Digested;
   bool Empty;  // examined as 0 bytes long
+  ListingAhead* Ahead;  // a listing's
 #ifdef GROVESUM_CHECKS
   std::atomic<JobState> State;
 #endif
@@ -72,13 +79,53 @@ struct FileJob {
 
 // Moves job from one state to the next, and names a step taken twice or
 // out of turn (a slot claimed by two tasks, a digest placed twice).
-inline void Step([[maybe_unused]] FileJob* job, [[maybe_unused]] JobState from,
+inline void Step([[maybe_unused]] StageJob* job, [[maybe_unused]] JobState from,
                  [[maybe_unused]] JobState to) {
 #ifdef GROVESUM_CHECKS
   GROVESUM_IMPOSSIBLE_IF(job->State.exchange(to, std::memory_order_acq_rel) != from,
-                         "a file job taken twice, or out of its turn");
+                         "a job taken twice, or out of its turn");
 #endif
 }
+
+// Who has a listing job: nobody yet; a task, which lists the directory; or
+// the walk, which took it back before any task took it and lists the
+// directory itself. Whichever moves it from Open first has it.
+enum class ListingClaim : int { Open, Taken, Withdrawn };
+
+// A directory listed by a task ahead of the walk, in one of a few slots,
+// each with the memory that its listing is kept in.
+struct ListingAhead {
+  StageJob Job;
+  std::atomic<ListingClaim> Claim;
+  bool Listed;  // the task's, read by the walk once the job is back
+  // The walk's alone.
+  bool Back;     // the job is back from the task, or was never taken
+  bool InUse;    // its listing handed to the walk (TakeListingAhead)
+  bool Dropped;  // the walk wants it no longer
+  ExAllControl* Control;
+  ListingAhead* NextFree;
+  char* Path;  // the directory's path, at the start of Memory
+  uint8_t* Memory;
+};
+
+// Jobs in their order: the walk puts each at Head, which is its alone;
+// tasks take at Tail by moving it past the job with a compare-and-swap, so
+// each job is taken by one task. A ring never overflows: it has a slot for
+// every job of its kind there is, and the walk queues a job only once it
+// took it from its free list, where a job goes back only once it is back,
+// so at most that many are between tail and head.
+struct JobRing {
+  alignas(64) std::atomic<uint32_t> Head;
+  alignas(64) std::atomic<uint32_t> Tail;
+  // Set before the tasks start, and then only read, but for the slots,
+  // which the walk writes while the tasks read them: a task may read a
+  // slot that the walk is writing, when another task took that job first
+  // and the walk came round to the slot again; the task then drops what it
+  // read (its compare-and-swap fails), but the slot must be atomic for that
+  // to be sound.
+  alignas(64) std::atomic<StageJob*>* Slots;
+  uint32_t Mask;
+};
 
 struct DigestTask {
   FileDigestStage* Stage;
@@ -86,9 +133,9 @@ struct DigestTask {
   Task* Handle;
   uint64_t Bit;  // its bit in Idle
   // Set by the walk when memory runs out: kRetireNow, the task ends once it
-  // has given back the file it digests, if any; kRetireLast, the last task
-  // to run ends once the queue is empty too, so that the walk, which goes on
-  // alone, never reads a queued file while the queue still holds the
+  // has given back the job it works on, if any; kRetireLast, the last task
+  // to run ends once both queues are empty too, so that the walk, which
+  // goes on alone, never meets a queued job while the queue still holds the
   // memory it was made of.
   std::atomic<int> Retiring;
 };
@@ -101,13 +148,8 @@ constexpr int kRetireLast = 2;
 // costs them all; each word has one writer, or one kind of writer that
 // takes turns by a compare-and-swap:
 //
-//  - WorkHead, the walk's alone: it writes a job to Ring[WorkHead &
-//    RingMask], then moves the head on. WorkTail, the tasks': a task takes
-//    the job at the tail by moving the tail past it with a compare-and-swap,
-//    so each job is taken by one task. The ring never overflows: it has a
-//    slot for every job there is, and the walk queues a job only once it
-//    took it from its free list, where a job goes back only once its digest
-//    is placed, so at most that many are between tail and head.
+//  - Files and Listings, the two queues (JobRing). A task takes a listing
+//    before a file: the walk will soon wait for it.
 //  - DoneTop, a stack of the jobs back: pushed by the tasks with a
 //    compare-and-swap, taken whole by the walk with an exchange.
 //  - Idle, a bit for each task that sleeps, set by that task; cleared by it
@@ -118,45 +160,43 @@ constexpr int kRetireLast = 2;
 //    by the walk, at the end.
 //
 // No wake-up is lost, by two pairs of a write and a read: a task about to
-// sleep sets its bit in Idle and then reads the queue, while the walk moves
-// WorkHead and then reads Idle; the walk about to sleep sets WalkWaiting and
-// then reads DoneTop, while a task pushes on DoneTop and then reads
-// WalkWaiting. In each pair both sides write with a sequentially consistent
-// read-modify-write before they read the other side's word, so at least one
-// of them sees the other's write: the sleeper sees the work and stays
-// awake, or the other sees the sleeper and signals it (and a signal that
-// comes before its Wait is kept, exec.h). A plain store would do on paper;
-// an emulator was seen to let the read go first.
+// sleep sets its bit in Idle and then reads both queues, while the walk
+// moves a queue's head and then reads Idle; the walk about to sleep sets
+// WalkWaiting and then reads DoneTop, while a task pushes on DoneTop and
+// then reads WalkWaiting. In each pair both sides write with a sequentially
+// consistent read-modify-write before they read the other side's word, so
+// at least one of them sees the other's write: the sleeper sees the work
+// and stays awake, or the other sees the sleeper and signals it (and a
+// signal that comes before its Wait is kept, exec.h). A plain store would
+// do on paper; an emulator was seen to let the read go first.
 struct FileDigestStage {
-  alignas(64) std::atomic<uint32_t> WorkHead;
-  alignas(64) std::atomic<uint32_t> WorkTail;
-  alignas(64) std::atomic<FileJob*> DoneTop;
+  JobRing Files;
+  JobRing Listings;
+  alignas(64) std::atomic<StageJob*> DoneTop;
   alignas(64) std::atomic<uint64_t> Idle;
   alignas(64) std::atomic<int> Looking;
   alignas(64) std::atomic<bool> WalkWaiting;
   alignas(64) std::atomic<bool> Closing;
-  // Set before the tasks start, and then only read, but for the slots of
-  // the ring, which the walk writes while the tasks read them: a task may
-  // read a slot that the walk is writing, when another task took that file
-  // first and the walk came round to the slot again; the task then drops
-  // what it read (its compare-and-swap fails), but the slot must be atomic
-  // for that to be sound.
-  alignas(64) std::atomic<FileJob*>* Ring;
-  uint32_t RingMask;
-  BreakFlag* Break;
+  // Set before the tasks start, and then only read.
+  alignas(64) BreakFlag* Break;
   Task* Walk;
   int MostLooking;  // tasks that may look for work at once
   DigestTask Tasks[kMostFileDigestTasks];
   // The walk's alone; no task reads them.
-  int MostShared;  // directories whose files may be queued at once
+  int MostShared;  // directories whose entries may be queued at once
   int TaskCount;   // started: Tasks[0] to Tasks[TaskCount - 1]
   // Still running: Tasks[0] to Tasks[Running - 1]; the others were retired
   // for the memory the walk needed, the last first.
   int Running;
+  uint64_t RunningBits;  // their bits in Idle
   MemHandler GiveBack;
-  FileJob* Jobs;
-  FileJob* Free;
-  int Queued;  // handed out and not yet placed
+  StageJob* Jobs;
+  StageJob* Free;
+  ListingAhead* Aheads;
+  int AheadCount;
+  int AheadsOut;  // asked for, and not back in FreeAheads yet
+  ListingAhead* FreeAheads;
+  int Queued;  // jobs of both kinds handed out and not yet back
   int SharedLive;
   FileDirectory* Current;
 };
@@ -170,6 +210,30 @@ namespace {
 // tens of microseconds, the time the walk takes for a few files.
 constexpr int kLooksBeforeSleep = 2000;
 
+// Files that may wait, while some task is awake, before the walk wakes
+// another: the waking costs the walk a call to the host, the run's one
+// serial part, while an awake task takes the files as well and wakes the
+// next for what it leaves behind. A few dozen files take the tasks a few
+// microseconds each, so none waits for long.
+constexpr uint32_t kFilesBeforeTheWalkWakes = 32;
+
+// Directories listed ahead of the walk at once: each holds its listing in
+// a slot of its own, and a task's descriptor while it is read. Enough for
+// the device to read many directories at once where the cache holds none,
+// few enough that their memory is small beside the tasks' buffers.
+constexpr int kMostListingsAhead = 32;
+// A slot's memory: its directory's path, then the listing with its names,
+// a few hundred entries; a directory whose listing does not fit is listed
+// by the walk itself. So small that any listing that fits goes out in one
+// batch (a record takes less than an ExAllData more than the listing's
+// entry for the same name, which takes at least 10 bytes): the walk holds a
+// slot only until its first ExAll, never while it reads what is below.
+constexpr size_t kListingAheadListing = 8192;
+constexpr size_t kListingAheadSize = kWorkPathSize + kListingAheadListing;
+static_assert(kListingAheadListing + kListingAheadListing / 10 * sizeof(ExAllData) <=
+                  static_cast<size_t>(kListingBufferSize),
+              "a listing read ahead goes out in one batch");
+
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -178,33 +242,106 @@ inline void Pause() {
 #endif
 }
 
-uint32_t Waiting(const FileDigestStage* stage) {
-  return stage->WorkHead.load(std::memory_order_seq_cst) -
-         stage->WorkTail.load(std::memory_order_relaxed);
+// Puts job at the ring's head; the walk's, for a job from its free list.
+void Put(JobRing* ring, StageJob* job) {
+  uint32_t head = ring->Head.load(std::memory_order_relaxed);
+  ring->Slots[head & ring->Mask].store(job, std::memory_order_relaxed);
+  // The walk's side of the first pair: the head moved, then Idle is read.
+  ring->Head.fetch_add(1, std::memory_order_seq_cst);
 }
 
-// Wakes one sleeping task when more files wait than the tasks looking for
-// work can take. A looking task reads the queue again at every look, so it
-// takes a file queued meanwhile without a wake-up; and one that stops
-// looking to sleep sets its bit in Idle before it reads the queue a last
-// time, so that either it sees the file or this sees its bit (the first
-// pair above). Called by the walk after it queues a file, and by a task
-// after it takes one, for what it leaves behind.
+// The job at the ring's tail, taken by this task alone; null when there is
+// none.
+StageJob* TryTake(JobRing* ring) {
+  uint32_t tail = ring->Tail.load(std::memory_order_acquire);
+  while (tail != ring->Head.load(std::memory_order_acquire)) {
+    StageJob* job = ring->Slots[tail & ring->Mask].load(std::memory_order_relaxed);
+    if (ring->Tail.compare_exchange_weak(tail, tail + 1, std::memory_order_acq_rel)) return job;
+  }
+  return nullptr;
+}
+
+uint32_t Waiting(const JobRing* ring) {
+  return ring->Head.load(std::memory_order_seq_cst) - ring->Tail.load(std::memory_order_relaxed);
+}
+
+uint32_t Waiting(const FileDigestStage* stage) {
+  return Waiting(&stage->Files) + Waiting(&stage->Listings);
+}
+
+// Claims the wake-up of the task of the lowest bit in idle and wakes it.
+// Whoever clears the bit first wakes the task; another waker finds it
+// clear and leaves it.
+void WakeOne(FileDigestStage* stage, uint64_t idle) {
+  uint64_t bit = idle & (~idle + 1);
+  if ((stage->Idle.fetch_and(~bit, std::memory_order_seq_cst) & bit) == 0) return;
+  Signal(stage->Tasks[std::countr_zero(bit)].Handle, SIGF_WAKE);
+}
+
+// Wakes one sleeping task when more jobs wait than the tasks looking for
+// work can take. A looking task reads the queues again at every look, so it
+// takes a job queued meanwhile without a wake-up; and one that stops
+// looking to sleep sets its bit in Idle before it reads the queues a last
+// time, so that either it sees the job or this sees its bit (the first
+// pair above). Called by a task after it takes a job, for what it leaves
+// behind, and by the walk for a listing and before it may be held up.
 void WakeForWaiting(FileDigestStage* stage) {
   uint64_t idle = stage->Idle.load(std::memory_order_seq_cst);
   if (idle == 0) return;
   int looking = stage->Looking.load(std::memory_order_relaxed);
   if (Waiting(stage) <= static_cast<uint32_t>(looking)) return;
-  uint64_t bit = idle & (~idle + 1);
-  // Whoever clears the bit first wakes the task; another waker finds it
-  // clear and leaves it.
-  if ((stage->Idle.fetch_and(~bit, std::memory_order_seq_cst) & bit) == 0) return;
-  Signal(stage->Tasks[std::countr_zero(bit)].Handle, SIGF_WAKE);
+  WakeOne(stage, idle);
 }
 
-// The next file for task, or null once the work is over. A task that finds
+// The walk's wake-up after it queues a file: as WakeForWaiting, but while
+// any running task is awake, only once kFilesBeforeTheWalkWakes wait. An
+// awake task comes back to the queue before it sleeps (it sets its bit and
+// then reads the queues: the first pair), takes a file and wakes another
+// for the rest, so no file waits for a task that never comes. And where
+// the walk may be held up (it sleeps, or enters or leaves a directory,
+// which may take a device's time), it wakes for whatever waits
+// (WakeForWaiting), so that files never wait on a walk that is busy
+// elsewhere.
+void WakeForFile(FileDigestStage* stage) {
+  uint64_t idle = stage->Idle.load(std::memory_order_seq_cst);
+  if (idle == 0) return;
+  uint32_t waiting = Waiting(&stage->Files);
+  uint32_t looking = static_cast<uint32_t>(stage->Looking.load(std::memory_order_relaxed));
+  if (waiting <= looking) return;
+  bool allAsleep = (idle & stage->RunningBits) == stage->RunningBits;
+  if (!allAsleep && waiting - looking < kFilesBeforeTheWalkWakes) return;
+  WakeOne(stage, idle);
+}
+
+// A listing job for task, which the walk may have taken back: then it goes
+// back as it is, unlisted.
+void ListAhead(DigestTask* task, StageJob* job) {
+  FileDigestStage* stage = task->Stage;
+  ListingAhead* ahead = job->Ahead;
+  ListingClaim open = ListingClaim::Open;
+  if (!ahead->Claim.compare_exchange_strong(open, ListingClaim::Taken,
+                                            std::memory_order_acq_rel)) {
+    return;
+  }
+  if (stage->Break->load(std::memory_order_relaxed) != 0 || RunFault() != 0 ||
+      (SetSignal(0, 0) & SIGBREAKF_CTRL_C) != 0) {
+    return;
+  }
+  // Reached as an entry of the walk's directory, through the lock of the
+  // tasks' own on it, never by its path: the directory that the walk will
+  // lock next, or the listing is not handed out for it (ExAllAhead).
+  CurrentDir(job->Directory->Lock);
+  FileLock* lock = Lock(ahead->Path, SHARED_LOCK);
+  CurrentDir(nullptr);
+  if (lock == nullptr) return;
+  ahead->Listed =
+      ExAllAhead(lock, ahead->Control, ahead->Memory + kWorkPathSize, kListingAheadListing);
+  UnLock(lock);
+}
+
+// The next job for task, or null once the work is over. A task that finds
 // none looks again for a while, if few enough others do, then sleeps.
-FileJob* TakeJob(DigestTask* task) {
+StageJob* TakeJob(DigestTask* task) {
   FileDigestStage* stage = task->Stage;
   bool looking = false;
   int looks = 0;
@@ -214,20 +351,16 @@ FileJob* TakeJob(DigestTask* task) {
     looks = 0;
   };
   for (;;) {
-    // A retiring task takes no further file, but the last one empties the
-    // queue first.
+    // A retiring task takes no further job, but the last one empties the
+    // queues first.
     int retiring = task->Retiring.load(std::memory_order_seq_cst);
-    uint32_t tail = stage->WorkTail.load(std::memory_order_acquire);
-    bool queued = tail != stage->WorkHead.load(std::memory_order_acquire);
-    if (retiring == kRetireNow || (retiring == kRetireLast && !queued)) {
+    if (retiring == kRetireNow || (retiring == kRetireLast && Waiting(stage) == 0)) {
       stopLooking();
       return nullptr;
     }
-    if (queued) {
-      FileJob* job = stage->Ring[tail & stage->RingMask].load(std::memory_order_relaxed);
-      if (!stage->WorkTail.compare_exchange_weak(tail, tail + 1, std::memory_order_acq_rel)) {
-        continue;
-      }
+    StageJob* job = TryTake(&stage->Listings);
+    if (job == nullptr) job = TryTake(&stage->Files);
+    if (job != nullptr) {
       Step(job, JobState::Queued, JobState::Taken);
       stopLooking();
       // What it leaves behind may be more than the others can take.
@@ -248,10 +381,11 @@ FileJob* TakeJob(DigestTask* task) {
       continue;
     }
     stopLooking();
-    // Asleep from here, by the first pair above: a file queued after the
+    // Asleep from here, by the first pair above: a job queued after the
     // bit is set is seen by the read below, or the walk that queued it
-    // sees the bit and wakes this task. The end of the work is seen alike:
-    // the walk sets Closing before it signals every task.
+    // sees the bit and wakes this task, or another task awake then does
+    // (WakeForFile). The end of the work is seen alike: the walk sets
+    // Closing before it signals every task.
     stage->Idle.fetch_or(task->Bit, std::memory_order_seq_cst);
     if (Waiting(stage) == 0 && !stage->Closing.load(std::memory_order_seq_cst) &&
         task->Retiring.load(std::memory_order_seq_cst) == 0) {
@@ -264,19 +398,23 @@ FileJob* TakeJob(DigestTask* task) {
 void DigestFiles(void* data) {
   auto* task = static_cast<DigestTask*>(data);
   FileDigestStage* stage = task->Stage;
-  while (FileJob* job = TakeJob(task)) {
-    // The directory is current only for this file: the walk may release it
-    // as soon as the digest is back.
-    CurrentDir(job->Directory->Lock);
-    job->Digested =
-        DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest, &job->Empty);
-    CurrentDir(nullptr);
+  while (StageJob* job = TakeJob(task)) {
+    if (job->Kind == JobKind::Listing) {
+      ListAhead(task, job);
+    } else {
+      // The directory is current only for this file: the walk may release
+      // it as soon as the digest is back.
+      CurrentDir(job->Directory->Lock);
+      job->Digested =
+          DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest, &job->Empty);
+      CurrentDir(nullptr);
+    }
     Step(job, JobState::Taken, JobState::Back);
-    FileJob* top = stage->DoneTop.load(std::memory_order_relaxed);
+    StageJob* top = stage->DoneTop.load(std::memory_order_relaxed);
     do {
       job->Next = top;
     } while (!stage->DoneTop.compare_exchange_weak(top, job, std::memory_order_seq_cst));
-    // The first digest back wakes the walk, by the second pair above; the
+    // The first job back wakes the walk, by the second pair above; the
     // others find it awake.
     if (stage->WalkWaiting.load(std::memory_order_seq_cst) &&
         stage->WalkWaiting.exchange(false, std::memory_order_seq_cst)) {
@@ -298,36 +436,81 @@ void Release(FileDigestStage* stage, SharedDirectory* shared) {
   GROVESUM_IMPOSSIBLE_IF(stage->SharedLive < 0, "fewer shared directories than none");
 }
 
-// A job whose file is done with goes back to the free list.
-void Recycle(FileDigestStage* stage, FileJob* job) {
+// Once no task runs and the walk holds no slot, the slots and their ring
+// go back to the pool; false when they cannot yet, or are gone.
+bool FreeListingSlots(FileDigestStage* stage) {
+  if (stage->Running != 0 || stage->AheadsOut != 0 || stage->Aheads == nullptr) return false;
+  for (int i = 0; i < stage->AheadCount; ++i) PoolFree(stage->Aheads[i].Memory);
+  PoolFree(stage->Aheads);
+  PoolFree(stage->Listings.Slots);
+  stage->Aheads = nullptr;
+  stage->Listings.Slots = nullptr;
+  stage->AheadCount = 0;
+  stage->FreeAheads = nullptr;
+  return true;
+}
+
+// A slot that the walk wants no longer and that is back goes back to the
+// free slots, or, once no task runs, its memory goes back to the pool.
+void RecycleAhead(FileDigestStage* stage, ListingAhead* ahead) {
+  if (ahead->Control != nullptr) FreeDosObject(DOS_EXALLCONTROL, ahead->Control);
+  ahead->Control = nullptr;
+  ahead->InUse = false;
+  --stage->AheadsOut;
+  if (stage->Running == 0 || ahead->Memory == nullptr) {
+    PoolFree(ahead->Memory);
+    ahead->Memory = nullptr;
+    FreeListingSlots(stage);
+    return;
+  }
+  ahead->NextFree = stage->FreeAheads;
+  stage->FreeAheads = ahead;
+}
+
+// A job that is back, or that no task will take, is done with: the walk's
+// again.
+void Recycle(FileDigestStage* stage, StageJob* job) {
   Release(stage, job->Directory);
   --stage->Queued;
-  GROVESUM_IMPOSSIBLE_IF(stage->Queued < 0, "fewer files queued than none");
+  GROVESUM_IMPOSSIBLE_IF(stage->Queued < 0, "fewer jobs queued than none");
+  if (job->Kind == JobKind::Listing) {
+    ListingAhead* ahead = job->Ahead;
+    ahead->Back = true;
+    if (ahead->Dropped) RecycleAhead(stage, ahead);
+    return;
+  }
   job->Next = stage->Free;
   stage->Free = job;
 }
 
-void Place(FileDigestStage* stage, FileJob* job) {
+void Place(FileDigestStage* stage, StageJob* job) {
   Step(job, JobState::Back, JobState::Free);
-  if (job->Digested) {
-    auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
-    if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
-    job->Node->Digest = digest;
+  if (job->Kind == JobKind::File) {
+    // A block of its own, as the walk alone would take: a digest costs the
+    // pool what it costs without tasks, and a file without one nothing.
+    if (job->Digested) {
+      auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
+      if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
+      job->Node->Digest = digest;
+    }
+    if (job->Empty) job->Node->Kind = NodeKind::EmptyFile;
   }
-  if (job->Empty) job->Node->Kind = NodeKind::EmptyFile;
   Recycle(stage, job);
 }
 
-// With no task left, the walk digests the files still queued itself, as it
-// would without tasks: each through the lock the tasks would have used,
-// made its current directory for the file.
-void DigestQueuedByWalk(FileDigestStage* stage) {
-  uint32_t head = stage->WorkHead.load(std::memory_order_relaxed);
-  for (uint32_t tail = stage->WorkTail.load(std::memory_order_relaxed); tail != head; ++tail) {
-    FileJob* job = stage->Ring[tail & stage->RingMask].load(std::memory_order_relaxed);
-    stage->WorkTail.store(tail + 1, std::memory_order_relaxed);
+// With no task left, the walk does what is still queued itself, as it
+// would without tasks: each file digested through the lock the tasks
+// would have used, made its current directory for the file; each listing
+// left for the walk to read when it gets there.
+void DoQueuedByWalk(FileDigestStage* stage, JobRing* ring) {
+  uint32_t head = ring->Head.load(std::memory_order_relaxed);
+  for (uint32_t tail = ring->Tail.load(std::memory_order_relaxed); tail != head; ++tail) {
+    StageJob* job = ring->Slots[tail & ring->Mask].load(std::memory_order_relaxed);
+    ring->Tail.store(tail + 1, std::memory_order_relaxed);
     Step(job, JobState::Queued, JobState::Free);
-    if (!Stopped(stage)) {
+    if (job->Kind == JobKind::Listing) {
+      job->Ahead->Listed = false;
+    } else if (!Stopped(stage)) {
       FileLock* before = CurrentDir(job->Directory->Lock);
       DigestFileNode(job->Node, stage->Break);
       CurrentDir(before);
@@ -336,41 +519,53 @@ void DigestQueuedByWalk(FileDigestStage* stage) {
   }
 }
 
-void PlaceAll(FileDigestStage* stage, FileJob* back);
+void PlaceAll(FileDigestStage* stage, StageJob* back);
 
-// With no task left and every file placed, the stage gives back what the
+// With no task left and every job back, the stage gives back what the
 // tasks needed, the shared locks of the walk's levels among it: from now on
-// it holds no more of the pool than a walk without tasks would.
+// it holds no more of the pool than a walk without tasks would, but for
+// the slots of listings that the walk still holds, which go back as it
+// drops them.
 void BecomeTheWalkAlone(FileDigestStage* stage) {
-  DigestQueuedByWalk(stage);
+  DoQueuedByWalk(stage, &stage->Listings);
+  DoQueuedByWalk(stage, &stage->Files);
   PlaceAll(stage, stage->DoneTop.exchange(nullptr, std::memory_order_acquire));
   if (stage->Queued != 0) return;
   for (FileDirectory* level = stage->Current; level != nullptr; level = level->Outer) {
     if (level->Shared != nullptr) Release(stage, level->Shared);
     level->Shared = nullptr;
   }
-  PoolFree(stage->Ring);
+  for (ListingAhead* ahead = stage->FreeAheads; ahead != nullptr; ahead = ahead->NextFree) {
+    PoolFree(ahead->Memory);
+    ahead->Memory = nullptr;
+  }
+  stage->FreeAheads = nullptr;
+  FreeListingSlots(stage);
+  PoolFree(stage->Files.Slots);
   PoolFree(stage->Jobs);
-  stage->Ring = nullptr;
+  stage->Files.Slots = nullptr;
   stage->Jobs = nullptr;
   stage->Free = nullptr;
 }
 
-void PlaceAll(FileDigestStage* stage, FileJob* back) {
+void PlaceAll(FileDigestStage* stage, StageJob* back) {
   while (back != nullptr) {
-    FileJob* next = back->Next;
+    StageJob* next = back->Next;
     Place(stage, back);
     back = next;
   }
 }
 
-// Places every digest that is back; with wait, sleeps first until one is.
+// Places every job that is back; with wait, sleeps first until one is.
 void PlaceDigests(FileDigestStage* stage, bool wait) {
   if (stage->Running == 0) {
     BecomeTheWalkAlone(stage);
     return;
   }
-  FileJob* back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
+  StageJob* back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
+  // Whatever waits is taken up before the walk looks or sleeps: no file
+  // waits on a walk that waits itself.
+  if (back == nullptr && wait) WakeForWaiting(stage);
   // The tasks usually finish a small file within microseconds: the walk
   // looks for a while before it sleeps, so that it does not sleep and wake
   // once a file where it outruns them.
@@ -412,17 +607,44 @@ SharedDirectory* Share(FileDigestStage* stage, FileLock* lock) {
   return shared;
 }
 
-// Retires the last task that still runs, for memory that the walk needs:
-// it ends after the file it digests, its buffer and its stack go back, and
-// its part of the work goes to the others; the very last one empties the
-// queue before it ends. The handle stays until Stop, so that a task that
-// chose it to wake it a moment ago signals no released record. False once
-// none runs.
-bool RetireATask(void* data) {
+// The tasks' lock on the directory entered last, shared from now on for
+// its entries' jobs; null when the tasks can have none (or none runs).
+SharedDirectory* SharedForCurrent(FileDigestStage* stage) {
+  FileDirectory* level = stage->Current;
+  if (stage->Running != 0 && level->Shared == nullptr) level->Shared = Share(stage, level->Lock);
+  return stage->Running != 0 ? level->Shared : nullptr;
+}
+
+// Gives back memory that the walk needs, the least useful first: a free
+// slot for a listing ahead; then the last task that still runs, which ends
+// after the job it works on (its buffer and its stack go back, and its part
+// of the work goes to the others; the very last one empties the queues
+// before it ends); once none runs, the listings that are back and that the
+// walk has not taken yet, which it then reads itself. A retired task's
+// handle stays until Stop, so that a task that chose it to wake it a
+// moment ago signals no released record. False once nothing is left.
+bool GiveBackForTheWalk(void* data) {
   auto* stage = static_cast<FileDigestStage*>(data);
   GROVESUM_IMPOSSIBLE_IF(FindTask(nullptr) != stage->Walk, "a task beside the walk allocating");
-  if (stage->Running == 0) return false;
+  if (ListingAhead* ahead = stage->FreeAheads) {
+    stage->FreeAheads = ahead->NextFree;
+    PoolFree(ahead->Memory);
+    ahead->Memory = nullptr;
+    return true;
+  }
+  if (stage->Running == 0) {
+    for (int i = 0; i < stage->AheadCount; ++i) {
+      ListingAhead& ahead = stage->Aheads[i];
+      if (ahead.Memory == nullptr || !ahead.Back || ahead.InUse) continue;
+      PoolFree(ahead.Memory);
+      ahead.Memory = nullptr;
+      ahead.Listed = false;
+      return true;
+    }
+    return FreeListingSlots(stage);
+  }
   DigestTask& task = stage->Tasks[--stage->Running];
+  stage->RunningBits &= ~task.Bit;
   task.Retiring.store(stage->Running == 0 ? kRetireLast : kRetireNow, std::memory_order_seq_cst);
   Signal(task.Handle, SIGF_WAKE);
   EndTask(task.Handle);
@@ -438,7 +660,15 @@ void Stop(FileDigestStage* stage) {
   for (int i = 0; i < stage->Running; ++i) Signal(stage->Tasks[i].Handle, SIGF_WAKE);
   for (int i = 0; i < stage->TaskCount; ++i) DeleteTask(stage->Tasks[i].Handle);
   for (int i = 0; i < stage->TaskCount; ++i) PoolFree(stage->Tasks[i].Buffer);
-  PoolFree(stage->Ring);
+  for (int i = 0; i < stage->AheadCount; ++i) {
+    if (stage->Aheads[i].Control != nullptr) {
+      FreeDosObject(DOS_EXALLCONTROL, stage->Aheads[i].Control);
+    }
+    PoolFree(stage->Aheads[i].Memory);
+  }
+  PoolFree(stage->Aheads);
+  PoolFree(stage->Listings.Slots);
+  PoolFree(stage->Files.Slots);
   PoolFree(stage->Jobs);
   stage->~FileDigestStage();
   ReserveObjects(0);
@@ -447,13 +677,63 @@ void Stop(FileDigestStage* stage) {
 // One run at a time has a stage: the walk's, which starts and finishes it.
 alignas(FileDigestStage) unsigned char TheStage[sizeof(FileDigestStage)];
 
+// The jobs' rings and records for buffers tasks, each part optional: a
+// part that cannot be had is none (no slots for listings: none is read
+// ahead). False where the files' cannot.
+bool MakeJobs(FileDigestStage* stage, int buffers) {
+  // A ring as long as there are jobs never fills: a job is queued only
+  // once it is free.
+  uint32_t jobs = JobsFor(buffers);
+  stage->Files.Mask = jobs - 1;
+  stage->Files.Slots =
+      static_cast<std::atomic<StageJob*>*>(PoolTryAlloc(sizeof(std::atomic<StageJob*>) * jobs));
+  stage->Jobs = static_cast<StageJob*>(PoolTryAlloc(sizeof(StageJob) * jobs));
+  if (stage->Files.Slots == nullptr || stage->Jobs == nullptr) return false;
+  for (uint32_t i = 0; i < jobs; ++i) {
+    new (&stage->Files.Slots[i]) std::atomic<StageJob*>(nullptr);
+    StageJob& job = stage->Jobs[i];
+    job.Kind = JobKind::File;
+#ifdef GROVESUM_CHECKS
+    new (&job.State) std::atomic<JobState>(JobState::Free);
+#endif
+    job.Next = stage->Free;
+    stage->Free = &job;
+  }
+  // Listings ahead: as many slots as their memory could be had for.
+  int wanted = buffers * 2 < kMostListingsAhead ? buffers * 2 : kMostListingsAhead;
+  uint32_t ring = 1;
+  while (ring < static_cast<uint32_t>(wanted)) ring *= 2;
+  stage->Listings.Mask = ring - 1;
+  stage->Listings.Slots =
+      static_cast<std::atomic<StageJob*>*>(PoolTryAlloc(sizeof(std::atomic<StageJob*>) * ring));
+  stage->Aheads = static_cast<ListingAhead*>(PoolTryAlloc(sizeof(ListingAhead) * wanted));
+  if (stage->Listings.Slots == nullptr || stage->Aheads == nullptr) return true;
+  for (uint32_t i = 0; i < ring; ++i) new (&stage->Listings.Slots[i]) std::atomic<StageJob*>(nullptr);
+  for (int i = 0; i < wanted; ++i) {
+    auto* memory = static_cast<uint8_t*>(PoolTryAlloc(kListingAheadSize));
+    if (memory == nullptr) break;
+    ListingAhead* ahead = new (&stage->Aheads[i]) ListingAhead{};
+    ahead->Job.Kind = JobKind::Listing;
+    ahead->Job.Ahead = ahead;
+#ifdef GROVESUM_CHECKS
+    new (&ahead->Job.State) std::atomic<JobState>(JobState::Free);
+#endif
+    ahead->Memory = memory;
+    ahead->Path = reinterpret_cast<char*>(memory);
+    ahead->NextFree = stage->FreeAheads;
+    stage->FreeAheads = ahead;
+    ++stage->AheadCount;
+  }
+  return true;
+}
+
 }  // namespace
 
 FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   if (tasks > kMostFileDigestTasks) tasks = kMostFileDigestTasks;
   if (tasks < 2) return nullptr;
-  // A task holds one file open at a time, and a shared directory one
-  // descriptor.
+  // A task holds one file or one directory open at a time, and a shared
+  // directory one descriptor.
   size_t spare = ReserveObjects(SIZE_MAX);
   if (spare < static_cast<size_t>(tasks) + kFewestSharedDirectories) {
     tasks =
@@ -489,24 +769,7 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   uint32_t processors = ProcessorsAvailable();
   stage->MostLooking = processors < 2 ? 0 : processors < 3 ? 1 : 2;
   stage->MostShared = static_cast<int>(shared);
-  // A ring as long as there are jobs never fills: a job is queued only
-  // once it is free.
-  uint32_t jobs = JobsFor(buffers);
-  stage->RingMask = jobs - 1;
-  if (buffers != 0) {
-    stage->Ring =
-        static_cast<std::atomic<FileJob*>*>(PoolTryAlloc(sizeof(std::atomic<FileJob*>) * jobs));
-    stage->Jobs = static_cast<FileJob*>(PoolTryAlloc(sizeof(FileJob) * jobs));
-  }
-  bool ready = stage->Ring != nullptr && stage->Jobs != nullptr;
-  for (uint32_t i = 0; ready && i < jobs; ++i) {
-    new (&stage->Ring[i]) std::atomic<FileJob*>(nullptr);
-#ifdef GROVESUM_CHECKS
-    new (&stage->Jobs[i].State) std::atomic<JobState>(JobState::Free);
-#endif
-    stage->Jobs[i].Next = stage->Free;
-    stage->Free = &stage->Jobs[i];
-  }
+  bool ready = buffers != 0 && MakeJobs(stage, buffers);
   for (int i = 0; ready && i < buffers; ++i) {
     DigestTask& task = stage->Tasks[i];
     task.Stage = stage;
@@ -515,6 +778,7 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
     task.Handle = CreateTask("grovesum digest", DigestFiles, &task);
     if (task.Handle == nullptr) break;
     ++stage->TaskCount;
+    stage->RunningBits |= task.Bit;
   }
   // Buffers without a task go back at once.
   for (int i = stage->TaskCount; i < buffers; ++i) {
@@ -522,7 +786,7 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
     stage->Tasks[i].Buffer = nullptr;
   }
   stage->Running = stage->TaskCount;
-  stage->GiveBack = {RetireATask, stage, nullptr};
+  stage->GiveBack = {GiveBackForTheWalk, stage, nullptr};
   AddMemHandler(&stage->GiveBack);
   if (stage->TaskCount == 0 || RunFault() != 0) {
     Stop(stage);
@@ -535,8 +799,8 @@ void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* 
   level->Lock = lock;
   level->Shared = nullptr;
   level->Outer = stage->Current;
-  // The directory above keeps its shared lock only for the files already
-  // queued; so no more are shared at once than the walk has files queued
+  // The directory above keeps its shared lock only for the jobs already
+  // queued; so no more are shared at once than the walk has jobs queued
   // from, however deep it goes.
   FileDirectory* outer = stage->Current;
   if (outer != nullptr && outer->Shared != nullptr) {
@@ -544,21 +808,23 @@ void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* 
     outer->Shared = nullptr;
   }
   stage->Current = level;
+  // The walk lists this directory now, or waits for its listing.
+  WakeForWaiting(stage);
 }
 
 void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level) {
   if (level->Shared != nullptr) Release(stage, level->Shared);
   level->Shared = nullptr;
   stage->Current = level->Outer;
+  WakeForWaiting(stage);
 }
 
 void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   // Every wait below may allocate, and so retire tasks for the walk's
   // memory; once none is left, the walk reads what is queued and from now on
   // each file itself, as it would alone.
-  FileDirectory* level = stage->Current;
-  if (stage->Running != 0 && level->Shared == nullptr) level->Shared = Share(stage, level->Lock);
-  if (stage->Running != 0 && level->Shared == nullptr) {
+  SharedDirectory* shared = SharedForCurrent(stage);
+  if (stage->Running != 0 && shared == nullptr) {
     // No lock of their own for the tasks: the walk reads this one itself.
     if (RunFault() == 0) DigestFileNode(node, stage->Break);
     return;
@@ -570,20 +836,69 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
     if (RunFault() == 0) DigestFileNode(node, stage->Break);
     return;
   }
-  FileJob* job = stage->Free;
+  StageJob* job = stage->Free;
   stage->Free = job->Next;
   Step(job, JobState::Free, JobState::Queued);
   job->Node = node;
-  job->Directory = level->Shared;
+  job->Directory = shared;
   job->Digested = false;
   job->Empty = false;
-  ++level->Shared->References;
+  ++shared->References;
   ++stage->Queued;
-  uint32_t head = stage->WorkHead.load(std::memory_order_relaxed);
-  stage->Ring[head & stage->RingMask].store(job, std::memory_order_relaxed);
-  // The walk's side of the first pair: the head moved, then Idle is read.
-  stage->WorkHead.fetch_add(1, std::memory_order_seq_cst);
+  Put(&stage->Files, job);
+  WakeForFile(stage);
+}
+
+ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, const char* name) {
+  if (stage->Running == 0 || stage->FreeAheads == nullptr) return nullptr;
+  ListingAhead* ahead = stage->FreeAheads;
+  ahead->Path[0] = '\0';
+  if (!AddPart(ahead->Path, directory, kWorkPathSize) ||
+      !AddPart(ahead->Path, name, kWorkPathSize)) {
+    return nullptr;
+  }
+  SharedDirectory* shared = SharedForCurrent(stage);
+  // The wait for a shared lock may have retired tasks, or the last.
+  if (shared == nullptr || stage->FreeAheads != ahead) return nullptr;
+  ahead->Control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+  if (ahead->Control == nullptr) return nullptr;
+  ahead->Control->eac_LastKey = 0;
+  stage->FreeAheads = ahead->NextFree;
+  ++stage->AheadsOut;
+  ahead->Claim.store(ListingClaim::Open, std::memory_order_relaxed);
+  ahead->Listed = false;
+  ahead->Back = false;
+  ahead->InUse = false;
+  ahead->Dropped = false;
+  StageJob* job = &ahead->Job;
+  Step(job, JobState::Free, JobState::Queued);
+  job->Directory = shared;
+  ++shared->References;
+  ++stage->Queued;
+  Put(&stage->Listings, job);
+  // The walk will wait for it before long.
   WakeForWaiting(stage);
+  return ahead;
+}
+
+ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
+  // Not taken by a task yet (each is busy with a file): the walk, which
+  // would wait, reads the directory itself.
+  ListingClaim open = ListingClaim::Open;
+  if (ahead->Claim.compare_exchange_strong(open, ListingClaim::Withdrawn,
+                                           std::memory_order_acq_rel)) {
+    return nullptr;
+  }
+  while (!ahead->Back) PlaceDigests(stage, true);
+  ahead->InUse = ahead->Listed && ahead->Memory != nullptr;
+  return ahead->InUse ? ahead->Control : nullptr;
+}
+
+void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
+  ListingClaim open = ListingClaim::Open;
+  ahead->Claim.compare_exchange_strong(open, ListingClaim::Withdrawn, std::memory_order_acq_rel);
+  ahead->Dropped = true;
+  if (ahead->Back) RecycleAhead(stage, ahead);
 }
 
 void FinishFileDigests(FileDigestStage* stage) {

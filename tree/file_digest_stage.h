@@ -1,12 +1,18 @@
-// Plain files digested by tasks beside the walk. The walk goes on as it
-// would alone (it lists, makes the nodes in their order, shows the progress
-// lines); each plain file's node is queued instead of digested on the spot,
-// a task opens, examines, reads and digests the file relative to the
-// directory the walk listed it from, and the walk places each result in its
-// node. The queue is bounded, so the walk waits while it is full, and
-// whatever the tasks hold stays within a fixed number of buffers and
-// descriptors however large the tree. With one task wanted, none is started
-// and the walk digests each file itself, as HashFile does.
+// Plain files digested, and directories listed, by tasks beside the walk.
+// The walk goes on as it would alone (it makes the nodes in their order,
+// shows the progress lines, takes each directory's listing in its turn);
+// each plain file's node is queued instead of digested on the spot, a task
+// opens, examines, reads and digests the file relative to the directory
+// the walk listed it from, and the walk places each result in its node.
+// A few subdirectories of the directory the walk reads are listed by tasks
+// before the walk gets there, reached as entries of that directory; the
+// walk then locks each itself and takes its listing as read, so that
+// listings are read many at once where the device is slow. The queues are
+// bounded, so the walk waits while they are full, and whatever the tasks
+// hold stays within a fixed number of buffers, listings and descriptors
+// however large the tree. With one task wanted, none is started and the
+// walk digests each file itself, as HashFile does, and lists each
+// directory itself.
 #ifndef GROVESUM_TREE_FILE_DIGEST_STAGE_H_
 #define GROVESUM_TREE_FILE_DIGEST_STAGE_H_
 
@@ -16,6 +22,7 @@
 
 struct FileDigestStage;
 struct SharedDirectory;
+struct ListingAhead;
 
 // The most tasks a run may ask for.
 constexpr int kMostFileDigestTasks = 64;
@@ -51,6 +58,24 @@ void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level);
 // waits first while the queue is full. The digest reaches node before
 // FinishFileDigests returns.
 void QueueFileDigest(FileDigestStage* stage, TreeNode* node);
+
+// Asks a task to list the directory name, an entry of the directory entered
+// last, whose path is directory, ahead of the walk; null where no more can
+// be listed ahead now (the walk lists it itself when it gets there). The
+// walk takes it with TakeListingAhead, or gives it up, and in either case
+// ends with DropListingAhead.
+ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, const char* name);
+
+// The listing asked for, once a task read it (waits for that): a control
+// whose ExAll calls on the walk's own lock of the very directory hand it
+// out (on a lock of another, they read that one). Null where it was not
+// read, or no task had begun it (the walk, which would wait, reads the
+// directory itself then). The control stays the stage's until
+// DropListingAhead.
+ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead);
+
+// The walk is done with ahead, taken or not.
+void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead);
 
 // Waits until every queued file is digested and in its node, ends the
 // tasks and releases what they held.

@@ -45,15 +45,51 @@ ExAllListing* NewListing() {
   return listing;
 }
 
+// Where the entries of a listing in a caller's memory begin: after the
+// record, the names coming down from the end to meet them.
+constexpr size_t kEntriesOffset = (sizeof(ExAllListing) + alignof(ExAllListing::Entry) - 1) &
+                                  ~(alignof(ExAllListing::Entry) - 1);
+
+ExAllListing* NewListingIn(void* memory, size_t size) {
+  if (size < kEntriesOffset || reinterpret_cast<uintptr_t>(memory) % alignof(ExAllListing) != 0) {
+    PlatformFail(ERROR_BUFFER_OVERFLOW);
+    return nullptr;
+  }
+  if (size > UINT32_MAX) size = UINT32_MAX;
+  auto* listing = static_cast<ExAllListing*>(memory);
+  *listing = ExAllListing{};
+  listing->Names = static_cast<char*>(memory);
+  listing->NamesUsed = size;
+  listing->NamesCapacity = size;
+  listing->Entries = reinterpret_cast<ExAllListing::Entry*>(listing->Names + kEntriesOffset);
+  listing->InCallersMemory = true;
+  return listing;
+}
+
 void FreeListing(ExAllListing* listing) {
-  if (listing == nullptr) return;
+  if (listing == nullptr || listing->InCallersMemory) return;
   PlatformFree(listing->Names);
   PlatformFree(listing->Entries);
   PlatformFree(listing);
 }
 
+// Appends one entry to a listing in a caller's memory, whose names and
+// entries grow towards each other.
+static bool AddInCallersMemory(ExAllListing* listing, const char* name, size_t length, int32_t type) {
+  size_t entriesEnd = kEntriesOffset + (listing->Count + 1) * sizeof(ExAllListing::Entry);
+  if (listing->NamesUsed < entriesEnd || listing->NamesUsed - entriesEnd < length) {
+    PlatformFail(ERROR_BUFFER_OVERFLOW);
+    return false;
+  }
+  listing->NamesUsed -= length;
+  std::memcpy(listing->Names + listing->NamesUsed, name, length);
+  listing->Entries[listing->Count++] = {static_cast<uint32_t>(listing->NamesUsed), type};
+  return true;
+}
+
 bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type) {
   size_t length = std::strlen(name) + 1;
+  if (listing->InCallersMemory) return AddInCallersMemory(listing, name, length, type);
   if (listing->NamesUsed + length > UINT32_MAX) {
     PlatformFail(ERROR_NO_FREE_STORE);
     return false;

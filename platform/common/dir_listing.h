@@ -10,23 +10,38 @@
 #include "platform/dos.h"
 
 struct ExAllListing {
-  char* Names;  // every name, NUL-terminated, end to end
+  // Every name, NUL-terminated: end to end from the start in the
+  // platform's memory; from the end down in a caller's, where NamesUsed is
+  // the offset of the lowest name.
+  char* Names;
   size_t NamesUsed;
   size_t NamesCapacity;
   struct Entry {  // eight bytes: a large directory costs little beside its names
-    uint32_t NameOffset;
+    uint32_t NameOffset;  // from Names
     int32_t Type;
   } * Entries;
   size_t Count;
   size_t Capacity;
   size_t Next;  // the first entry not yet handed out
+  // The listed directory's identity, as its lock's status gives it: what
+  // the listing is handed out for.
+  uint64_t Identity[2];
+  bool InCallersMemory;  // the record and its arrays lie in memory of the caller's
 };
 
 // An empty listing from the platform's memory; null when there is none.
 ExAllListing* NewListing();
+
+// An empty listing that lies, with everything it will hold, in the size
+// bytes at memory; null, with IoErr ERROR_BUFFER_OVERFLOW, when not even
+// the record fits.
+ExAllListing* NewListingIn(void* memory, size_t size);
+
 void FreeListing(ExAllListing* listing);  // null is ignored
 
-// Appends one entry; false, with the failure recorded, when memory runs out.
+// Appends one entry; false when memory runs out: in the platform's, with
+// the failure recorded; in a caller's, with IoErr ERROR_BUFFER_OVERFLOW and
+// nothing recorded.
 bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type);
 
 // Puts the entries in byte order of their names.

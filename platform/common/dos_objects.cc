@@ -291,9 +291,8 @@ bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
   return true;
 }
 
-bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
-  control->eac_Entries = 0;
-  if (!DosCallBegins({DosCall::ExAll, nullptr, lock, 0})) return false;
+// Whether ExAll or ExAllAhead may list lock; false with IoErr set.
+static bool ListableAtLevel(const FileLock* lock, int32_t type) {
   if (type != ED_NAME && type != ED_TYPE) {
     PlatformFail(ERROR_BAD_NUMBER);
     return false;
@@ -302,21 +301,43 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllC
     PlatformFail(ERROR_OBJECT_WRONG_TYPE);
     return false;
   }
-  if (control->eac_LastKey == 0) {
-    FreeListing(control->eac_Listing);
-    control->eac_Listing = nullptr;
-    PlatformObject* directory = ObjectOf(lock);
-    if (directory == nullptr) return false;
-    ExAllListing* listing = NewListing();
-    if (listing == nullptr) return false;
-    if (!ReadDirectory(directory, listing)) {
-      FreeListing(listing);
-      return false;
-    }
-    control->eac_Listing = listing;
-    control->eac_LastKey = 1;
+  return true;
+}
+
+// Reads the directory behind lock into control, in the platform's memory
+// or, where memory is given, in its size bytes.
+static bool TakeListing(FileLock* lock, ExAllControl* control, void* memory, size_t size) {
+  FreeListing(control->eac_Listing);
+  control->eac_Listing = nullptr;
+  control->eac_LastKey = 0;
+  PlatformObject* directory = ObjectOf(lock);
+  if (directory == nullptr) return false;
+  ExAllListing* listing = memory != nullptr ? NewListingIn(memory, size) : NewListing();
+  if (listing == nullptr) return false;
+  if (!ReadDirectory(directory, listing)) {
+    FreeListing(listing);
+    return false;
   }
+  listing->Identity[0] = lock->Status.Identity[0];
+  listing->Identity[1] = lock->Status.Identity[1];
+  control->eac_Listing = listing;
+  control->eac_LastKey = 1;
+  return true;
+}
+
+bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
+  control->eac_Entries = 0;
+  if (!DosCallBegins({DosCall::ExAll, nullptr, lock, 0})) return false;
+  if (!ListableAtLevel(lock, type)) return false;
   ExAllListing* listing = control->eac_Listing;
+  // A listing read ahead of another directory than this one is no listing
+  // of this one (the entry was replaced since), so this one is read now.
+  bool another = listing != nullptr && (listing->Identity[0] != lock->Status.Identity[0] ||
+                                        listing->Identity[1] != lock->Status.Identity[1]);
+  if (control->eac_LastKey == 0 || another) {
+    if (!TakeListing(lock, control, nullptr, 0)) return false;
+  }
+  listing = control->eac_Listing;
   if (listing == nullptr) {  // already handed out in full
     PlatformFail(ERROR_NO_MORE_ENTRIES);
     return false;
@@ -327,6 +348,13 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllC
     control->eac_Listing = nullptr;
   }
   return false;
+}
+
+bool ExAllAhead(FileLock* lock, ExAllControl* control, void* memory, size_t size) {
+  control->eac_Entries = 0;
+  if (!DosCallBegins({DosCall::ExAllAhead, nullptr, lock, size})) return false;
+  if (!ListableAtLevel(lock, ED_TYPE)) return false;
+  return TakeListing(lock, control, memory, size);
 }
 
 FileHandle* Open(const char* path, int32_t /*mode*/) {

@@ -2,7 +2,7 @@
 // stack of held directories, the hand-over of an examined file to the Open
 // that follows, file reading and status, directory listings, the locks lent
 // to other tasks and the objects kept free for them (Lock, UnLock, Examine,
-// ExAll, Open, Read, ExamineFH, Close, DupLock, CurrentDir and
+// ExAll, ExAllAhead, Open, Read, ExamineFH, Close, DupLock, CurrentDir and
 // ReserveObjects are defined in dos_objects.cc, and nowhere else). A
 // platform supplies only the primitives declared below, which reach, read
 // and release single objects, and its hook on the calls.
@@ -134,6 +134,7 @@ enum class DosCall {
   UnLock,
   Examine,
   ExAll,
+  ExAllAhead,
   Open,
   Read,
   ExamineFH,
@@ -148,7 +149,8 @@ struct DosCallSeen {
   const char* Path;    // the path that Lock or Open names; else null
   const void* Object;  // the lock or file that the call is made on; else null
   uint64_t Number;     // the length that Read asks for, the count that
-                       // ReserveObjects keeps; else 0
+                       // ReserveObjects keeps, the memory that ExAllAhead
+                       // lists into; else 0
 };
 
 // Called as the call begins, once the steps that the call makes whatever

@@ -25,8 +25,7 @@
 #endif
 
 struct PlatformObject {
-  int Fd;       // -1 for an object known by its status alone
-  DIR* Stream;  // once listed: the stream, which owns Fd
+  int Fd;  // -1 for an object known by its status alone
   // For a directory: its entries are opened without touching their access
   // times. Threads that share the directory share the flag.
   std::atomic<bool> AtimeFree;
@@ -98,7 +97,6 @@ PlatformObject* NewObject(int fd, bool atimeFree) {
     return nullptr;
   }
   object->Fd = fd;
-  object->Stream = nullptr;
   new (&object->AtimeFree) std::atomic<bool>(atimeFree);
   return object;
 }
@@ -125,7 +123,7 @@ PlatformObject* Opened(int fd, ObjectStatus* status) {
   return NewObject(fd, st, status);
 }
 
-int32_t ListedType(DIR* stream, const dirent* entry) {
+int32_t ListedType(int directory, const dirent64* entry) {
   switch (entry->d_type) {
     case DT_DIR:
       return ST_USERDIR;
@@ -141,7 +139,7 @@ int32_t ListedType(DIR* stream, const dirent* entry) {
       return ST_SPECIAL;
   }
   struct stat st;
-  if (fstatat(dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (fstatat(directory, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   return EntryTypeOfMode(st.st_mode);
 }
 
@@ -205,30 +203,27 @@ bool ObjectIsOpen(const PlatformObject* object) {
 }
 
 bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
-  if (directory->Stream != nullptr) {
-    rewinddir(directory->Stream);
-  } else {
-    // The C library's buffer for the listing: memory as any other, which
-    // the run's handlers may make room for.
-    int error;
-    do {
-      directory->Stream = fdopendir(directory->Fd);
-      error = errno;
-    } while (directory->Stream == nullptr && error == ENOMEM && GiveBackMemory());
-    if (directory->Stream == nullptr) return FailWithErrno(error);
-  }
+  // The records are read straight into a buffer of this call's own, not
+  // through the C library's directory stream, which would ask the
+  // allocator for its buffer: a task that lists a directory ahead of the
+  // walk takes no memory but what it was given. Read from the start, as
+  // each listing is the directory as it stands when the listing begins.
+  if (lseek(directory->Fd, 0, SEEK_SET) != 0) return FailWithErrno(errno);
+  alignas(dirent64) char records[32768];
   for (;;) {
-    errno = 0;
-    dirent* entry = readdir(directory->Stream);
-    if (entry == nullptr) {
-      if (errno != 0) return FailWithErrno(errno);
-      break;
+    ssize_t got = getdents64(directory->Fd, records, sizeof records);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FailWithErrno(errno);
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      auto* entry = reinterpret_cast<dirent64*>(records + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      int32_t type = ListedType(directory->Fd, entry);
+      if (type == 0) continue;  // gone since it was listed
+      if (!AddListedEntry(listing, name, type)) return false;
     }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    int32_t type = ListedType(directory->Stream, entry);
-    if (type == 0) continue;  // gone since it was listed
-    if (!AddListedEntry(listing, name, type)) return false;
   }
   // Sorted batches let the tree append each new child after the last one
   // instead of searching its list, and make a run's order of work
@@ -263,11 +258,7 @@ int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
 
 void ReleaseObject(PlatformObject* object) {
   if (object == nullptr) return;
-  if (object->Stream != nullptr) {
-    closedir(object->Stream);
-  } else if (object->Fd >= 0) {
-    close(object->Fd);
-  }
+  if (object->Fd >= 0) close(object->Fd);
   object->AtimeFree.~atomic();
   PlatformFree(object);
 }

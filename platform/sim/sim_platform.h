@@ -71,7 +71,7 @@ void SimSetProcessors(uint32_t processors);
 // How the tasks of a run take turns (only one ever runs at a time): with
 // seed 0, as after SimReset, a task runs until it must wait, then the first
 // one that can run, in order of creation, takes over; with any other seed,
-// every Signal, Wait, SetSignal, Lock, Read and CheckSignal hands the turn
+// every Signal, Wait, SetSignal, Lock, ExAllAhead, Read and CheckSignal hands the turn
 // to a task chosen by a random sequence from that seed, so each seed is one
 // interleaving, repeated exactly. Either way Wait, EndTask and DeleteTask
 // hand it on while they wait.
@@ -87,6 +87,7 @@ enum class SimOp {
   Read,       // gives -1
   ReadShort,  // gives one byte less than asked for
   ExAll,
+  ExAllAhead,  // a listing read ahead by a task: the walk then reads the directory itself
   AllocDosObject,
   OpenLibrary,
   CreatePool,
@@ -99,7 +100,7 @@ enum class SimOp {
 
 // Makes the nth call of op fail, counting only calls for path when path is
 // not empty (nth 0: every such call). A Read's path is the path it was opened
-// with, an ExAll's the path of its lock; AllocDosObject, OpenLibrary,
+// with, an ExAll's or an ExAllAhead's the path of its lock; AllocDosObject, OpenLibrary,
 // CreatePool, AllocVecPooled, Write and WriteInterrupted have none.
 void SimFail(SimOp op, const std::string& path = "", int nth = 0);
 

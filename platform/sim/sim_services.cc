@@ -313,6 +313,12 @@ bool DosCallBegins(const DosCallSeen& call) {
       return !FaultFails("Examine", SimOp::Examine, LockPath(call.Object), ERROR_OBJECT_NOT_FOUND);
     case DosCall::ExAll:
       return !CallFails("ExAll", SimOp::ExAll, LockPath(call.Object));
+    case DosCall::ExAllAhead:
+      // It takes none of the platform's memory, so only its own fault
+      // fails it; and it hands the turn, as a task's reading does.
+      SimMayYield();
+      return !FaultFails("ExAllAhead", SimOp::ExAllAhead, LockPath(call.Object),
+                         ERROR_OBJECT_NOT_FOUND);
     case DosCall::Open:
       return !CallFails("Open", SimOp::Open, call.Path);
     case DosCall::Read: {

@@ -220,9 +220,9 @@ TEST_F(FileDigestStageTest, ABreakStopsEveryTaskAndTheWalk) {
         ASSERT_EQ(Run({"Work:d"}, "4", seed), RETURN_OK);
         EXPECT_EQ(SimConsole(), std::string("Aborted") + std::string(69, ' ') + "\r\n");
         // Once the break has come, a task may finish the chunk it polled for
-        // before, or open the file it took before; nothing more: no further
-        // chunk, no further file; and once the walk has polled, no further
-        // entry.
+        // before, or open the file or list the directory it took before;
+        // nothing more: no further chunk, file or listing; and once the walk
+        // has polled, no further entry (the walk's listing of a directory).
         Log log = SimCallLog();
         const char* arrival = arrive == BreakAtWalkPoll ? "CheckSignal" : "Read 4194304";
         size_t from = log.size();
@@ -231,18 +231,20 @@ TEST_F(FileDigestStageTest, ABreakStopsEveryTaskAndTheWalk) {
           if (log[i] == arrival && ++count == k) from = i;
         }
         ASSERT_LT(from, log.size()) << "k " << k << " seed " << seed;
-        int chunks = 0, opens = 0;
+        int chunks = 0, opens = 0, listings = 0;
         bool walkPolled = arrive == BreakAtWalkPoll;  // only the walk's polls are logged
         for (size_t i = from + 1; i < log.size(); ++i) {
           chunks += log[i] == "Read 4194304";
           opens += log[i].rfind("Open ", 0) == 0;
+          listings += log[i].rfind("ExAllAhead ", 0) == 0;
           walkPolled |= log[i] == "CheckSignal";
           if (walkPolled) {
-            EXPECT_NE(log[i], "Lock Work:d/s");
+            EXPECT_NE(log[i], "ExAll Work:d/s");
           }
         }
         EXPECT_LE(chunks, 4) << "k " << k << " seed " << seed;
         EXPECT_LE(opens, 4) << "k " << k << " seed " << seed;
+        EXPECT_LE(listings, 4) << "k " << k << " seed " << seed;
         ExpectEverythingReturned();
       }
     }
@@ -297,7 +299,8 @@ TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
     // One read buffer a task, taken before the walk; no more later.
     EXPECT_EQ(SimCount("AllocVecPooled 4194304"), 3);
     // A shared lock per directory visited, never more at once than the
-    // descriptors allow them, beside the walk's two levels.
+    // descriptors allow them, beside the walk's two levels and a directory
+    // that each task lists in the place of a file.
     int live = 0, most = 0;
     for (const std::string& e : SimCallLog()) {
       bool directory = e.find("/f") == std::string::npos;
@@ -306,7 +309,7 @@ TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
       }
       if (e.rfind("UnLock ", 0) == 0 && directory) --live;
     }
-    EXPECT_LE(most, 12 + 2) << seed;
+    EXPECT_LE(most, 12 + 2 + 3) << seed;
     EXPECT_EQ(live, 0) << seed;
     EXPECT_GE(SimCount("DupLock"), 80);
     ExpectEverythingReturned();
