@@ -69,7 +69,7 @@ struct StageJob {
   // A file's.
   TreeNode* Node;
   bool Digested;
-  bool Empty;  // examined as 0 bytes long
+  bool Empty;           // examined as 0 bytes long
   ListingAhead* Ahead;  // a listing's
 #ifdef GROVESUM_CHECKS
   std::atomic<JobState> State;
@@ -319,8 +319,7 @@ void ListAhead(DigestTask* task, StageJob* job) {
   FileDigestStage* stage = task->Stage;
   ListingAhead* ahead = job->Ahead;
   ListingClaim open = ListingClaim::Open;
-  if (!ahead->Claim.compare_exchange_strong(open, ListingClaim::Taken,
-                                            std::memory_order_acq_rel)) {
+  if (!ahead->Claim.compare_exchange_strong(open, ListingClaim::Taken, std::memory_order_acq_rel)) {
     return;
   }
   if (stage->Break->load(std::memory_order_relaxed) != 0 || RunFault() != 0 ||
@@ -708,7 +707,8 @@ bool MakeJobs(FileDigestStage* stage, int buffers) {
       static_cast<std::atomic<StageJob*>*>(PoolTryAlloc(sizeof(std::atomic<StageJob*>) * ring));
   stage->Aheads = static_cast<ListingAhead*>(PoolTryAlloc(sizeof(ListingAhead) * wanted));
   if (stage->Listings.Slots == nullptr || stage->Aheads == nullptr) return true;
-  for (uint32_t i = 0; i < ring; ++i) new (&stage->Listings.Slots[i]) std::atomic<StageJob*>(nullptr);
+  for (uint32_t i = 0; i < ring; ++i)
+    new (&stage->Listings.Slots[i]) std::atomic<StageJob*>(nullptr);
   for (int i = 0; i < wanted; ++i) {
     auto* memory = static_cast<uint8_t*>(PoolTryAlloc(kListingAheadSize));
     if (memory == nullptr) break;

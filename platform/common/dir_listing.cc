@@ -47,8 +47,8 @@ ExAllListing* NewListing() {
 
 // Where the entries of a listing in a caller's memory begin: after the
 // record, the names coming down from the end to meet them.
-constexpr size_t kEntriesOffset = (sizeof(ExAllListing) + alignof(ExAllListing::Entry) - 1) &
-                                  ~(alignof(ExAllListing::Entry) - 1);
+constexpr size_t kEntriesOffset =
+    (sizeof(ExAllListing) + alignof(ExAllListing::Entry) - 1) & ~(alignof(ExAllListing::Entry) - 1);
 
 ExAllListing* NewListingIn(void* memory, size_t size) {
   if (size < kEntriesOffset || reinterpret_cast<uintptr_t>(memory) % alignof(ExAllListing) != 0) {
@@ -75,7 +75,8 @@ void FreeListing(ExAllListing* listing) {
 
 // Appends one entry to a listing in a caller's memory, whose names and
 // entries grow towards each other.
-static bool AddInCallersMemory(ExAllListing* listing, const char* name, size_t length, int32_t type) {
+static bool AddInCallersMemory(ExAllListing* listing, const char* name, size_t length,
+                               int32_t type) {
   size_t entriesEnd = kEntriesOffset + (listing->Count + 1) * sizeof(ExAllListing::Entry);
   if (listing->NamesUsed < entriesEnd || listing->NamesUsed - entriesEnd < length) {
     PlatformFail(ERROR_BUFFER_OVERFLOW);

@@ -16,7 +16,7 @@ struct ExAllListing {
   char* Names;
   size_t NamesUsed;
   size_t NamesCapacity;
-  struct Entry {  // eight bytes: a large directory costs little beside its names
+  struct Entry {          // eight bytes: a large directory costs little beside its names
     uint32_t NameOffset;  // from Names
     int32_t Type;
   } * Entries;

@@ -416,6 +416,85 @@ TEST_F(PlatformContract, AListingIsTheDirectoryAsItStoodWhenTheListingBegan) {
   UnLock(top);
 }
 
+// Every entry that ExAll hands out with control on lock, sorted by name.
+std::vector<Entry> HandedOut(FileLock* lock, ExAllControl* control) {
+  std::vector<Entry> entries;
+  uint64_t storage[4096];
+  auto* buffer = reinterpret_cast<ExAllData*>(storage);
+  bool more;
+  do {
+    more = ExAll(lock, buffer, sizeof storage, ED_TYPE, control);
+    if (!more) {
+      EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+    }
+    for (ExAllData* r = control->eac_Entries ? buffer : nullptr; r != nullptr; r = r->ed_Next) {
+      entries.push_back({r->ed_Name, r->ed_Type});
+    }
+  } while (more);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A directory listed ahead through one lock is handed out by ExAll on
+// another lock of the very same directory, as it stood when it was read;
+// on a lock of a directory that took its name since, that one is read. A
+// listing that does not fit the memory given is no fault of the run's.
+TEST_F(PlatformContract, AListingReadAheadIsHandedOutForTheVeryDirectoryOnly) {
+  const std::vector<Entry> asRead = {{"x", ST_FILE}, {"y", ST_FILE}};
+  struct AheadCase {
+    const char* What;
+    std::function<void()> Change;  // after the listing ahead, before the walk's lock
+    std::vector<Entry> Expected;
+  } aheadCases[] = {
+      {"unchanged", [] {}, asRead},
+      {"an entry added since", [] { VolumeAddFile(VolumePath("dir/z"), "late"); }, asRead},
+      {"replaced by another directory",
+       [] {
+         VolumeMove(VolumePath("dir"), VolumePath("old"));
+         VolumeAddFile(VolumePath("dir/other"), "new");
+       },
+       {{"other", ST_FILE}}},
+  };
+  for (const AheadCase& c : aheadCases) {
+    SCOPED_TRACE(c.What);
+    VolumeReset();
+    BuildTree();
+    VolumeAddFile(VolumePath("dir/y"), "second");
+    FileLock* top = Lock(VolumePath("").c_str(), SHARED_LOCK);
+    ASSERT_NE(top, nullptr);
+    auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+    control->eac_LastKey = 0;
+    alignas(8) static unsigned char memory[4096];
+    FileLock* ahead = Lock(VolumePath("dir").c_str(), SHARED_LOCK);
+    ASSERT_NE(ahead, nullptr);
+    ASSERT_TRUE(ExAllAhead(ahead, control, memory, sizeof memory));
+    UnLock(ahead);
+    c.Change();
+    FileLock* walk = Lock(VolumePath("dir").c_str(), SHARED_LOCK);
+    ASSERT_NE(walk, nullptr);
+    EXPECT_EQ(HandedOut(walk, control), c.Expected);
+    UnLock(walk);
+    FreeDosObject(DOS_EXALLCONTROL, control);
+    UnLock(top);
+  }
+
+  VolumeReset();
+  BuildTree();
+  VolumeAddFile(VolumePath("dir/y"), "second");
+  FileLock* dir = Lock(VolumePath("dir").c_str(), SHARED_LOCK);
+  ASSERT_NE(dir, nullptr);
+  auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+  control->eac_LastKey = 0;
+  alignas(8) unsigned char small[sizeof(void*) * 12];
+  EXPECT_FALSE(ExAllAhead(dir, control, small, sizeof small));
+  EXPECT_EQ(IoErr(), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(RunFault(), 0);
+  // The control is as new: ExAll reads the directory itself.
+  EXPECT_EQ(HandedOut(dir, control), asRead);
+  FreeDosObject(DOS_EXALLCONTROL, control);
+  UnLock(dir);
+}
+
 TEST_F(PlatformContract, ListingWhatIsNoDirectoryFails) {
   for (const char* path : {"file", "fifo"}) {
     SCOPED_TRACE(path);

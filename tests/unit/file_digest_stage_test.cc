@@ -79,6 +79,71 @@ TEST_F(FileDigestStageTest, EveryScheduleAndNumberOfTasksGivesTheSameOutput) {
   }
 }
 
+// Directories listed by tasks ahead of the walk give the walk's own
+// listings: the same bytes in every schedule, and a listing task that
+// fails leaves its directory to the walk, which lists it as it would alone.
+TEST_F(FileDigestStageTest, ListingsReadAheadGiveTheSameOutputAsTheWalkAlone) {
+  BuildTree();
+  ASSERT_EQ(Run({"Work:d", "V"}, "1"), RETURN_OK);
+  const std::string alone = SimConsole();
+  EXPECT_EQ(SimCount("ExAllAhead"), 0);
+  struct Case {
+    const char* What;
+    const char* Failing;  // the listings ahead that fail, or null
+  } cases[] = {{"listed ahead", nullptr}, {"s1 fails", "Work:d/s1"}, {"all fail", ""}};
+  for (const Case& c : cases) {
+    int ahead = 0;
+    for (const char* jobs : {"2", "3", "8"}) {
+      for (uint32_t seed : {0u, 1u, 5u, 99u}) {
+        SetUp();
+        BuildTree();
+        if (c.Failing != nullptr) SimFail(SimOp::ExAllAhead, c.Failing);
+        ASSERT_EQ(Run({"Work:d", "V"}, jobs, seed), RETURN_OK);
+        EXPECT_EQ(SimConsole(), alone) << c.What << ", " << jobs << " " << seed;
+        EXPECT_EQ(SimErrorOutput(), "");
+        ahead += SimCount("ExAllAhead");
+        ExpectEverythingReturned();
+      }
+    }
+    EXPECT_GT(ahead, 0) << c.What;
+  }
+}
+
+// A directory replaced between the task's listing and the walk's lock is
+// read anew: the walk's tree is the one before or the one after, never the
+// old listing's names looked for in the new directory.
+TEST_F(FileDigestStageTest, ADirectoryReplacedAfterItWasListedAheadIsReadAnew) {
+  auto replace = [] {
+    SimMove("Work:d/s1", "Work:gone");
+    SimAddFile("Work:d/s1/new", "new");
+  };
+  BuildTree();
+  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+  const std::string before = SimConsole();
+  SetUp();
+  BuildTree();
+  SimOnCall("Lock Work:d/s1", replace);
+  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+  const std::string after = SimConsole();
+  ASSERT_NE(before, after);
+  int replaced = 0;
+  for (const char* jobs : {"2", "8"}) {
+    for (uint32_t seed : {0u, 1u, 2u, 3u, 5u, 8u, 13u, 21u}) {
+      SetUp();
+      BuildTree();
+      // The first lock of s1 is a task's, where it was listed ahead; the
+      // directory is replaced before the second, the walk's.
+      SimOnCall("Lock Work:d/s1", [&] { SimOnCall("Lock Work:d/s1", replace); });
+      ASSERT_EQ(Run({"Work:d"}, jobs, seed), RETURN_OK);
+      std::string output = SimConsole();
+      EXPECT_TRUE(output == before || output == after) << jobs << " " << seed << ": " << output;
+      replaced += output == after;
+      ExpectEverythingReturned();
+    }
+  }
+  EXPECT_GT(replaced, 0);
+}
+
 TEST_F(FileDigestStageTest, OneTaskIsTheWalkAloneCallForCall) {
   // One entry of every kind, in the order listed: a file of one byte, one
   // of a whole chunk and a tail, an empty file, a link, a FIFO, a directory
