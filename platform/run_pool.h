@@ -4,10 +4,11 @@
 //
 // Everything that the system's own code allocates comes from RunPool through
 // these routines (the nodes, their names and digests, the listing buffers,
-// the display names, the tasks' read buffers and queue) and goes back with
-// one DeletePool at the end of the run. The platform's calls keep their own
-// records (a lock, an open file, a listing's snapshot, a task's stack) in
-// the host's memory, each released by the call that ends it. A request that
+// the display names, the tasks' read buffers, queues and the slots that
+// listings read ahead are kept in) and goes back with one DeletePool at the
+// end of the run. The platform's calls keep their own records (a lock, an
+// open file, the snapshot of a listing that the walk reads itself, a task's
+// stack) in the host's memory, each released by the call that ends it. A request that
 // the pool cannot meet is recorded as the run's fault (ERROR_NO_FREE_STORE),
 // so that the run driver can refuse to print a digest of a tree that lost
 // parts of itself for want of memory; callers only see a null block and give

@@ -73,6 +73,15 @@ void FreeListing(ExAllListing* listing) {
   PlatformFree(listing);
 }
 
+static uint64_t KeyOf(const char* name, size_t length) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key <<= 8;
+    if (i < length) key |= static_cast<unsigned char>(name[i]);
+  }
+  return key;
+}
+
 // Appends one entry to a listing in a caller's memory, whose names and
 // entries grow towards each other.
 static bool AddInCallersMemory(ExAllListing* listing, const char* name, size_t length,
@@ -84,7 +93,8 @@ static bool AddInCallersMemory(ExAllListing* listing, const char* name, size_t l
   }
   listing->NamesUsed -= length;
   std::memcpy(listing->Names + listing->NamesUsed, name, length);
-  listing->Entries[listing->Count++] = {static_cast<uint32_t>(listing->NamesUsed), type};
+  listing->Entries[listing->Count++] = {KeyOf(name, length - 1),
+                                        static_cast<uint32_t>(listing->NamesUsed), type};
   return true;
 }
 
@@ -100,16 +110,21 @@ bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type) {
     return false;
   }
   std::memcpy(listing->Names + listing->NamesUsed, name, length);
-  listing->Entries[listing->Count++] = {static_cast<uint32_t>(listing->NamesUsed), type};
+  listing->Entries[listing->Count++] = {KeyOf(name, length - 1),
+                                        static_cast<uint32_t>(listing->NamesUsed), type};
   listing->NamesUsed += length;
   return true;
 }
 
 void SortListing(ExAllListing* listing) {
   const char* names = listing->Names;
+  // Keys in the order of the names' bytes; equal keys of a name shorter
+  // than eight bytes are equal names, and longer ones go on after the key.
   std::sort(listing->Entries, listing->Entries + listing->Count,
             [names](const ExAllListing::Entry& a, const ExAllListing::Entry& b) {
-              return std::strcmp(names + a.NameOffset, names + b.NameOffset) < 0;
+              if (a.Key != b.Key) return a.Key < b.Key;
+              if ((a.Key & 0xff) == 0) return false;
+              return std::strcmp(names + a.NameOffset + 8, names + b.NameOffset + 8) < 0;
             });
 }
 

@@ -16,7 +16,12 @@ struct ExAllListing {
   char* Names;
   size_t NamesUsed;
   size_t NamesCapacity;
-  struct Entry {          // eight bytes: a large directory costs little beside its names
+  // Sixteen bytes an entry: a large directory costs little beside its names.
+  struct Entry {
+    // The name's first eight bytes, the first in the highest, zeros after
+    // a shorter name's end: most names are put in order by it alone, with
+    // no look at the names themselves, which lie all over memory.
+    uint64_t Key;
     uint32_t NameOffset;  // from Names
     int32_t Type;
   } * Entries;

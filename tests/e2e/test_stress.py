@@ -9,6 +9,7 @@ and end cleanly."""
 import hashlib
 import os
 import random
+import shutil
 import threading
 import time
 
@@ -60,6 +61,11 @@ class ChangingTreeTest(support.TreeTestCase):
         self.write("top/d-move/a", b"moves away and back")
         self.write("top/d-move/b", b"with it")
         self.write("top/d-link/a", b"sometimes a link in its place")
+        # Directories that change after the walk may have had them listed
+        # ahead: one gains and loses an entry, one is replaced by another.
+        self.write("top/d-fill/a", b"stays while others come and go")
+        self.write("top/d-swap/a", b"one directory")
+        self.write("spare/d-swap-other/b", b"another directory in its place")
 
         # What each entry may add: as it is in each state, or nothing.
         def digest_of(name):
@@ -73,11 +79,21 @@ class ChangingTreeTest(support.TreeTestCase):
                                   file_digest_of(b"g" * SHORT + b"+" * GROWTH), None}
         for name in ("c-vanish", "c-link", "c-fifo", "d-move", "d-link"):
             self.choices[name] = {digest_of(name), None}
+        fill, swap = os.path.join(self.top, "d-fill"), os.path.join(self.top, "d-swap")
+        filled = os.path.join(self.spare, "d-fill")
+        shutil.copytree(fill, filled)
+        with open(os.path.join(filled, "late"), "wb") as f:
+            f.write(b"comes late")
+        self.choices["d-fill"] = {digest_of("d-fill"), tree_digest(filled)[0]}
+        shutil.rmtree(filled)
+        self.choices["d-swap"] = {digest_of("d-swap"),
+                                  tree_digest(os.path.join(self.spare, "d-swap-other"))[0], None}
         names = sorted(self.choices, key=os.fsencode)
         self.valid = {result_line(d.hex())
                       for d in support.digests_of_choices([self.choices[n] for n in names])}
         self.flips = [self.shrink, self.grow, self.vanish, self.to_link, self.to_fifo,
-                      self.move_directory, self.directory_to_link]
+                      self.move_directory, self.directory_to_link, self.fill_directory,
+                      self.swap_directory]
 
     def replace(self, name, make):
         """Puts what make builds at a spare path in name's place, at once."""
@@ -145,6 +161,24 @@ class ChangingTreeTest(support.TreeTestCase):
         else:
             os.rename(here, away)
             os.symlink(os.path.join(self.outside, "dir"), here)
+
+    def fill_directory(self):
+        late = os.path.join(self.top, "d-fill", "late")
+        if os.path.exists(late):
+            os.unlink(late)
+        else:
+            staged = os.path.join(self.spare, "late")
+            with open(staged, "wb") as f:
+                f.write(b"comes late")
+            os.rename(staged, late)
+
+    def swap_directory(self):
+        here = os.path.join(self.top, "d-swap")
+        first, other = os.path.join(self.spare, "d-swap-first"), os.path.join(self.spare,
+                                                                              "d-swap-other")
+        away, back = (first, other) if os.path.isdir(other) else (other, first)
+        os.rename(here, away)
+        os.rename(back, here)
 
     def test_every_run_gives_a_tree_of_the_states_made(self):
         changer = Changer(self)

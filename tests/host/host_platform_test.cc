@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,6 +63,21 @@ TEST_F(HostPlatformTest, ListingIsSortedTypedAndBatched) {
   const int32_t oneRecord = (sizeof(ExAllData) + sizeof "link" + align - 1) & ~(align - 1);
   EXPECT_EQ(List(dir_, oneRecord, &batches), expected);
   EXPECT_EQ(batches, 6);
+}
+
+// Byte order, whatever the names share at their start and whatever bytes
+// they hold: names of eight bytes and more, one a prefix of another, bytes
+// above 0x7f.
+TEST_F(HostPlatformTest, ListingIsInByteOrderOfWholeNames) {
+  std::vector<std::string> names = {"abcdefgh",  "abcdefgh1", "abcdefgh\xff", "abcdefgi",
+                                    "abcdefgh0", "a",         "abcdefg",      "\xc3\xa9t\xc3\xa9",
+                                    "abcdefgz9", "abcdefgz10"};
+  for (const std::string& name : names) Write(name, "x");
+  std::sort(names.begin(), names.end());  // std::string orders bytes as unsigned
+  std::vector<Entry> expected;
+  for (const std::string& name : names) expected.push_back({name, ST_FILE});
+  int batches = 0;
+  EXPECT_EQ(List(dir_, 32768, &batches), expected);
 }
 
 TEST_F(HostPlatformTest, ListingFailures) {
