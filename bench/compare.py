@@ -42,6 +42,13 @@ is an error. Cold runs drop the page cache first (sync, then 3 to
 /proc/sys/vm/drop_caches), which needs root; elsewhere they are skipped, and
 the script says so.
 
+Walk (--measure walk): on each corpus, warm, at the default J, the CPU
+time of the walk's own thread (perf record's samples of each thread's
+task clock) against the run's
+wall time, and per entry (plain files and directories), side by side with
+--baseline when given: the walk is the one part that does not run in
+parallel.
+
 The corpora go in a new temporary directory, removed at the end unless
 --keep; with --work they go there, those already there are used as they are,
 and only the ones this run made are removed (unless --keep). The free space
@@ -618,6 +625,74 @@ def memory_axis(corpus, ours, repeat):
     sys.stdout.flush()
 
 
+def count_entries(path):
+    """Plain files and directories below path: the entries the walk takes."""
+    count = 0
+    for top, directories, files in os.walk(path):
+        count += len(directories)
+        for name in files:
+            try:
+                count += stat.S_ISREG(os.lstat(os.path.join(top, name)).st_mode)
+            except OSError:
+                pass
+    return count
+
+
+# perf's task-clock sampled every this many nanoseconds of a thread's CPU
+# time: each sample stands for that much.
+WALK_SAMPLE_NS = 50000
+
+
+def walk_thread_run(binary, tree):
+    """Wall seconds and the walk thread's CPU seconds (the thread that the
+    process began on) of one default-J run, warm, from perf's samples of
+    each thread's task clock."""
+    env = dict(os.environ)
+    env.pop("GROVESUM_JOBS", None)
+    with tempfile.TemporaryDirectory(prefix="grovesum-walk-") as scratch:
+        data = os.path.join(scratch, "perf.data")
+        command = ["perf", "record", "-q", "-e", "task-clock", "-c", str(WALK_SAMPLE_NS),
+                   "-o", data, "--", binary, tree]
+        start = time.perf_counter()
+        result = subprocess.run(command, env=env, capture_output=True, check=False)
+        seconds = time.perf_counter() - start
+        if result.returncode != 0 or not DIGEST_LINE.match(result.stdout):
+            raise BenchError("perf record of %s on %s: status %d, %s" %
+                             (binary, tree, result.returncode, result.stderr[-300:]))
+        script = subprocess.run(["perf", "script", "-i", data, "-F", "pid,tid"],
+                                capture_output=True, text=True, check=False)
+    walk_samples = 0
+    for line in script.stdout.splitlines():
+        ids = line.replace("/", " ").split()
+        if len(ids) == 2 and ids[0] == ids[1]:
+            walk_samples += 1
+    return seconds, walk_samples * WALK_SAMPLE_NS / 1e9
+
+
+def walk_axis(corpus, builds, repeat):
+    """The walk thread's CPU time at the default J, against the run's wall
+    time, and per entry, warm, for each build in interleaved rounds."""
+    entries = count_entries(corpus.path)
+    for _, binary in builds:
+        walk_thread_run(binary, corpus.path)  # the page cache warm
+    results = {label: ([], []) for label, _ in builds}
+    for round_number in range(repeat):
+        shift = round_number % len(builds)
+        for label, binary in builds[shift:] + builds[:shift]:
+            seconds, walk = walk_thread_run(binary, corpus.path)
+            results[label][0].append(seconds)
+            results[label][1].append(walk)
+    print("%s (%d entries), warm, default J, median of %d interleaved rounds:" %
+          (corpus.label, entries, repeat))
+    for label, _ in builds:
+        wall_times, walk_times = results[label]
+        wall_median, walk_median = statistics.median(wall_times), statistics.median(walk_times)
+        print("  %-10s wall %7.3f s   walk thread %7.3f s (%4.2f of the wall)   %6.0f ns an entry" %
+              (label, wall_median, walk_median, walk_median / wall_median,
+               walk_median / entries * 1e9))
+    sys.stdout.flush()
+
+
 def parse_jobs(text):
     jobs = []
     for word in text.split(","):
@@ -666,11 +741,14 @@ def main():
     parser.add_argument("--corpora", type=parse_list(CORPUS_NAMES),
                         help="which corpora, of %s (default: all but million, which "
                         "--million adds)" % ", ".join(CORPUS_NAMES))
-    parser.add_argument("--measure", type=parse_list(["pairs", "jobs", "memory", "forms"]),
+    parser.add_argument("--measure",
+                        type=parse_list(["pairs", "jobs", "memory", "forms", "walk"]),
                         default=["pairs", "jobs"],
                         help="pairs (against single peers, warm), jobs (the J axis), memory "
                         "(the default J against J=1 under ulimit -v), forms (--list and "
-                        "--diff on the copies of the system tree); default pairs and jobs")
+                        "--diff on the copies of the system tree), walk (the walk thread's "
+                        "CPU time at the default J, with perf, against --baseline "
+                        "where given); default pairs and jobs")
     parser.add_argument("--jobs", type=parse_jobs, default=[1, 2, 4, 8, "all"],
                         help="GROVESUM_JOBS values, 1 to 64 or all (unset); default 1,2,4,8,all; "
                         "1 is always run, first")
@@ -743,6 +821,13 @@ def main():
                     for mode in modes:
                         jobs_axis(chosen[name], ours, options.jobs, options.repeat,
                                   mode == "cold", options.processes, references)
+        if "walk" in options.measure:
+            builds = [("this", ours)]
+            if options.baseline:
+                builds.append(("baseline", os.path.abspath(options.baseline)))
+            for name in CORPUS_NAMES:
+                if name in chosen and name != "share2":
+                    walk_axis(chosen[name], builds, options.repeat)
         if "memory" in options.measure:
             for name in CORPUS_NAMES:
                 if name in chosen and name != "share2":

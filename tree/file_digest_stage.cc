@@ -26,7 +26,7 @@ namespace {
 // two long.
 constexpr int kJobsPerTask = 256;
 
-// Directories whose files may be queued at once: each costs a descriptor,
+// Directories whose entries may be queued at once: each costs a descriptor,
 // and the walk waits for the tasks before it shares another. Enough that
 // the walk goes on through directories of small files while large files
 // of others hold the tasks; never more than half the descriptors that the
@@ -50,7 +50,7 @@ uint32_t JobsFor(int tasks) {
 // is released by the walk once nothing needs it.
 struct SharedDirectory {
   FileLock* Lock;
-  int References;  // queued files, and the walk's level while it reads there
+  int References;  // queued jobs of its entries, and the walk's level while it reads there
 };
 
 // Where a job is on its way, checked where the build checks states: each
@@ -93,7 +93,12 @@ inline void Step([[maybe_unused]] StageJob* job, [[maybe_unused]] JobState from,
 enum class ListingClaim : int { Open, Taken, Withdrawn };
 
 // A directory listed by a task ahead of the walk, in one of a few slots,
-// each with the memory that its listing is kept in.
+// each with the memory that its listing is kept in. The walk writes the
+// path, the control and the job before it queues the job, the task then
+// the control's listing, the memory and Listed before it hands the job
+// back, and the walk reads them once it took the job back (DoneTop's
+// exchange acquires what the task's push released); only Claim is touched
+// by both at once.
 struct ListingAhead {
   StageJob Job;
   std::atomic<ListingClaim> Claim;
