@@ -107,6 +107,21 @@ TEST_F(FileDigestStageTest, ListingsReadAheadGiveTheSameOutputAsTheWalkAlone) {
     }
     EXPECT_GT(ahead, 0) << c.What;
   }
+  // The break that comes while a task lists a directory ahead ends the run
+  // as anywhere else, with everything given back (in the schedules where a
+  // task lists that directory at all, rather than the walk).
+  int broken = 0;
+  for (uint32_t seed : {0u, 1u, 5u, 6u, 7u}) {
+    SetUp();
+    BuildTree();
+    SimOnCall("ExAllAhead Work:d/s1", [] { SimRaiseBreak(); });
+    ASSERT_EQ(Run({"Work:d"}, "3", seed), RETURN_OK);
+    if (SimCount("ExAllAhead Work:d/s1") == 0) continue;
+    ++broken;
+    EXPECT_EQ(SimConsole(), std::string("Aborted") + std::string(69, ' ') + "\r\n") << seed;
+    ExpectEverythingReturned();
+  }
+  EXPECT_GT(broken, 0);
 }
 
 // A directory replaced between the task's listing and the walk's lock is
