@@ -643,19 +643,23 @@ def count_entries(path):
 WALK_SAMPLE_NS = 50000
 
 
-def walk_thread_run(binary, tree):
-    """Wall seconds and the walk thread's CPU seconds (the thread that the
-    process began on) of one default-J run, warm, from perf's samples of
-    each thread's task clock."""
+def default_jobs_env():
     env = dict(os.environ)
     env.pop("GROVESUM_JOBS", None)
+    return env
+
+
+def walk_thread_seconds(binary, tree):
+    """The walk thread's CPU seconds (the thread that the process began on)
+    in one default-J run, from perf's samples of each thread's task clock.
+    perf's own start and end take far longer than a run, so the wall time
+    is taken from runs of their own."""
     with tempfile.TemporaryDirectory(prefix="grovesum-walk-") as scratch:
         data = os.path.join(scratch, "perf.data")
         command = ["perf", "record", "-q", "-e", "task-clock", "-c", str(WALK_SAMPLE_NS),
                    "-o", data, "--", binary, tree]
-        start = time.perf_counter()
-        result = subprocess.run(command, env=env, capture_output=True, check=False)
-        seconds = time.perf_counter() - start
+        result = subprocess.run(command, env=default_jobs_env(), capture_output=True,
+                                check=False)
         if result.returncode != 0 or not DIGEST_LINE.match(result.stdout):
             raise BenchError("perf record of %s on %s: status %d, %s" %
                              (binary, tree, result.returncode, result.stderr[-300:]))
@@ -666,7 +670,17 @@ def walk_thread_run(binary, tree):
         ids = line.replace("/", " ").split()
         if len(ids) == 2 and ids[0] == ids[1]:
             walk_samples += 1
-    return seconds, walk_samples * WALK_SAMPLE_NS / 1e9
+    return walk_samples * WALK_SAMPLE_NS / 1e9
+
+
+def wall_seconds(binary, tree):
+    start = time.perf_counter()
+    result = subprocess.run([binary, tree], env=default_jobs_env(), capture_output=True,
+                            check=False)
+    seconds = time.perf_counter() - start
+    if result.returncode != 0 or not DIGEST_LINE.match(result.stdout):
+        raise BenchError("%s on %s: status %d" % (binary, tree, result.returncode))
+    return seconds
 
 
 def walk_axis(corpus, builds, repeat):
@@ -674,19 +688,18 @@ def walk_axis(corpus, builds, repeat):
     time, and per entry, warm, for each build in interleaved rounds."""
     entries = count_entries(corpus.path)
     for _, binary in builds:
-        walk_thread_run(binary, corpus.path)  # the page cache warm
+        wall_seconds(binary, corpus.path)  # the page cache warm
     results = {label: ([], []) for label, _ in builds}
     for round_number in range(repeat):
         shift = round_number % len(builds)
         for label, binary in builds[shift:] + builds[:shift]:
-            seconds, walk = walk_thread_run(binary, corpus.path)
-            results[label][0].append(seconds)
-            results[label][1].append(walk)
+            results[label][0].append(wall_seconds(binary, corpus.path))
+            results[label][1].append(walk_thread_seconds(binary, corpus.path))
     print("%s (%d entries), warm, default J, median of %d interleaved rounds:" %
           (corpus.label, entries, repeat))
     for label, _ in builds:
-        wall_times, walk_times = results[label]
-        wall_median, walk_median = statistics.median(wall_times), statistics.median(walk_times)
+        wall_median = statistics.median(results[label][0])
+        walk_median = statistics.median(results[label][1])
         print("  %-10s wall %7.3f s   walk thread %7.3f s (%4.2f of the wall)   %6.0f ns an entry" %
               (label, wall_median, walk_median, walk_median / wall_median,
                walk_median / entries * 1e9))

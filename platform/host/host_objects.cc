@@ -19,6 +19,7 @@
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "platform/host/host_state.h"
+#include "platform/impossible.h"
 
 #ifndef O_NOATIME
 #define O_NOATIME 0
@@ -26,6 +27,12 @@
 
 struct PlatformObject {
   int Fd;  // -1 for an object known by its status alone
+  // The descriptor table Fd is in (ThisDescriptorTable of the thread that
+  // made it), and a number that no other object has: a task with a table
+  // of its own reaches an object of the walk's through a copy, made again
+  // only when the object is another.
+  const void* Table;
+  uint64_t Serial;
   // For a directory: its entries are opened without touching their access
   // times. Threads that share the directory share the flag.
   std::atomic<bool> AtimeFree;
@@ -88,6 +95,24 @@ void StatusFrom(const struct stat& st, ObjectStatus* status) {
   status->Identity[1] = static_cast<uint64_t>(st.st_ino);
 }
 
+std::atomic<uint64_t> LastSerial{0};
+
+// The descriptor of object in this thread's table: its own, or this task's
+// copy of the walk's (one at a time: a task's files come directory by
+// directory); -1, with errno set, when no copy can be had.
+int FdHere(const PlatformObject* object) {
+  if (object->Fd < 0 || object->Table == ThisDescriptorTable()) return object->Fd;
+  GROVESUM_IMPOSSIBLE_IF(object->Table != nullptr, "an object of another task's own table");
+  thread_local uint64_t copied = 0;
+  thread_local int copy = -1;
+  if (copied != object->Serial) {
+    if (copy >= 0) close(copy);
+    copy = CopyOfTheWalksDescriptor(object->Fd);
+    copied = copy >= 0 ? object->Serial : 0;
+  }
+  return copy;
+}
+
 // The object for fd (-1: known by its status alone); null, with fd closed,
 // when there is no memory for it.
 PlatformObject* NewObject(int fd, bool atimeFree) {
@@ -97,6 +122,8 @@ PlatformObject* NewObject(int fd, bool atimeFree) {
     return nullptr;
   }
   object->Fd = fd;
+  object->Table = ThisDescriptorTable();
+  object->Serial = LastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
   new (&object->AtimeFree) std::atomic<bool>(atimeFree);
   return object;
 }
@@ -169,7 +196,12 @@ PlatformObject* OpenUserPath(const char* path, ObjectStatus* status) {
 }
 
 PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status) {
-  int fd = OpenKeepingAtime(directory->Fd, name, kEntryFlags, &directory->AtimeFree);
+  int base = FdHere(directory);
+  if (base < 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  int fd = OpenKeepingAtime(base, name, kEntryFlags, &directory->AtimeFree);
   if (fd >= 0 || errno != ENXIO) {
     PlatformObject* object = Opened(fd, status);
     // Only a directory or a plain file is ever read through its lock; what
@@ -182,7 +214,7 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   }
   // A socket cannot be opened at all, but it is still an entry to lock.
   struct stat st;
-  if (fstatat(directory->Fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(base, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     FailWithErrno(errno);
     return nullptr;
   }
@@ -258,6 +290,8 @@ int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
 
 void ReleaseObject(PlatformObject* object) {
   if (object == nullptr) return;
+  GROVESUM_IMPOSSIBLE_IF(object->Fd >= 0 && object->Table != ThisDescriptorTable(),
+                         "an object released in another descriptor table than its own");
   if (object->Fd >= 0) close(object->Fd);
   object->AtimeFree.~atomic();
   PlatformFree(object);

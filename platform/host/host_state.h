@@ -48,6 +48,28 @@ bool FailWithErrno(int error);  // HostFail with the errno's DOS code
 void* HostAllocate(size_t size);
 void* HostReallocate(void* block, size_t size);
 
+// ---- Descriptor tables ----
+//
+// Each task beside the walk opens and closes a descriptor for every file it
+// reads; in one table for the process, every open and close of every
+// thread takes that table's one lock, which many tasks of small files then
+// spend most of their time waiting for. So a task that can have a table of
+// its own takes one (TakeOwnDescriptorTable, as it starts), and the
+// objects that it uses of the walk's (the lock on the directory that its
+// files are entries of) are reached there through a copy of the walk's
+// descriptor (DescriptorInThisTable).
+
+// A task's own table from now on, where the host allows one and can copy
+// the walk's descriptors into it; otherwise the process's, as before.
+void TakeOwnDescriptorTable();
+
+// The table this thread's descriptors are in: null for the process's.
+const void* ThisDescriptorTable();
+
+// A descriptor in this thread's table for the walk's descriptor fd (a
+// descriptor of the process's table); -1 with errno set.
+int CopyOfTheWalksDescriptor(int fd);
+
 // ---- Paths ----
 
 // Maps an AmigaDOS path to the host's: PROGDIR: (any letter case) at the start

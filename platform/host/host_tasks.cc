@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,7 @@ thread_local Task* Self = nullptr;
 void* RunTask(void* data) {
   auto* task = static_cast<Task*>(data);
   Self = task;
+  TakeOwnDescriptorTable();
   UseTaskRecords(task->Records);
   task->Entry(task->Data);
   // What the thread's calls keep goes with the thread.
@@ -114,9 +116,57 @@ void* MapStack(size_t size) {
   return stack;
 }
 
+// The process as a descriptor, through which a task with a table of its
+// own copies the walk's descriptors: opened by the first CreateTask, and
+// only where a copy of one of its own proves to work (a kernel without
+// pidfd_getfd, or an emulator without it, gives the tasks no table of
+// their own). -1: none.
+int ProcessDescriptor = -1;
+bool ProcessDescriptorTried = false;
+
+// One table for everyone where a sanitizer watches descriptors: it keeps
+// one record of each number for the whole process.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kOwnTablesAllowed = false;
+#else
+constexpr bool kOwnTablesAllowed = true;
+#endif
+
+void OpenProcessDescriptor() {
+  ProcessDescriptorTried = true;
+  if (!kOwnTablesAllowed) return;
+  int process = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (process < 0) return;
+  int copy = static_cast<int>(syscall(SYS_pidfd_getfd, process, process, 0));
+  if (copy < 0) {
+    close(process);
+    return;
+  }
+  close(copy);
+  ProcessDescriptor = process;
+}
+
+thread_local bool OwnTable = false;
+
 }  // namespace
 
+void TakeOwnDescriptorTable() {
+  // Unshared, the table is a copy of the process's as it is now; the copies
+  // of the walk's descriptors in it are never used (DescriptorInThisTable
+  // takes a fresh copy of the one it needs), and go with the thread.
+  if (ProcessDescriptor >= 0 && unshare(CLONE_FILES) == 0) OwnTable = true;
+}
+
+const void* ThisDescriptorTable() {
+  return OwnTable ? &OwnTable : nullptr;
+}
+
+int CopyOfTheWalksDescriptor(int fd) {
+  return static_cast<int>(syscall(SYS_pidfd_getfd, ProcessDescriptor, fd, 0));
+}
+
 Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {
+  if (!ProcessDescriptorTried) OpenProcessDescriptor();
   // Fewer tasks can still do the work: none that cannot be had is the
   // run's fault, so nothing here is recorded as one.
   auto* task = static_cast<Task*>(std::calloc(1, sizeof(Task)));

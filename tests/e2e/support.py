@@ -191,19 +191,35 @@ def make_sparse(path, size, tail=b""):
             f.write(tail)
 
 
-def wait_until_open(process, path, timeout=120, below=False):
-    """Waits until process holds a descriptor for path (or, with below, for
-    anything below it); False when it ended first."""
-    fd_dir = "/proc/%d/fd" % process.pid
-    deadline = time.time() + timeout
-    while time.time() < deadline and process.poll() is None:
+def descriptor_targets(pid):
+    """What every thread of process pid holds open: each task may have a
+    table of descriptors of its own, which only its thread's entry shows."""
+    targets = set()
+    try:
+        threads = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return targets
+    for thread in threads:
+        fd_dir = "/proc/%d/task/%s/fd" % (pid, thread)
         try:
             for fd in os.listdir(fd_dir):
-                target = os.readlink(os.path.join(fd_dir, fd))
-                if target == path or (below and target.startswith(path + "/")):
-                    return True
+                try:
+                    targets.add(os.readlink(os.path.join(fd_dir, fd)))
+                except OSError:
+                    pass
         except OSError:
             pass
+    return targets
+
+
+def wait_until_open(process, path, timeout=120, below=False):
+    """Waits until process holds a descriptor for path (or, with below, for
+    anything below it), in any of its threads; False when it ended first."""
+    deadline = time.time() + timeout
+    while time.time() < deadline and process.poll() is None:
+        for target in descriptor_targets(process.pid):
+            if target == path or (below and target.startswith(path + "/")):
+                return True
         time.sleep(0.005)
     return False
 

@@ -115,14 +115,7 @@ class Screen:
         return False
 
     def open_files(self):
-        fd_dir = "/proc/%d/fd" % self.command_pid()
-        found = set()
-        try:
-            for fd in os.listdir(fd_dir):
-                found.add(os.fsencode(os.readlink(os.path.join(fd_dir, fd))))
-        except OSError:
-            pass
-        return found
+        return {os.fsencode(target) for target in support.descriptor_targets(self.command_pid())}
 
     def wait_for(self, condition):
         """The last value of condition() before it held, or None on time."""
