@@ -651,9 +651,11 @@ def default_jobs_env():
 
 def walk_thread_seconds(binary, tree):
     """The walk thread's CPU seconds (the thread that the process began on)
-    in one default-J run, from perf's samples of each thread's task clock.
-    perf's own start and end take far longer than a run, so the wall time
-    is taken from runs of their own."""
+    in one default-J run, and the span from its first to its last sample,
+    which is the run's own time under perf: from perf's samples of each
+    thread's task clock. perf's own start and end take far longer than a
+    run, and slow the run too, so the run's wall time out of perf is taken
+    from runs of their own."""
     with tempfile.TemporaryDirectory(prefix="grovesum-walk-") as scratch:
         data = os.path.join(scratch, "perf.data")
         command = ["perf", "record", "-q", "-e", "task-clock", "-c", str(WALK_SAMPLE_NS),
@@ -663,14 +665,18 @@ def walk_thread_seconds(binary, tree):
         if result.returncode != 0 or not DIGEST_LINE.match(result.stdout):
             raise BenchError("perf record of %s on %s: status %d, %s" %
                              (binary, tree, result.returncode, result.stderr[-300:]))
-        script = subprocess.run(["perf", "script", "-i", data, "-F", "pid,tid"],
+        script = subprocess.run(["perf", "script", "-i", data, "-F", "pid,tid,time"],
                                 capture_output=True, text=True, check=False)
-    walk_samples = 0
+    walk_samples, first, last = 0, None, None
     for line in script.stdout.splitlines():
-        ids = line.replace("/", " ").split()
-        if len(ids) == 2 and ids[0] == ids[1]:
+        fields = line.replace("/", " ").replace(":", " ").split()
+        if len(fields) >= 3 and fields[0] == fields[1]:
             walk_samples += 1
-    return walk_samples * WALK_SAMPLE_NS / 1e9
+            moment = float(fields[2])
+            first = moment if first is None else first
+            last = moment
+    span = (last - first) if walk_samples > 1 else 0.0
+    return walk_samples * WALK_SAMPLE_NS / 1e9, span
 
 
 def wall_seconds(binary, tree):
@@ -689,19 +695,21 @@ def walk_axis(corpus, builds, repeat):
     entries = count_entries(corpus.path)
     for _, binary in builds:
         wall_seconds(binary, corpus.path)  # the page cache warm
-    results = {label: ([], []) for label, _ in builds}
+    results = {label: ([], [], []) for label, _ in builds}
     for round_number in range(repeat):
         shift = round_number % len(builds)
         for label, binary in builds[shift:] + builds[:shift]:
             results[label][0].append(wall_seconds(binary, corpus.path))
-            results[label][1].append(walk_thread_seconds(binary, corpus.path))
-    print("%s (%d entries), warm, default J, median of %d interleaved rounds:" %
-          (corpus.label, entries, repeat))
+            walk, span = walk_thread_seconds(binary, corpus.path)
+            results[label][1].append(walk)
+            results[label][2].append(walk / span if span > 0 else float("nan"))
+    print("%s (%d entries), warm, default J, median of %d interleaved rounds (the walk "
+          "thread's share of the run as perf saw it):" % (corpus.label, entries, repeat))
     for label, _ in builds:
         wall_median = statistics.median(results[label][0])
         walk_median = statistics.median(results[label][1])
-        print("  %-10s wall %7.3f s   walk thread %7.3f s (%4.2f of the wall)   %6.0f ns an entry" %
-              (label, wall_median, walk_median, walk_median / wall_median,
+        print("  %-10s wall %7.3f s   walk thread %7.3f s (%4.2f of the run)   %6.0f ns an entry" %
+              (label, wall_median, walk_median, statistics.median(results[label][2]),
                walk_median / entries * 1e9))
     sys.stdout.flush()
 
