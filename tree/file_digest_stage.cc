@@ -302,11 +302,11 @@ void WakeForWaiting(FileDigestStage* stage) {
 // any running task is awake, only once kFilesBeforeTheWalkWakes wait. An
 // awake task comes back to the queue before it sleeps (it sets its bit and
 // then reads the queues: the first pair), takes a file and wakes another
-// for the rest, so no file waits for a task that never comes. And where
-// the walk may be held up (it sleeps, or enters or leaves a directory,
-// which may take a device's time), it wakes for whatever waits
-// (WakeForWaiting), so that files never wait on a walk that is busy
-// elsewhere.
+// for the rest, so no file waits for a task that never comes; and where
+// every task sleeps, the walk wakes one at once. Before the walk sleeps it
+// wakes for whatever waits (WakeForWaiting), so that files never wait on a
+// walk that waits itself. Waking at each directory as well was measured:
+// a tenth slower on the copy of /usr/share, for the calls it costs.
 void WakeForFile(FileDigestStage* stage) {
   uint64_t idle = stage->Idle.load(std::memory_order_seq_cst);
   if (idle == 0) return;
@@ -316,6 +316,13 @@ void WakeForFile(FileDigestStage* stage) {
   bool allAsleep = (idle & stage->RunningBits) == stage->RunningBits;
   if (!allAsleep && waiting - looking < kFilesBeforeTheWalkWakes) return;
   WakeOne(stage, idle);
+}
+
+// Wakes a task where every task that runs sleeps: for work that some task
+// must come to, and that the awake ones take without a wake-up.
+void WakeIfAllAsleep(FileDigestStage* stage) {
+  uint64_t idle = stage->Idle.load(std::memory_order_seq_cst);
+  if (idle != 0 && (idle & stage->RunningBits) == stage->RunningBits) WakeOne(stage, idle);
 }
 
 // A listing job for task, which the walk may have taken back: then it goes
@@ -813,15 +820,12 @@ void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* 
     outer->Shared = nullptr;
   }
   stage->Current = level;
-  // The walk lists this directory now, or waits for its listing.
-  WakeForWaiting(stage);
 }
 
 void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level) {
   if (level->Shared != nullptr) Release(stage, level->Shared);
   level->Shared = nullptr;
   stage->Current = level->Outer;
-  WakeForWaiting(stage);
 }
 
 void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
@@ -881,8 +885,9 @@ ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, con
   ++shared->References;
   ++stage->Queued;
   Put(&stage->Listings, job);
-  // The walk will wait for it before long.
-  WakeForWaiting(stage);
+  // A task awake takes it before a file; only where every task sleeps is
+  // one woken for it (the walk's wake-ups cost it a call to the host).
+  WakeIfAllAsleep(stage);
   return ahead;
 }
 
@@ -894,7 +899,13 @@ ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
                                            std::memory_order_acq_rel)) {
     return nullptr;
   }
-  while (!ahead->Back) PlaceDigests(stage, true);
+  // Taken but not back: the walk reads the directory itself rather than
+  // wait, and the task's listing is dropped when it comes. Where the
+  // directory is in the cache that costs what waiting would; where it is
+  // not, the walk's read waits for the very blocks the task asked the
+  // device for, no longer than the task.
+  if (!ahead->Back) PlaceDigests(stage, false);
+  if (!ahead->Back) return nullptr;
   ahead->InUse = ahead->Listed && ahead->Memory != nullptr;
   return ahead->InUse ? ahead->Control : nullptr;
 }
