@@ -66,12 +66,11 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node);
 // ends with DropListingAhead.
 ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, const char* name);
 
-// The listing asked for, once a task read it (waits for that): a control
-// whose ExAll calls on the walk's own lock of the very directory hand it
-// out (on a lock of another, they read that one). Null where it was not
-// read, or no task had begun it (the walk, which would wait, reads the
-// directory itself then). The control stays the stage's until
-// DropListingAhead.
+// The listing asked for, where a task has read it by now: a control whose
+// ExAll calls on the walk's own lock of the very directory hand it out (on
+// a lock of another, they read that one). Null where it was not read, or
+// not yet (the walk never waits for it, and reads the directory itself
+// then). The control stays the stage's until DropListingAhead.
 ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead);
 
 // The walk is done with ahead, taken or not.
