@@ -237,11 +237,14 @@ class BreakTest(TerminalTestCase):
                 runs += 1
                 screen = Screen(self, width, ["t", "V"], self.dir, jobs=jobs)
                 self.assertTrue(screen.started())
-                time.sleep(rng.uniform(0, length))
+                delay = rng.uniform(0, length)
+                time.sleep(delay)
                 screen.tmux("send-keys", "-t", "e2e", "C-c")
                 rows = screen.wait_for(lambda: any(r.endswith("done") for r in screen.text_rows())
                                        and screen.text_rows())
-                self.assertTrue(rows, "the command never ended")
+                self.assertTrue(rows, "the command never ended (GROVESUM_JOBS=%r, %d columns, "
+                                "Ctrl-C after %.3f s of %.3f): %r" %
+                                (jobs, width, delay, length, screen.text_rows()))
                 screen.tmux("kill-server")
                 shown = [row for row in rows if row]
                 if re.fullmatch("[0-9a-f]{64}", shown[0]):
