@@ -17,6 +17,7 @@ import support
 from support import GATE_SIZE, make_sparse, tree_digest
 
 PATIENCE = 120  # seconds for anything the test waits for
+SETTLE = 2  # seconds for a line to reach the screen once the command has ended
 
 KAN = "\u6f22"  # wide
 JI = "\u5b57"  # wide
@@ -56,8 +57,10 @@ class Screen:
     def __init__(self, test, width, words, cwd, locale="C.UTF-8", jobs=None):
         self.socket = "grovesum-e2e-%d-%d" % (os.getpid(), next(Screen.servers))
         self.pid_file = os.path.join(cwd, "pid")
-        if os.path.exists(self.pid_file):
-            os.unlink(self.pid_file)
+        self.end_file = os.path.join(cwd, "ended")
+        for old in (self.pid_file, self.end_file):
+            if os.path.exists(old):
+                os.unlink(old)
         quoted = " ".join(shlex.quote(w) for w in support.command(*words))
         settings = "LC_ALL=%s" % locale
         if jobs is not None:
@@ -66,12 +69,15 @@ class Screen:
         # The inner shell becomes the command, so its number is the one whose
         # descriptors show which file is read.
         # A Ctrl-C leaves the session's shell as it is, whenever it comes;
-        # the command sets its own handler.
+        # the command sets its own handler. The end is marked in a file as
+        # well as on the screen, as a Ctrl-C that comes just after it may
+        # throw "done" away while it is queued for the terminal.
         shell = ("trap '' INT; cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env %s %s;"
-                 " echo done; sleep 600" % (shlex.quote(cwd), settings, quoted))
+                 " : > ended; echo done; sleep 600" % (shlex.quote(cwd), settings, quoted))
         self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", "12", shell)
         test.addCleanup(self.tmux, "kill-server")
         self.pid = None
+        self.ended_at = None
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
@@ -83,6 +89,19 @@ class Screen:
 
     def text_rows(self):
         return [row.rstrip() for row in self.rows()]
+
+    def end_rows(self, settle):
+        """The rows once the command has ended and "done" is shown, or
+        settle seconds after the shell marked the end without it (a Ctrl-C
+        right after the command threw "done" away); None before."""
+        rows = self.text_rows()
+        if any(r.endswith("done") for r in rows):
+            return rows
+        if not os.path.exists(self.end_file):
+            return None
+        if self.ended_at is None:
+            self.ended_at = time.time()
+        return rows if time.time() - self.ended_at > settle else None
 
     def cursor(self):
         x, y = self.tmux("display", "-p", "-t", "e2e", "#{cursor_x} #{cursor_y}").split()
@@ -240,8 +259,7 @@ class BreakTest(TerminalTestCase):
                 delay = rng.uniform(0, length)
                 time.sleep(delay)
                 screen.tmux("send-keys", "-t", "e2e", "C-c")
-                rows = screen.wait_for(lambda: any(r.endswith("done") for r in screen.text_rows())
-                                       and screen.text_rows())
+                rows = screen.wait_for(lambda: screen.end_rows(SETTLE))
                 self.assertTrue(rows, "the command never ended (GROVESUM_JOBS=%r, %d columns, "
                                 "Ctrl-C after %.3f s of %.3f): %r" %
                                 (jobs, width, delay, length, screen.text_rows()))
