@@ -189,15 +189,19 @@ def tree_bytes(path):
     return total
 
 
-def count_files(path):
-    """Plain files below path, links not followed: those grovesum reads."""
+def count_files(path, directories=False):
+    """Plain files below path, links not followed: those grovesum reads;
+    with directories, the directories below it too (links to one left
+    out): every entry the walk takes."""
     count = 0
-    for top, _, files in os.walk(path):
-        for name in files:
+    for top, subdirectories, files in os.walk(path):
+        names = files + subdirectories if directories else files
+        for name in names:
             try:
-                count += stat.S_ISREG(os.lstat(os.path.join(top, name)).st_mode)
+                mode = os.lstat(os.path.join(top, name)).st_mode
             except OSError:
-                pass
+                continue
+            count += stat.S_ISREG(mode) or (directories and stat.S_ISDIR(mode))
     return count
 
 
@@ -625,19 +629,6 @@ def memory_axis(corpus, ours, repeat):
     sys.stdout.flush()
 
 
-def count_entries(path):
-    """Plain files and directories below path: the entries the walk takes."""
-    count = 0
-    for top, directories, files in os.walk(path):
-        count += len(directories)
-        for name in files:
-            try:
-                count += stat.S_ISREG(os.lstat(os.path.join(top, name)).st_mode)
-            except OSError:
-                pass
-    return count
-
-
 # perf's task-clock sampled every this many nanoseconds of a thread's CPU
 # time: each sample stands for that much.
 WALK_SAMPLE_NS = 50000
@@ -692,7 +683,7 @@ def wall_seconds(binary, tree):
 def walk_axis(corpus, builds, repeat):
     """The walk thread's CPU time at the default J, against the run's wall
     time, and per entry, warm, for each build in interleaved rounds."""
-    entries = count_entries(corpus.path)
+    entries = count_files(corpus.path, directories=True)
     for _, binary in builds:
         wall_seconds(binary, corpus.path)  # the page cache warm
     results = {label: ([], [], []) for label, _ in builds}

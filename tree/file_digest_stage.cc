@@ -289,7 +289,7 @@ void WakeOne(FileDigestStage* stage, uint64_t idle) {
 // looking to sleep sets its bit in Idle before it reads the queues a last
 // time, so that either it sees the job or this sees its bit (the first
 // pair above). Called by a task after it takes a job, for what it leaves
-// behind, and by the walk for a listing and before it may be held up.
+// behind, and by the walk before it sleeps.
 void WakeForWaiting(FileDigestStage* stage) {
   uint64_t idle = stage->Idle.load(std::memory_order_seq_cst);
   if (idle == 0) return;
