@@ -309,6 +309,12 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllC
 // failures as for ExAll.
 bool ExAllAhead(FileLock* lock, ExAllControl* control, void* memory, size_t size);
 
+// The host's own: the name of the first subdirectory, in the order ExAll
+// hands entries out, of the listing that ExAllAhead read into control and
+// that nothing has been handed out of yet; null where it holds none. The
+// name lies in control's listing and lasts as long as that does.
+const char* FirstListedDirectory(const ExAllControl* control);
+
 // The value of the variable name (the host's environment), terminated, in
 // buffer (size bytes). Returns its length, or -1: not set (IoErr
 // ERROR_OBJECT_NOT_FOUND), or longer than size allows (ERROR_BUFFER_OVERFLOW).

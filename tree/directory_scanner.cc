@@ -23,6 +23,9 @@ struct BatchAhead {
   int First;
   int Count;
   ExAllData* NextToAsk;  // the first record not yet looked at
+  // The subdirectory whose listing a task read with the directory's own,
+  // not to be asked for again; null once the walk took it.
+  const char* Chained;
 };
 
 bool WalkStopped(const BreakFlag* breakFlag) {
@@ -36,7 +39,8 @@ void AskAhead(BatchAhead* ahead, ExAllData* record, const char* workPath) {
   if (ahead->NextToAsk == record) ahead->NextToAsk = record->ed_Next;
   while (ahead->Count < kListingsAheadPerLevel && ahead->NextToAsk != nullptr) {
     ExAllData* next = ahead->NextToAsk;
-    if (next->ed_Type == ST_USERDIR) {
+    if (next->ed_Type == ST_USERDIR &&
+        (ahead->Chained == nullptr || std::strcmp(next->ed_Name, ahead->Chained) != 0)) {
       ListingAhead* listing = AskListingAhead(RunDigestStage, workPath, next->ed_Name);
       if (listing == nullptr) return;
       int slot = (ahead->First + ahead->Count) % kListingsAheadPerLevel;
@@ -70,15 +74,19 @@ void DropAhead(BatchAhead* ahead) {
 void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
                ListingAhead* listed);
 
-// Handles the records of one batch; false once the walk must stop.
+// Handles the records of one batch; false once the walk must stop. chained,
+// where not null, points to the listings read ahead with this directory's
+// own, that also hold its first subdirectory's: the walk hands them on
+// there (and *chained becomes null), or keeps them.
 bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, ProgressLineFn progress,
-               BreakFlag* breakFlag) {
+               BreakFlag* breakFlag, ListingAhead** chained) {
   // Cutting back to this length, rather than searching for the last
   // separator, gives the directory's path back exactly, whatever characters
   // its names hold and whatever form the top directory was given in.
   size_t directoryLength = std::strlen(workPath);
   BatchAhead ahead{};
   ahead.NextToAsk = records;
+  if (*chained != nullptr) ahead.Chained = ChainedBelow(RunDigestStage, *chained);
   bool more = true;
   for (ExAllData* record = records; record != nullptr; record = record->ed_Next) {
     if (WalkStopped(breakFlag)) {
@@ -93,7 +101,15 @@ bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, ProgressLineF
     int32_t type = record->ed_Type;
     if (type != ST_FILE && type != ST_USERDIR) continue;
     if (RunDigestStage != nullptr) AskAhead(&ahead, record, workPath);
-    ListingAhead* listed = type == ST_USERDIR ? AheadFor(&ahead, record) : nullptr;
+    ListingAhead* listed = nullptr;
+    if (type == ST_USERDIR && ahead.Chained != nullptr &&
+        std::strcmp(record->ed_Name, ahead.Chained) == 0) {
+      listed = *chained;
+      *chained = nullptr;
+      ahead.Chained = nullptr;
+    } else if (type == ST_USERDIR) {
+      listed = AheadFor(&ahead, record);
+    }
     if (!AddPart(workPath, record->ed_Name, kWorkPathSize)) {
       if (listed != nullptr) DropListingAhead(RunDigestStage, listed);
       RecordRunFault(ERROR_LINE_TOO_LONG);
@@ -147,12 +163,20 @@ void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFla
       if (!more && IoErr() != ERROR_NO_MORE_ENTRIES) break;
       uint32_t entries = control->eac_Entries;
       // Handed out in full: the slot it was read into goes back before the
-      // walk goes below, where it may be read into again.
+      // walk goes below, where it may be read into again, unless it holds
+      // the listing of the first subdirectory too, which the walk takes
+      // there. Only then, as the walk reads this listing no longer.
+      ListingAhead* chained = nullptr;
       if (!more && !ownControl) {
-        DropListingAhead(RunDigestStage, listed);
-        listed = nullptr;
+        if (ChainedBelow(RunDigestStage, listed) == nullptr) {
+          DropListingAhead(RunDigestStage, listed);
+          listed = nullptr;
+        }
+        chained = listed;
       }
-      if (entries != 0 && !TakeBatch(node, buffer, workPath, progress, breakFlag)) break;
+      bool going = entries == 0 || TakeBatch(node, buffer, workPath, progress, breakFlag, &chained);
+      if (!more && !ownControl) listed = chained;
+      if (!going) break;
     }
   }
   if (RunDigestStage != nullptr) LeaveFileDirectory(RunDigestStage, &level);

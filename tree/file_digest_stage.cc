@@ -35,6 +35,10 @@ constexpr int kJobsPerTask = 256;
 constexpr size_t kMostSharedDirectories = 128;
 constexpr size_t kFewestSharedDirectories = 4;
 
+// Descriptors a task holds at once: a file's, or a directory's and then
+// its first subdirectory's as it lists them (ListAhead).
+constexpr size_t kObjectsPerTask = 2;
+
 // The jobs for tasks: a power of two, so that the ring of them wraps by a
 // mask.
 uint32_t JobsFor(int tasks) {
@@ -92,22 +96,36 @@ inline void Step([[maybe_unused]] StageJob* job, [[maybe_unused]] JobState from,
 // directory itself. Whichever moves it from Open first has it.
 enum class ListingClaim : int { Open, Taken, Withdrawn };
 
-// A directory listed by a task ahead of the walk, in one of a few slots,
-// each with the memory that its listing is kept in. The walk writes the
-// path, the control and the job before it queues the job, the task then
-// the control's listing, the memory and Listed before it hands the job
-// back, and the walk reads them once it took the job back (DoneTop's
+// The listings of one job: the directory asked for, then the first
+// subdirectory of each directory listed, as far as the chain goes. The walk
+// gets to a directory's first subdirectory right after the files before
+// it, too soon for a listing asked for once it is in the directory; the
+// task that lists the directory reaches that subdirectory at once, through
+// the lock it holds.
+constexpr int kListingChain = 3;
+
+// Directories listed by a task ahead of the walk, in one of a few slots,
+// each with the memory that its listings are kept in. The walk writes the
+// path, the controls and the job before it queues the job, the task then
+// the controls' listings, the memory, Listed and Below before it hands the
+// job back, and the walk reads them once it took the job back (DoneTop's
 // exchange acquires what the task's push released); only Claim is touched
 // by both at once.
 struct ListingAhead {
   StageJob Job;
   std::atomic<ListingClaim> Claim;
-  bool Listed;  // the task's, read by the walk once the job is back
+  // The task's, read by the walk once the job is back: how many of the
+  // chain it listed, and for each listing after the first the name it was
+  // read for, the first subdirectory of the listing before (in that
+  // listing's memory).
+  int Listed;
+  const char* Below[kListingChain];
   // The walk's alone.
-  bool Back;     // the job is back from the task, or was never taken
-  bool InUse;    // its listing handed to the walk (TakeListingAhead)
-  bool Dropped;  // the walk wants it no longer
-  ExAllControl* Control;
+  bool Back;                              // the job is back from the task, or was never taken
+  bool InUse;                             // its listings handed to the walk (TakeListingAhead)
+  bool Dropped;                           // the walk wants it no longer
+  int Handed;                             // listings of the chain handed to the walk so far
+  ExAllControl* Controls[kListingChain];  // null from where the chain cannot go on
   ListingAhead* NextFree;
   char* Path;  // the directory's path, at the start of Memory
   uint8_t* Memory;
@@ -227,14 +245,14 @@ constexpr uint32_t kFilesBeforeTheWalkWakes = 32;
 // the device to read many directories at once where the cache holds none,
 // few enough that their memory is small beside the tasks' buffers.
 constexpr int kMostListingsAhead = 32;
-// A slot's memory: its directory's path, then the listing with its names,
+// A slot's memory: its directory's path, then each listing with its names,
 // a few hundred entries; a directory whose listing does not fit is listed
 // by the walk itself. So small that any listing that fits goes out in one
 // batch (a record takes less than an ExAllData more than the listing's
 // entry for the same name, which takes at least 10 bytes): the walk holds a
 // slot only until its first ExAll, never while it reads what is below.
 constexpr size_t kListingAheadListing = 8192;
-constexpr size_t kListingAheadSize = kWorkPathSize + kListingAheadListing;
+constexpr size_t kListingAheadSize = kWorkPathSize + kListingChain * kListingAheadListing;
 static_assert(kListingAheadListing + kListingAheadListing / 10 * sizeof(ExAllData) <=
                   static_cast<size_t>(kListingBufferSize),
               "a listing read ahead goes out in one batch");
@@ -325,6 +343,10 @@ void WakeIfAllAsleep(FileDigestStage* stage) {
   if (idle != 0 && (idle & stage->RunningBits) == stage->RunningBits) WakeOne(stage, idle);
 }
 
+bool Stopped(const FileDigestStage* stage) {
+  return stage->Break->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
+}
+
 // A listing job for task, which the walk may have taken back: then it goes
 // back as it is, unlisted.
 void ListAhead(DigestTask* task, StageJob* job) {
@@ -344,10 +366,28 @@ void ListAhead(DigestTask* task, StageJob* job) {
   CurrentDir(job->Directory->Lock);
   FileLock* lock = Lock(ahead->Path, SHARED_LOCK);
   CurrentDir(nullptr);
-  if (lock == nullptr) return;
-  ahead->Listed =
-      ExAllAhead(lock, ahead->Control, ahead->Memory + kWorkPathSize, kListingAheadListing);
-  UnLock(lock);
+  int listed = 0;
+  while (lock != nullptr) {
+    uint8_t* memory = ahead->Memory + kWorkPathSize + listed * kListingAheadListing;
+    bool read = ExAllAhead(lock, ahead->Controls[listed], memory, kListingAheadListing);
+    if (read) ++listed;
+    // The next one is an entry of the directory this task holds now,
+    // reached through it (it is the held directory that the path names),
+    // and is held itself before that one is let go: two descriptors at
+    // most, as the stage keeps for each task.
+    const char* below = nullptr;
+    if (read && listed < kListingChain && ahead->Controls[listed] != nullptr && !Stopped(stage)) {
+      below = FirstListedDirectory(ahead->Controls[listed - 1]);
+    }
+    FileLock* inner = nullptr;
+    if (below != nullptr && AddPart(ahead->Path, below, kWorkPathSize)) {
+      ahead->Below[listed] = below;
+      inner = Lock(ahead->Path, SHARED_LOCK);
+    }
+    UnLock(lock);
+    lock = inner;
+  }
+  ahead->Listed = listed;
 }
 
 // The next job for task, or null once the work is over. A task that finds
@@ -434,10 +474,6 @@ void DigestFiles(void* data) {
   }
 }
 
-bool Stopped(const FileDigestStage* stage) {
-  return stage->Break->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
-}
-
 void Release(FileDigestStage* stage, SharedDirectory* shared) {
   GROVESUM_IMPOSSIBLE_IF(shared->References <= 0, "a shared directory released once too often");
   if (--shared->References != 0) return;
@@ -461,11 +497,17 @@ bool FreeListingSlots(FileDigestStage* stage) {
   return true;
 }
 
+void FreeControls(ListingAhead* ahead) {
+  for (ExAllControl*& control : ahead->Controls) {
+    if (control != nullptr) FreeDosObject(DOS_EXALLCONTROL, control);
+    control = nullptr;
+  }
+}
+
 // A slot that the walk wants no longer and that is back goes back to the
 // free slots, or, once no task runs, its memory goes back to the pool.
 void RecycleAhead(FileDigestStage* stage, ListingAhead* ahead) {
-  if (ahead->Control != nullptr) FreeDosObject(DOS_EXALLCONTROL, ahead->Control);
-  ahead->Control = nullptr;
+  FreeControls(ahead);
   ahead->InUse = false;
   --stage->AheadsOut;
   if (stage->Running == 0 || ahead->Memory == nullptr) {
@@ -520,7 +562,7 @@ void DoQueuedByWalk(FileDigestStage* stage, JobRing* ring) {
     ring->Tail.store(tail + 1, std::memory_order_relaxed);
     Step(job, JobState::Queued, JobState::Free);
     if (job->Kind == JobKind::Listing) {
-      job->Ahead->Listed = false;
+      job->Ahead->Listed = 0;
     } else if (!Stopped(stage)) {
       FileLock* before = CurrentDir(job->Directory->Lock);
       DigestFileNode(job->Node, stage->Break);
@@ -649,7 +691,7 @@ bool GiveBackForTheWalk(void* data) {
       if (ahead.Memory == nullptr || !ahead.Back || ahead.InUse) continue;
       PoolFree(ahead.Memory);
       ahead.Memory = nullptr;
-      ahead.Listed = false;
+      ahead.Listed = 0;
       return true;
     }
     return FreeListingSlots(stage);
@@ -672,9 +714,7 @@ void Stop(FileDigestStage* stage) {
   for (int i = 0; i < stage->TaskCount; ++i) DeleteTask(stage->Tasks[i].Handle);
   for (int i = 0; i < stage->TaskCount; ++i) PoolFree(stage->Tasks[i].Buffer);
   for (int i = 0; i < stage->AheadCount; ++i) {
-    if (stage->Aheads[i].Control != nullptr) {
-      FreeDosObject(DOS_EXALLCONTROL, stage->Aheads[i].Control);
-    }
+    FreeControls(&stage->Aheads[i]);
     PoolFree(stage->Aheads[i].Memory);
   }
   PoolFree(stage->Aheads);
@@ -744,12 +784,13 @@ bool MakeJobs(FileDigestStage* stage, int buffers) {
 FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
   if (tasks > kMostFileDigestTasks) tasks = kMostFileDigestTasks;
   if (tasks < 2) return nullptr;
-  // A task holds one file or one directory open at a time, and a shared
-  // directory one descriptor.
+  // A task holds one file open at a time, or a directory and its first
+  // subdirectory, and a shared directory one descriptor.
   size_t spare = ReserveObjects(SIZE_MAX);
-  if (spare < static_cast<size_t>(tasks) + kFewestSharedDirectories) {
-    tasks =
-        spare > kFewestSharedDirectories ? static_cast<int>(spare - kFewestSharedDirectories) : 0;
+  if (spare < kObjectsPerTask * static_cast<size_t>(tasks) + kFewestSharedDirectories) {
+    tasks = spare > kFewestSharedDirectories
+                ? static_cast<int>((spare - kFewestSharedDirectories) / kObjectsPerTask)
+                : 0;
   }
   if (tasks < 2) {
     ReserveObjects(0);
@@ -771,7 +812,7 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
     if (stage->Tasks[buffers].Buffer == nullptr) break;
     ++buffers;
   }
-  size_t files = static_cast<size_t>(buffers);
+  size_t files = kObjectsPerTask * static_cast<size_t>(buffers);
   size_t shared = (spare - files) / 2;
   if (shared > kMostSharedDirectories) shared = kMostSharedDirectories;
   if (shared < kFewestSharedDirectories) shared = kFewestSharedDirectories;
@@ -869,13 +910,18 @@ ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, con
   SharedDirectory* shared = SharedForCurrent(stage);
   // The wait for a shared lock may have retired tasks, or the last.
   if (shared == nullptr || stage->FreeAheads != ahead) return nullptr;
-  ahead->Control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
-  if (ahead->Control == nullptr) return nullptr;
-  ahead->Control->eac_LastKey = 0;
+  // A chain as long as there are controls for it; without the first, none.
+  for (int k = 0; k < kListingChain; ++k) {
+    ahead->Controls[k] = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+    if (ahead->Controls[k] == nullptr) break;
+    ahead->Controls[k]->eac_LastKey = 0;
+  }
+  if (ahead->Controls[0] == nullptr) return nullptr;
   stage->FreeAheads = ahead->NextFree;
   ++stage->AheadsOut;
   ahead->Claim.store(ListingClaim::Open, std::memory_order_relaxed);
-  ahead->Listed = false;
+  ahead->Listed = 0;
+  ahead->Handed = 0;
   ahead->Back = false;
   ahead->InUse = false;
   ahead->Dropped = false;
@@ -892,6 +938,11 @@ ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, con
 }
 
 ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
+  if (ahead->Handed != 0) {
+    // Further down the chain: back long since.
+    ahead->InUse = ahead->Handed < ahead->Listed && ahead->Memory != nullptr;
+    return ahead->InUse ? ahead->Controls[ahead->Handed++] : nullptr;
+  }
   // Not taken by a task yet (each is busy with a file): the walk, which
   // would wait, reads the directory itself.
   ListingClaim open = ListingClaim::Open;
@@ -906,8 +957,13 @@ ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
   // device for, no longer than the task.
   if (!ahead->Back) PlaceDigests(stage, false);
   if (!ahead->Back) return nullptr;
-  ahead->InUse = ahead->Listed && ahead->Memory != nullptr;
-  return ahead->InUse ? ahead->Control : nullptr;
+  ahead->InUse = ahead->Listed != 0 && ahead->Memory != nullptr;
+  return ahead->InUse ? ahead->Controls[ahead->Handed++] : nullptr;
+}
+
+const char* ChainedBelow(FileDigestStage* /*stage*/, const ListingAhead* ahead) {
+  bool more = ahead->InUse && ahead->Handed != 0 && ahead->Handed < ahead->Listed;
+  return more ? ahead->Below[ahead->Handed] : nullptr;
 }
 
 void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead) {

@@ -70,8 +70,16 @@ ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, con
 // ExAll calls on the walk's own lock of the very directory hand it out (on
 // a lock of another, they read that one). Null where it was not read, or
 // not yet (the walk never waits for it, and reads the directory itself
-// then). The control stays the stage's until DropListingAhead.
+// then). The control stays the stage's until DropListingAhead. Called
+// again, once ChainedBelow named a subdirectory, it gives that one's
+// listing in the same way.
 ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead);
+
+// The task that read the listing taken last from ahead went on to list the
+// first subdirectory in it: that subdirectory's name, for the walk to take
+// its listing from ahead once there (the walk keeps ahead until then, or
+// drops it where it does not get there); null where the chain ends.
+const char* ChainedBelow(FileDigestStage* stage, const ListingAhead* ahead);
 
 // The walk is done with ahead, taken or not.
 void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead);

@@ -357,6 +357,16 @@ bool ExAllAhead(FileLock* lock, ExAllControl* control, void* memory, size_t size
   return TakeListing(lock, control, memory, size);
 }
 
+const char* FirstListedDirectory(const ExAllControl* control) {
+  const ExAllListing* listing = control->eac_Listing;
+  if (listing == nullptr || listing->Next != 0) return nullptr;
+  for (size_t i = 0; i < listing->Count; ++i) {
+    const ExAllListing::Entry& entry = listing->Entries[i];
+    if (entry.Type == ST_USERDIR) return listing->Names + entry.NameOffset;
+  }
+  return nullptr;
+}
+
 FileHandle* Open(const char* path, int32_t /*mode*/) {
   if (!DosCallBegins({DosCall::Open, path, nullptr, 0})) {
     ReleaseKept();  // what any Open ends

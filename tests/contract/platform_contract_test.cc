@@ -495,6 +495,61 @@ TEST_F(PlatformContract, AListingReadAheadIsHandedOutForTheVeryDirectoryOnly) {
   UnLock(dir);
 }
 
+// What a task lists next after a directory: its first subdirectory in the
+// order ExAll then hands the entries out, never a link to one, and only
+// before anything of the listing went out.
+TEST_F(PlatformContract, AListingReadAheadNamesItsFirstSubdirectory) {
+  struct FirstCase {
+    const char* What;
+    std::function<void()> Build;  // entries of dir
+    bool AnyDirectory;
+  } cases[] = {
+      {"among files and directories",
+       [] {
+         VolumeAddFile(VolumePath("dir/a"), "a");
+         VolumeAddDirectory(VolumePath("dir/c"));
+         VolumeAddDirectory(VolumePath("dir/b"));
+         VolumeAddDirectory(VolumePath("dir/B"));
+       },
+       true},
+      {"beside a link to a directory",
+       [] {
+         VolumeAddDirectory(VolumePath("dir/s"));
+         VolumeAddLink(VolumePath("dir/l"), VolumePath("dir/s"));
+         VolumeAddLink(VolumePath("dir/r"), VolumePath("dir/s"));
+       },
+       true},
+      {"files only", [] { VolumeAddFile(VolumePath("dir/a"), "a"); }, false},
+  };
+  for (const FirstCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    VolumeReset();
+    VolumeAddDirectory(VolumePath("dir"));
+    c.Build();
+    FileLock* dir = Lock(VolumePath("dir").c_str(), SHARED_LOCK);
+    ASSERT_NE(dir, nullptr);
+    auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+    control->eac_LastKey = 0;
+    alignas(8) static unsigned char memory[4096];
+    ASSERT_TRUE(ExAllAhead(dir, control, memory, sizeof memory));
+    const char* first = FirstListedDirectory(control);
+    std::string named = first != nullptr ? first : "(none)";
+    uint64_t storage[64];
+    ExAll(dir, reinterpret_cast<ExAllData*>(storage), sizeof storage, ED_TYPE, control);
+    std::string handedFirst = "(none)";
+    for (ExAllData* r = reinterpret_cast<ExAllData*>(storage); r != nullptr; r = r->ed_Next) {
+      if (r->ed_Type != ST_USERDIR) continue;
+      handedFirst = r->ed_Name;
+      break;
+    }
+    EXPECT_EQ(named, handedFirst);
+    EXPECT_EQ(first != nullptr, c.AnyDirectory);
+    EXPECT_EQ(FirstListedDirectory(control), nullptr);  // once handed out
+    FreeDosObject(DOS_EXALLCONTROL, control);
+    UnLock(dir);
+  }
+}
+
 TEST_F(PlatformContract, ListingWhatIsNoDirectoryFails) {
   for (const char* path : {"file", "fifo"}) {
     SCOPED_TRACE(path);

@@ -126,37 +126,43 @@ TEST_F(FileDigestStageTest, ListingsReadAheadGiveTheSameOutputAsTheWalkAlone) {
 
 // A directory replaced between the task's listing and the walk's lock is
 // read anew: the walk's tree is the one before or the one after, never the
-// old listing's names looked for in the new directory.
+// old listing's names looked for in the new directory. Both for a directory
+// asked for ahead (s1) and for the first subdirectory that the task listed
+// after it (s1/t1, the first of t1, t10, t4 and t7).
 TEST_F(FileDigestStageTest, ADirectoryReplacedAfterItWasListedAheadIsReadAnew) {
-  auto replace = [] {
-    SimMove("Work:d/s1", "Work:gone");
-    SimAddFile("Work:d/s1/new", "new");
-  };
-  BuildTree();
-  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
-  const std::string before = SimConsole();
-  SetUp();
-  BuildTree();
-  SimOnCall("Lock Work:d/s1", replace);
-  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
-  const std::string after = SimConsole();
-  ASSERT_NE(before, after);
-  int replaced = 0;
-  for (const char* jobs : {"2", "8"}) {
-    for (uint32_t seed : {0u, 1u, 2u, 3u, 5u, 8u, 13u, 21u}) {
-      SetUp();
-      BuildTree();
-      // The first lock of s1 is a task's, where it was listed ahead; the
-      // directory is replaced before the second, the walk's.
-      SimOnCall("Lock Work:d/s1", [&] { SimOnCall("Lock Work:d/s1", replace); });
-      ASSERT_EQ(Run({"Work:d"}, jobs, seed), RETURN_OK);
-      std::string output = SimConsole();
-      EXPECT_TRUE(output == before || output == after) << jobs << " " << seed << ": " << output;
-      replaced += output == after;
-      ExpectEverythingReturned();
+  for (std::string directory : {"Work:d/s1", "Work:d/s1/t1"}) {
+    auto replace = [directory] {
+      SimMove(directory, "Work:gone");
+      SimAddFile(directory + "/new", "new");
+    };
+    SetUp();
+    BuildTree();
+    ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+    const std::string before = SimConsole();
+    SetUp();
+    BuildTree();
+    SimOnCall("Lock " + directory, replace);
+    ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+    const std::string after = SimConsole();
+    ASSERT_NE(before, after);
+    int replaced = 0;
+    for (const char* jobs : {"2", "8"}) {
+      for (uint32_t seed : {0u, 1u, 2u, 3u, 5u, 8u, 13u, 21u}) {
+        SetUp();
+        BuildTree();
+        // The first lock of the directory is a task's, where it was listed
+        // ahead; it is replaced before the second, the walk's.
+        SimOnCall("Lock " + directory, [&] { SimOnCall("Lock " + directory, replace); });
+        ASSERT_EQ(Run({"Work:d"}, jobs, seed), RETURN_OK);
+        std::string output = SimConsole();
+        EXPECT_TRUE(output == before || output == after)
+            << directory << " " << jobs << " " << seed << ": " << output;
+        replaced += output == after;
+        ExpectEverythingReturned();
+      }
     }
+    EXPECT_GT(replaced, 0) << directory;
   }
-  EXPECT_GT(replaced, 0);
 }
 
 TEST_F(FileDigestStageTest, OneTaskIsTheWalkAloneCallForCall) {
@@ -356,7 +362,8 @@ TEST_F(FileDigestStageTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
 
 TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTheTree) {
   // Directories of many files, and many directories of one file each, which
-  // would each keep a shared lock while its file is queued.
+  // would each keep a shared lock while its file is queued; and directories
+  // that a task lists together with their first subdirectory.
   auto build = [] {
     for (int d = 0; d < 20; ++d) {
       for (int f = 0; f < 25; ++f) {
@@ -364,6 +371,7 @@ TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
       }
     }
     for (int d = 0; d < 60; ++d) SimAddFile("Work:d/e" + std::to_string(d) + "/f", "one");
+    for (int d = 0; d < 20; ++d) SimAddFile("Work:d/g" + std::to_string(d) + "/s/f", "two");
   };
   build();
   ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
@@ -371,16 +379,16 @@ TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
   for (uint32_t seed : {21u, 22u, 23u}) {
     SetUp();
     build();
-    // Room for the tasks' files and a dozen shared directories; the walk
-    // keeps as many.
+    // Room for the tasks' files and ten shared directories; the walk keeps
+    // as many.
     SimSetHeldObjectBudget(29);
     ASSERT_EQ(Run({"Work:d"}, "3", seed), RETURN_OK);
     EXPECT_EQ(SimConsole(), alone);
     // One read buffer a task, taken before the walk; no more later.
     EXPECT_EQ(SimCount("AllocVecPooled 4194304"), 3);
     // A shared lock per directory visited, never more at once than the
-    // descriptors allow them, beside the walk's two levels and a directory
-    // that each task lists in the place of a file.
+    // descriptors allow them, beside the walk's two levels and the two
+    // directories that each task may hold in the place of a file.
     int live = 0, most = 0;
     for (const std::string& e : SimCallLog()) {
       bool directory = e.find("/f") == std::string::npos;
@@ -389,7 +397,7 @@ TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
       }
       if (e.rfind("UnLock ", 0) == 0 && directory) --live;
     }
-    EXPECT_LE(most, 12 + 2 + 3) << seed;
+    EXPECT_LE(most, 10 + 2 + 3 * 2) << seed;
     EXPECT_EQ(live, 0) << seed;
     EXPECT_GE(SimCount("DupLock"), 80);
     ExpectEverythingReturned();
@@ -400,7 +408,7 @@ TEST_F(FileDigestStageTest, TasksFitTheDescriptorsTheWalkCanSpare) {
   struct Case {
     size_t Budget;
     int Tasks;  // started
-  } cases[] = {{1024, 8}, {12, 6}, {7, 0}};
+  } cases[] = {{1024, 8}, {16, 5}, {12, 3}, {7, 0}};
   for (const Case& c : cases) {
     SetUp();
     BuildTree();
