@@ -7,6 +7,7 @@
 #include "platform/run_pool.h"
 #include "tree/directory_scanner.h"
 #include "tree/file_digest_stage.h"
+#include "tree/tree_digest.h"
 
 namespace {
 
@@ -42,8 +43,16 @@ TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag
   if (root == nullptr) return nullptr;
   RunDigestStage = StartFileDigests(tasks, breakFlag);
   ScanDirectory(root, workPath, progress, breakFlag);
-  // Every file is in its node before the tree is folded.
-  if (RunDigestStage != nullptr) FinishFileDigests(RunDigestStage);
+  // Every file is in its node before the tree is folded; what is complete
+  // already is folded while the tasks finish the last files, often a few
+  // large ones that take longer than the whole fold.
+  if (RunDigestStage != nullptr) {
+    PlaceFinishedDigests(RunDigestStage);
+    if (RunFault() == 0 && breakFlag->load(std::memory_order_relaxed) == 0) {
+      FoldWhatIsComplete(root);
+    }
+    FinishFileDigests(RunDigestStage);
+  }
   RunDigestStage = nullptr;
   return root;
 }

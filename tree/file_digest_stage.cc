@@ -539,6 +539,7 @@ void Recycle(FileDigestStage* stage, StageJob* job) {
 void Place(FileDigestStage* stage, StageJob* job) {
   Step(job, JobState::Back, JobState::Free);
   if (job->Kind == JobKind::File) {
+    job->Node->Pending = false;
     // A block of its own, as the walk alone would take: a digest costs the
     // pool what it costs without tasks, and a file without one nothing.
     if (job->Digested) {
@@ -563,10 +564,13 @@ void DoQueuedByWalk(FileDigestStage* stage, JobRing* ring) {
     Step(job, JobState::Queued, JobState::Free);
     if (job->Kind == JobKind::Listing) {
       job->Ahead->Listed = 0;
-    } else if (!Stopped(stage)) {
-      FileLock* before = CurrentDir(job->Directory->Lock);
-      DigestFileNode(job->Node, stage->Break);
-      CurrentDir(before);
+    } else {
+      job->Node->Pending = false;
+      if (!Stopped(stage)) {
+        FileLock* before = CurrentDir(job->Directory->Lock);
+        DigestFileNode(job->Node, stage->Break);
+        CurrentDir(before);
+      }
     }
     Recycle(stage, job);
   }
@@ -890,6 +894,7 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   stage->Free = job->Next;
   Step(job, JobState::Free, JobState::Queued);
   job->Node = node;
+  node->Pending = true;
   job->Directory = shared;
   job->Digested = false;
   job->Empty = false;
@@ -971,6 +976,10 @@ void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
   ahead->Claim.compare_exchange_strong(open, ListingClaim::Withdrawn, std::memory_order_acq_rel);
   ahead->Dropped = true;
   if (ahead->Back) RecycleAhead(stage, ahead);
+}
+
+void PlaceFinishedDigests(FileDigestStage* stage) {
+  PlaceDigests(stage, false);
 }
 
 void FinishFileDigests(FileDigestStage* stage) {

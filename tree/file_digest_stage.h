@@ -84,6 +84,9 @@ const char* ChainedBelow(FileDigestStage* stage, const ListingAhead* ahead);
 // The walk is done with ahead, taken or not.
 void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead);
 
+// Places in their nodes the digests that are back by now, without waiting.
+void PlaceFinishedDigests(FileDigestStage* stage);
+
 // Waits until every queued file is digested and in its node, ends the
 // tasks and releases what they held.
 void FinishFileDigests(FileDigestStage* stage);

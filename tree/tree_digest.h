@@ -10,10 +10,18 @@
 
 // Folds the complete subtree below node, depth first: every descendant with
 // children gets its digest (or null, when no block could be had for it)
-// before it is fed to its parent. Returns node's digest in a 32-byte block
-// from the run pool, or null when that block cannot be had; node itself is
-// not changed. Reads no file and never polls the break.
+// before it is fed to its parent, but for those that FoldWhatIsComplete
+// folded already. Returns node's digest in a 32-byte block from the run
+// pool, or null when that block cannot be had; node itself is not changed.
+// Reads no file and never polls the break.
 uint8_t* HashTree(TreeNode* node);
+
+// Folds, as HashTree would, every descendant of node whose own descendants
+// are all in their final state (no file Pending), and marks it Folded, so
+// that HashTree does not fold it again: the part of the tree that is done
+// while tasks still digest its last files. One that no block could be had
+// for is left to HashTree. node itself is not changed.
+void FoldWhatIsComplete(TreeNode* node);
 
 // The digest of node's children as they stand, written to digest (32
 // bytes): the fold of one level, for a tree whose directories' digests are

@@ -29,6 +29,10 @@ struct TreeNode : MinNode {
   MinList Children;  // ascending by Name; equal names in order of creation
   int32_t ChildCount;
   NodeKind Kind;
+  // The walk's: a plain file whose digest a task has yet to give back, and
+  // a directory whose Digest is its final fold already (tree_digest.h).
+  bool Pending;
+  bool Folded;
 };
 
 // Shows one node's path while the walk runs; null when nothing is shown.
