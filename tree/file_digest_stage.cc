@@ -106,19 +106,20 @@ constexpr int kListingChain = 3;
 
 // Directories listed by a task ahead of the walk, in one of a few slots,
 // each with the memory that its listings are kept in. The walk writes the
-// path, the controls and the job before it queues the job, the task then
-// the controls' listings, the memory, Listed and Below before it hands the
-// job back, and the walk reads them once it took the job back (DoneTop's
-// exchange acquires what the task's push released); only Claim is touched
-// by both at once.
+// path, the controls and the job before it queues the job. The task then
+// writes each listing of the chain, its control, and the name of the next
+// one (Below) before it moves Ready past it, and touches neither again:
+// the walk may take a listing from the moment it reads Ready past it
+// (Ready's release and acquire), while the task still reads the next one.
+// Claim is touched by both at once; Ready is written by the task while it
+// has the job, and by the walk only while no task has it.
 struct ListingAhead {
   StageJob Job;
   std::atomic<ListingClaim> Claim;
-  // The task's, read by the walk once the job is back: how many of the
-  // chain it listed, and for each listing after the first the name it was
-  // read for, the first subdirectory of the listing before (in that
-  // listing's memory).
-  int Listed;
+  std::atomic<int> Ready;  // listings of the chain that the walk may take
+  // Below[k], for k from 1: the name listing k is read for, the first
+  // subdirectory in listing k - 1 (in that listing's memory); null where
+  // the chain ends before it.
   const char* Below[kListingChain];
   // The walk's alone.
   bool Back;                              // the job is back from the task, or was never taken
@@ -240,17 +241,20 @@ constexpr int kLooksBeforeSleep = 2000;
 // microseconds each, so none waits for long.
 constexpr uint32_t kFilesBeforeTheWalkWakes = 32;
 
-// Directories listed ahead of the walk at once: each holds its listing in
-// a slot of its own, and a task's descriptor while it is read. Enough for
-// the device to read many directories at once where the cache holds none,
-// few enough that their memory is small beside the tasks' buffers.
-constexpr int kMostListingsAhead = 32;
+// Jobs of listings ahead of the walk at once: each holds its listings in a
+// slot of its own, and a task's descriptors while they are read. Enough
+// for the device to read many directories at once where the cache holds
+// none, and for the walk's levels, each of which keeps a few asked for,
+// and its first subdirectory's chain, while it reads; few enough that
+// their memory is small beside the tasks' buffers.
+constexpr int kMostListingsAhead = 64;
 // A slot's memory: its directory's path, then each listing with its names,
 // a few hundred entries; a directory whose listing does not fit is listed
 // by the walk itself. So small that any listing that fits goes out in one
 // batch (a record takes less than an ExAllData more than the listing's
 // entry for the same name, which takes at least 10 bytes): the walk holds a
-// slot only until its first ExAll, never while it reads what is below.
+// slot only until its first ExAll of the last listing of the chain it
+// takes, never while it reads below that one.
 constexpr size_t kListingAheadListing = 8192;
 constexpr size_t kListingAheadSize = kWorkPathSize + kListingChain * kListingAheadListing;
 static_assert(kListingAheadListing + kListingAheadListing / 10 * sizeof(ExAllData) <=
@@ -366,28 +370,29 @@ void ListAhead(DigestTask* task, StageJob* job) {
   CurrentDir(job->Directory->Lock);
   FileLock* lock = Lock(ahead->Path, SHARED_LOCK);
   CurrentDir(nullptr);
-  int listed = 0;
-  while (lock != nullptr) {
-    uint8_t* memory = ahead->Memory + kWorkPathSize + listed * kListingAheadListing;
-    bool read = ExAllAhead(lock, ahead->Controls[listed], memory, kListingAheadListing);
-    if (read) ++listed;
+  for (int ready = 0; lock != nullptr; ++ready) {
+    uint8_t* memory = ahead->Memory + kWorkPathSize + ready * kListingAheadListing;
+    const char* below = nullptr;
+    if (!ExAllAhead(lock, ahead->Controls[ready], memory, kListingAheadListing)) {
+      UnLock(lock);
+      break;
+    }
     // The next one is an entry of the directory this task holds now,
     // reached through it (it is the held directory that the path names),
     // and is held itself before that one is let go: two descriptors at
-    // most, as the stage keeps for each task.
-    const char* below = nullptr;
-    if (read && listed < kListingChain && ahead->Controls[listed] != nullptr && !Stopped(stage)) {
-      below = FirstListedDirectory(ahead->Controls[listed - 1]);
+    // most, as the stage keeps for each task. Its name is read out of this
+    // listing before the walk may take it.
+    bool further = ready + 1 < kListingChain;
+    if (further && ahead->Controls[ready + 1] != nullptr && !Stopped(stage)) {
+      below = FirstListedDirectory(ahead->Controls[ready]);
+      if (below != nullptr && !AddPart(ahead->Path, below, kWorkPathSize)) below = nullptr;
     }
-    FileLock* inner = nullptr;
-    if (below != nullptr && AddPart(ahead->Path, below, kWorkPathSize)) {
-      ahead->Below[listed] = below;
-      inner = Lock(ahead->Path, SHARED_LOCK);
-    }
+    if (further) ahead->Below[ready + 1] = below;
+    ahead->Ready.store(ready + 1, std::memory_order_release);
+    FileLock* inner = below != nullptr ? Lock(ahead->Path, SHARED_LOCK) : nullptr;
     UnLock(lock);
     lock = inner;
   }
-  ahead->Listed = listed;
 }
 
 // The next job for task, or null once the work is over. A task that finds
@@ -563,7 +568,7 @@ void DoQueuedByWalk(FileDigestStage* stage, JobRing* ring) {
     ring->Tail.store(tail + 1, std::memory_order_relaxed);
     Step(job, JobState::Queued, JobState::Free);
     if (job->Kind == JobKind::Listing) {
-      job->Ahead->Listed = 0;
+      job->Ahead->Ready.store(0, std::memory_order_relaxed);
     } else {
       job->Node->Pending = false;
       if (!Stopped(stage)) {
@@ -695,7 +700,7 @@ bool GiveBackForTheWalk(void* data) {
       if (ahead.Memory == nullptr || !ahead.Back || ahead.InUse) continue;
       PoolFree(ahead.Memory);
       ahead.Memory = nullptr;
-      ahead.Listed = 0;
+      ahead.Ready.store(0, std::memory_order_relaxed);
       return true;
     }
     return FreeListingSlots(stage);
@@ -755,7 +760,7 @@ bool MakeJobs(FileDigestStage* stage, int buffers) {
     stage->Free = &job;
   }
   // Listings ahead: as many slots as their memory could be had for.
-  int wanted = buffers * 2 < kMostListingsAhead ? buffers * 2 : kMostListingsAhead;
+  int wanted = buffers * 4 < kMostListingsAhead ? buffers * 4 : kMostListingsAhead;
   uint32_t ring = 1;
   while (ring < static_cast<uint32_t>(wanted)) ring *= 2;
   stage->Listings.Mask = ring - 1;
@@ -925,7 +930,7 @@ ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, con
   stage->FreeAheads = ahead->NextFree;
   ++stage->AheadsOut;
   ahead->Claim.store(ListingClaim::Open, std::memory_order_relaxed);
-  ahead->Listed = 0;
+  ahead->Ready.store(0, std::memory_order_relaxed);
   ahead->Handed = 0;
   ahead->Back = false;
   ahead->InUse = false;
@@ -943,32 +948,35 @@ ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, con
 }
 
 ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
-  if (ahead->Handed != 0) {
-    // Further down the chain: back long since.
-    ahead->InUse = ahead->Handed < ahead->Listed && ahead->Memory != nullptr;
-    return ahead->InUse ? ahead->Controls[ahead->Handed++] : nullptr;
-  }
+  int next = ahead->Handed;
   // Not taken by a task yet (each is busy with a file): the walk, which
   // would wait, reads the directory itself.
   ListingClaim open = ListingClaim::Open;
-  if (ahead->Claim.compare_exchange_strong(open, ListingClaim::Withdrawn,
-                                           std::memory_order_acq_rel)) {
+  if (next == 0 && ahead->Claim.compare_exchange_strong(open, ListingClaim::Withdrawn,
+                                                        std::memory_order_acq_rel)) {
     return nullptr;
   }
-  // Taken but not back: the walk reads the directory itself rather than
-  // wait, and the task's listing is dropped when it comes. Where the
-  // directory is in the cache that costs what waiting would; where it is
-  // not, the walk's read waits for the very blocks the task asked the
-  // device for, no longer than the task.
-  if (!ahead->Back) PlaceDigests(stage, false);
-  if (!ahead->Back) return nullptr;
-  ahead->InUse = ahead->Listed != 0 && ahead->Memory != nullptr;
-  return ahead->InUse ? ahead->Controls[ahead->Handed++] : nullptr;
+  // Taken: each listing is the walk's once the task has it ready, though
+  // the task may still read those below it. One not ready yet the walk
+  // reads itself rather than wait, and the task's is dropped when it
+  // comes. Where the directory is in the cache that costs what waiting
+  // would; where it is not, the walk's read waits for the very blocks the
+  // task asked the device for, no longer than the task.
+  int ready = ahead->Ready.load(std::memory_order_acquire);
+  if (ready <= next && !ahead->Back) {
+    PlaceDigests(stage, false);
+    ready = ahead->Ready.load(std::memory_order_acquire);
+  }
+  ahead->InUse = ready > next && ahead->Memory != nullptr;
+  if (!ahead->InUse) return nullptr;
+  ahead->Handed = next + 1;
+  return ahead->Controls[next];
 }
 
 const char* ChainedBelow(FileDigestStage* /*stage*/, const ListingAhead* ahead) {
-  bool more = ahead->InUse && ahead->Handed != 0 && ahead->Handed < ahead->Listed;
-  return more ? ahead->Below[ahead->Handed] : nullptr;
+  // Below[Handed] was written before Ready passed the listing taken last.
+  bool further = ahead->InUse && ahead->Handed != 0 && ahead->Handed < kListingChain;
+  return further ? ahead->Below[ahead->Handed] : nullptr;
 }
 
 void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
