@@ -5,9 +5,10 @@
 // opens, examines, reads and digests the file relative to the directory
 // the walk listed it from, and the walk places each result in its node.
 // A few subdirectories of the directory the walk reads are listed by tasks
-// before the walk gets there, reached as entries of that directory; the
-// walk then locks each itself and takes its listing as read, so that
-// listings are read many at once where the device is slow. The queues are
+// before the walk gets there, reached as entries of that directory, each
+// with its first subdirectory and that one's in turn; the walk then locks
+// each itself and takes its listing as read, so that listings are read
+// many at once where the device is slow. The queues are
 // bounded, so the walk waits while they are full, and whatever the tasks
 // hold stays within a fixed number of buffers, listings and descriptors
 // however large the tree. With one task wanted, none is started and the
