@@ -360,10 +360,7 @@ void ListAhead(DigestTask* task, StageJob* job) {
   if (!ahead->Claim.compare_exchange_strong(open, ListingClaim::Taken, std::memory_order_acq_rel)) {
     return;
   }
-  if (stage->Break->load(std::memory_order_relaxed) != 0 || RunFault() != 0 ||
-      (SetSignal(0, 0) & SIGBREAKF_CTRL_C) != 0) {
-    return;
-  }
+  if (Stopped(stage) || (SetSignal(0, 0) & SIGBREAKF_CTRL_C) != 0) return;
   // Reached as an entry of the walk's directory, through the lock of the
   // tasks' own on it, never by its path: the directory that the walk will
   // lock next, or the listing is not handed out for it (ExAllAhead).
@@ -698,6 +695,8 @@ bool GiveBackForTheWalk(void* data) {
     for (int i = 0; i < stage->AheadCount; ++i) {
       ListingAhead& ahead = stage->Aheads[i];
       if (ahead.Memory == nullptr || !ahead.Back || ahead.InUse) continue;
+      // The controls' listings lie in that memory: they go first.
+      FreeControls(&ahead);
       PoolFree(ahead.Memory);
       ahead.Memory = nullptr;
       ahead.Ready.store(0, std::memory_order_relaxed);

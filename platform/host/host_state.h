@@ -57,7 +57,7 @@ void* HostReallocate(void* block, size_t size);
 // its own takes one (TakeOwnDescriptorTable, as it starts), and the
 // objects that it uses of the walk's (the lock on the directory that its
 // files are entries of) are reached there through a copy of the walk's
-// descriptor (DescriptorInThisTable).
+// descriptor (CopyOfTheWalksDescriptor).
 
 // A task's own table from now on, where the host allows one and can copy
 // the walk's descriptors into it; otherwise the process's, as before.

@@ -152,7 +152,7 @@ thread_local bool OwnTable = false;
 
 void TakeOwnDescriptorTable() {
   // Unshared, the table is a copy of the process's as it is now; the copies
-  // of the walk's descriptors in it are never used (DescriptorInThisTable
+  // of the walk's descriptors in it are never used (CopyOfTheWalksDescriptor
   // takes a fresh copy of the one it needs), and go with the thread.
   if (ProcessDescriptor >= 0 && unshare(CLONE_FILES) == 0) OwnTable = true;
 }

@@ -398,13 +398,19 @@ TEST_F(PlatformContract, ListingGivesEveryEntryWithItsType) {
   UnLock(link);
 }
 
+// A control for a listing not begun yet.
+ExAllControl* NewListingControl() {
+  auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+  control->eac_LastKey = 0;
+  return control;
+}
+
 TEST_F(PlatformContract, AListingIsTheDirectoryAsItStoodWhenTheListingBegan) {
   FileLock* top = Lock(VolumePath("").c_str(), SHARED_LOCK);
   ASSERT_NE(top, nullptr);
-  auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+  ExAllControl* control = NewListingControl();
   uint64_t storage[8];  // room for one record at a time
   auto* buffer = reinterpret_cast<ExAllData*>(storage);
-  control->eac_LastKey = 0;
   ASSERT_TRUE(ExAll(top, buffer, sizeof storage, ED_TYPE, control));
   VolumeAddFile(VolumePath("added"), "late");
   VolumeRemove(VolumePath("fifo"));
@@ -441,6 +447,11 @@ std::vector<Entry> HandedOut(FileLock* lock, ExAllControl* control) {
 // listing that does not fit the memory given is no fault of the run's.
 TEST_F(PlatformContract, AListingReadAheadIsHandedOutForTheVeryDirectoryOnly) {
   const std::vector<Entry> asRead = {{"x", ST_FILE}, {"y", ST_FILE}};
+  auto build = [] {
+    VolumeReset();
+    BuildTree();
+    VolumeAddFile(VolumePath("dir/y"), "second");
+  };
   struct AheadCase {
     const char* What;
     std::function<void()> Change;  // after the listing ahead, before the walk's lock
@@ -457,13 +468,10 @@ TEST_F(PlatformContract, AListingReadAheadIsHandedOutForTheVeryDirectoryOnly) {
   };
   for (const AheadCase& c : aheadCases) {
     SCOPED_TRACE(c.What);
-    VolumeReset();
-    BuildTree();
-    VolumeAddFile(VolumePath("dir/y"), "second");
+    build();
     FileLock* top = Lock(VolumePath("").c_str(), SHARED_LOCK);
     ASSERT_NE(top, nullptr);
-    auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
-    control->eac_LastKey = 0;
+    ExAllControl* control = NewListingControl();
     alignas(8) static unsigned char memory[4096];
     FileLock* ahead = Lock(VolumePath("dir").c_str(), SHARED_LOCK);
     ASSERT_NE(ahead, nullptr);
@@ -478,13 +486,10 @@ TEST_F(PlatformContract, AListingReadAheadIsHandedOutForTheVeryDirectoryOnly) {
     UnLock(top);
   }
 
-  VolumeReset();
-  BuildTree();
-  VolumeAddFile(VolumePath("dir/y"), "second");
+  build();
   FileLock* dir = Lock(VolumePath("dir").c_str(), SHARED_LOCK);
   ASSERT_NE(dir, nullptr);
-  auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
-  control->eac_LastKey = 0;
+  ExAllControl* control = NewListingControl();
   alignas(8) unsigned char small[sizeof(void*) * 12];
   EXPECT_FALSE(ExAllAhead(dir, control, small, sizeof small));
   EXPECT_EQ(IoErr(), ERROR_BUFFER_OVERFLOW);
@@ -528,8 +533,7 @@ TEST_F(PlatformContract, AListingReadAheadNamesItsFirstSubdirectory) {
     c.Build();
     FileLock* dir = Lock(VolumePath("dir").c_str(), SHARED_LOCK);
     ASSERT_NE(dir, nullptr);
-    auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
-    control->eac_LastKey = 0;
+    ExAllControl* control = NewListingControl();
     alignas(8) static unsigned char memory[4096];
     ASSERT_TRUE(ExAllAhead(dir, control, memory, sizeof memory));
     const char* first = FirstListedDirectory(control);
@@ -555,9 +559,8 @@ TEST_F(PlatformContract, ListingWhatIsNoDirectoryFails) {
     SCOPED_TRACE(path);
     FileLock* lock = Lock(VolumePath(path).c_str(), SHARED_LOCK);
     ASSERT_NE(lock, nullptr);
-    auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+    ExAllControl* control = NewListingControl();
     uint64_t storage[64];
-    control->eac_LastKey = 0;
     EXPECT_FALSE(
         ExAll(lock, reinterpret_cast<ExAllData*>(storage), sizeof storage, ED_TYPE, control));
     EXPECT_EQ(IoErr(), ERROR_OBJECT_WRONG_TYPE);

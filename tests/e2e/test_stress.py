@@ -62,10 +62,14 @@ class ChangingTreeTest(support.TreeTestCase):
         self.write("top/d-move/b", b"with it")
         self.write("top/d-link/a", b"sometimes a link in its place")
         # Directories that change after the walk may have had them listed
-        # ahead: one gains and loses an entry, one is replaced by another.
+        # ahead: one gains and loses an entry, one is replaced by another,
+        # and so is the first subdirectory of another, which a task lists
+        # together with the directory above it.
         self.write("top/d-fill/a", b"stays while others come and go")
         self.write("top/d-swap/a", b"one directory")
         self.write("spare/d-swap-other/b", b"another directory in its place")
+        self.write("top/d-outer/d-inner/a", b"one directory below")
+        self.write("spare/d-inner-other/b", b"another directory below")
 
         # What each entry may add: as it is in each state, or nothing.
         def digest_of(name):
@@ -79,7 +83,7 @@ class ChangingTreeTest(support.TreeTestCase):
                                   file_digest_of(b"g" * SHORT + b"+" * GROWTH), None}
         for name in ("c-vanish", "c-link", "c-fifo", "d-move", "d-link"):
             self.choices[name] = {digest_of(name), None}
-        fill, swap = os.path.join(self.top, "d-fill"), os.path.join(self.top, "d-swap")
+        fill = os.path.join(self.top, "d-fill")
         filled = os.path.join(self.spare, "d-fill")
         shutil.copytree(fill, filled)
         with open(os.path.join(filled, "late"), "wb") as f:
@@ -88,12 +92,23 @@ class ChangingTreeTest(support.TreeTestCase):
         shutil.rmtree(filled)
         self.choices["d-swap"] = {digest_of("d-swap"),
                                   tree_digest(os.path.join(self.spare, "d-swap-other"))[0], None}
+        # d-outer with either inner directory; with none for a moment; or
+        # listed with one that was gone when the walk got to it, which then
+        # adds nothing to d-outer's fold, as any directory gone since its
+        # parent was listed (a task lists d-outer long before the walk gets
+        # to d-inner, so this is often seen).
+        outer_other = os.path.join(self.spare, "d-outer")
+        shutil.copytree(os.path.join(self.spare, "d-inner-other"),
+                        os.path.join(outer_other, "d-inner"))
+        self.choices["d-outer"] = {digest_of("d-outer"), tree_digest(outer_other)[0], None,
+                                   hashlib.sha256(b"").digest()}
+        shutil.rmtree(outer_other)
         names = sorted(self.choices, key=os.fsencode)
         self.valid = {result_line(d.hex())
                       for d in support.digests_of_choices([self.choices[n] for n in names])}
         self.flips = [self.shrink, self.grow, self.vanish, self.to_link, self.to_fifo,
                       self.move_directory, self.directory_to_link, self.fill_directory,
-                      self.swap_directory]
+                      self.swap_directory, self.swap_inner_directory]
 
     def replace(self, name, make):
         """Puts what make builds at a spare path in name's place, at once."""
@@ -172,13 +187,20 @@ class ChangingTreeTest(support.TreeTestCase):
                 f.write(b"comes late")
             os.rename(staged, late)
 
-    def swap_directory(self):
-        here = os.path.join(self.top, "d-swap")
-        first, other = os.path.join(self.spare, "d-swap-first"), os.path.join(self.spare,
-                                                                              "d-swap-other")
+    def swap(self, here, first, other):
+        """Puts the directory that is away in here's place, and here's away."""
         away, back = (first, other) if os.path.isdir(other) else (other, first)
         os.rename(here, away)
         os.rename(back, here)
+
+    def swap_directory(self):
+        self.swap(os.path.join(self.top, "d-swap"), os.path.join(self.spare, "d-swap-first"),
+                  os.path.join(self.spare, "d-swap-other"))
+
+    def swap_inner_directory(self):
+        self.swap(os.path.join(self.top, "d-outer", "d-inner"),
+                  os.path.join(self.spare, "d-inner-first"),
+                  os.path.join(self.spare, "d-inner-other"))
 
     def test_every_run_gives_a_tree_of_the_states_made(self):
         changer = Changer(self)

@@ -467,6 +467,40 @@ TEST_F(FileDigestStageTest, WhereTheWalkAloneHasMemoryEnoughSoDoesEveryNumberOfT
   }
 }
 
+// Memory that runs out altogether while listings are read ahead: the
+// stage gives back its free slots, its tasks, and then the slots of
+// listings that are back and that the walk has yet to take; the run fails
+// for want of memory and leaves nothing behind.
+TEST_F(FileDigestStageTest, MemoryThatRunsOutWhileListingsAreReadAheadIsAllGivenBack) {
+  int outOfMemory = 0;
+  for (const char* directory : {"Work:d/s1", "Work:d/s2/t2", "Work:d/void"}) {
+    for (const char* jobs : {"2", "8"}) {
+      for (uint32_t seed : {0u, 1u, 2u, 3u, 5u}) {
+        SetUp();
+        BuildTree();
+        // The second lock of the directory is the walk's, where a task
+        // listed it ahead.
+        std::string lock = std::string("Lock ") + directory;
+        bool ranOut = false;
+        SimOnCall(lock, [&] {
+          SimOnCall(lock, [&] {
+            SimSetPoolLimit(1);
+            ranOut = true;
+          });
+        });
+        Run({"Work:d"}, jobs, seed);
+        if (ranOut) {
+          EXPECT_EQ(SimErrorOutput(), "grovesum: not enough memory available\n")
+              << directory << " " << jobs << " " << seed;
+        }
+        ExpectEverythingReturned();
+        outOfMemory += ranOut;
+      }
+    }
+  }
+  EXPECT_GT(outOfMemory, 10);
+}
+
 TEST_F(FileDigestStageTest, TheNumberOfTasksIsAWholeNumberFromOneToSixtyFour) {
   struct Case {
     const char* Value;
