@@ -242,7 +242,6 @@ class BreakTest(TerminalTestCase):
         for directory in range(20):
             for name in range(500):
                 self.write("t/d%02d/f%03d" % (directory, name), b"%d" % name)
-        last_line = "Hashing t/d19/f499"
         rng = random.Random(0)
         for jobs, width in [("1", 100), ("", 100), ("1", 80), ("", 80)]:
             # Moments are drawn from the time a whole run takes here.
@@ -268,12 +267,17 @@ class BreakTest(TerminalTestCase):
                 shown = [row for row in rows if row]
                 if re.fullmatch("[0-9a-f]{64}", shown[0]):
                     continue  # the walk was over before the key came
-                # Over too, and its digest line written, but still queued for
-                # the terminal when the key came: the terminal threw it away,
-                # with the row's clearing, and echoed the key over the last
-                # progress line, the last file's.
-                if len(shown) == 1 and any(shown[0] == done + last_line[len(done):]
-                                           for done in ("^Cdone", "done")):
+                # Over too where no Aborted came after the key (the command
+                # writes it only once the key has come, after the terminal
+                # threw away what was queued): the digest line, and maybe
+                # progress lines before it, were still queued for the
+                # terminal, which then threw them away with the row's
+                # clearing, and echoed the key over the last line it showed.
+                def over_a_progress_line(done):
+                    line = "Hashing "[:len(done)] + shown[0][len(done):]
+                    return (shown[0].startswith(done)
+                            and re.fullmatch(r"Hashing t/d\d\d/f\d\d\d", line))
+                if len(shown) == 1 and any(map(over_a_progress_line, ("^Cdone", "done"))):
                     continue
                 met += 1
                 # The echo comes where the cursor is when the terminal makes
