@@ -77,6 +77,14 @@ void FreeVecPooled(MemoryPool* pool, void* block);
 // Copies length bytes between regions that do not overlap.
 void CopyMem(const void* source, void* destination, size_t length);
 
+// Says that the length bytes at start, inside a block of the caller's, hold
+// nothing it needs: from now on they read as anything, and the memory behind
+// them may go back to the system at once rather than when the block is
+// freed. The block stays the caller's, allocated as before. Touches no
+// pool's records, so a task may call it on a block that another task's pool
+// gave it.
+void DiscardMemory(void* start, size_t length);
+
 // ---- Memory that can be given back ----
 //
 // A low-memory handler: what its owner can do without, given back when an

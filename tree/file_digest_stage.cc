@@ -175,31 +175,38 @@ constexpr int kRetireLast = 2;
 //  - Files and Listings, the two queues (JobRing). A task takes a listing
 //    before a file: the walk will soon wait for it.
 //  - DoneTop, a stack of the jobs back: pushed by the tasks with a
-//    compare-and-swap, taken whole by the walk with an exchange.
+//    compare-and-swap, taken whole by the walk with an exchange; and
+//    BackCount, the jobs pushed there and not yet placed, added to by each
+//    task after its push and taken from by the walk after it placed them,
+//    both by a read-modify-write.
 //  - Idle, a bit for each task that sleeps, set by that task; cleared by it
 //    when it wakes, or by whoever claims its wake-up (WakeForWaiting).
 //    Looking, the tasks that look for work before they sleep, theirs.
-//    WalkWaiting, set by the walk before it sleeps; cleared by the task
-//    that claims its wake-up, or by the walk once awake. Closing, set once
-//    by the walk, at the end.
+//    WalkWaiting, set by the walk before it sleeps, with WakeAt, the count
+//    of jobs back it sleeps for (the walk's); cleared by the task that
+//    claims its wake-up, or by the walk once awake. Closing, set once by
+//    the walk, at the end.
 //
 // No wake-up is lost, by two pairs of a write and a read: a task about to
 // sleep sets its bit in Idle and then reads both queues, while the walk
 // moves a queue's head and then reads Idle; the walk about to sleep sets
-// WalkWaiting and then reads DoneTop, while a task pushes on DoneTop and
-// then reads WalkWaiting. In each pair both sides write with a sequentially
-// consistent read-modify-write before they read the other side's word, so
-// at least one of them sees the other's write: the sleeper sees the work
-// and stays awake, or the other sees the sleeper and signals it (and a
-// signal that comes before its Wait is kept, exec.h). A plain store would
-// do on paper; an emulator was seen to let the read go first.
+// WalkWaiting and then reads BackCount, while a task adds to BackCount and
+// then reads WalkWaiting (the task whose job makes the count that the walk
+// waits for sees it waiting, or the walk sees that count). In each pair both sides write with a
+// sequentially consistent read-modify-write before they read the other side's word, so at least one
+// of them sees the other's write: the sleeper sees the work and stays awake, or the other sees the
+// sleeper and signals it (and a signal that comes before its Wait is kept, exec.h). A plain store
+// would do on paper; an emulator was seen to let the read go first.
 struct FileDigestStage {
   JobRing Files;
   JobRing Listings;
+  // Written one after the other by the same side: one line.
   alignas(64) std::atomic<StageJob*> DoneTop;
+  std::atomic<int> BackCount;
   alignas(64) std::atomic<uint64_t> Idle;
   alignas(64) std::atomic<int> Looking;
   alignas(64) std::atomic<bool> WalkWaiting;
+  std::atomic<int> WakeAt;
   alignas(64) std::atomic<bool> Closing;
   // Set before the tasks start, and then only read.
   alignas(64) BreakFlag* Break;
@@ -467,13 +474,20 @@ void DigestFiles(void* data) {
     do {
       job->Next = top;
     } while (!stage->DoneTop.compare_exchange_weak(top, job, std::memory_order_seq_cst));
-    // The first job back wakes the walk, by the second pair above; the
-    // others find it awake.
+    // The job that brings the count back to what the walk waits for wakes
+    // it, by the second pair above; the others find it awake, or waiting
+    // for more.
+    int back = stage->BackCount.fetch_add(1, std::memory_order_seq_cst) + 1;
     if (stage->WalkWaiting.load(std::memory_order_seq_cst) &&
+        back >= stage->WakeAt.load(std::memory_order_relaxed) &&
         stage->WalkWaiting.exchange(false, std::memory_order_seq_cst)) {
       Signal(stage->Walk, SIGF_WAKE);
     }
   }
+  // What the task read is still in its buffer's pages; given back here, in
+  // every task at once, they are not the walk's to give back one task
+  // after another as it ends the stage.
+  DiscardMemory(task->Buffer, kFileChunkSize);
 }
 
 void Release(FileDigestStage* stage, SharedDirectory* shared) {
@@ -578,7 +592,7 @@ void DoQueuedByWalk(FileDigestStage* stage, JobRing* ring) {
   }
 }
 
-void PlaceAll(FileDigestStage* stage, StageJob* back);
+int PlaceAll(FileDigestStage* stage, StageJob* back);
 
 // With no task left and every job back, the stage gives back what the
 // tasks needed, the shared locks of the walk's levels among it: from now on
@@ -588,7 +602,8 @@ void PlaceAll(FileDigestStage* stage, StageJob* back);
 void BecomeTheWalkAlone(FileDigestStage* stage) {
   DoQueuedByWalk(stage, &stage->Listings);
   DoQueuedByWalk(stage, &stage->Files);
-  PlaceAll(stage, stage->DoneTop.exchange(nullptr, std::memory_order_acquire));
+  int placed = PlaceAll(stage, stage->DoneTop.exchange(nullptr, std::memory_order_acquire));
+  stage->BackCount.fetch_sub(placed, std::memory_order_relaxed);
   if (stage->Queued != 0) return;
   for (FileDirectory* level = stage->Current; level != nullptr; level = level->Outer) {
     if (level->Shared != nullptr) Release(stage, level->Shared);
@@ -607,51 +622,57 @@ void BecomeTheWalkAlone(FileDigestStage* stage) {
   stage->Free = nullptr;
 }
 
-void PlaceAll(FileDigestStage* stage, StageJob* back) {
-  while (back != nullptr) {
+// The jobs placed.
+int PlaceAll(FileDigestStage* stage, StageJob* back) {
+  int placed = 0;
+  for (; back != nullptr; ++placed) {
     StageJob* next = back->Next;
     Place(stage, back);
     back = next;
   }
+  return placed;
 }
 
-// Places every job that is back; with wait, sleeps first until one is.
-void PlaceDigests(FileDigestStage* stage, bool wait) {
+// Jobs to be back before a walk that waits for the tasks is woken: an
+// eighth of those out. The walk then sleeps through a batch rather than
+// spin for each job (its spinning took half its time on a flat directory,
+// and a processor from a task), and wakes with most of the queue still
+// before the tasks, so that none of them runs dry while it refills it.
+int BatchToWaitFor(const FileDigestStage* stage) {
+  return stage->Queued / 8 > 1 ? stage->Queued / 8 : 1;
+}
+
+// Places every job that is back; with wanted, sleeps first until that many
+// are. Wanted is at most the jobs queued: every one of them comes back.
+void PlaceDigests(FileDigestStage* stage, int wanted) {
   if (stage->Running == 0) {
     BecomeTheWalkAlone(stage);
     return;
   }
-  StageJob* back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
-  // Whatever waits is taken up before the walk looks or sleeps: no file
-  // waits on a walk that waits itself.
-  if (back == nullptr && wait) WakeForWaiting(stage);
-  // The tasks usually finish a small file within microseconds: the walk
-  // looks for a while before it sleeps, so that it does not sleep and wake
-  // once a file where it outruns them.
-  for (int look = 0; back == nullptr && wait && stage->Queued != 0 && stage->MostLooking != 0 &&
-                     look < kLooksBeforeSleep;
-       ++look) {
-    Pause();
-    if (stage->DoneTop.load(std::memory_order_relaxed) != nullptr) {
-      back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
+  GROVESUM_IMPOSSIBLE_IF(wanted > stage->Queued, "a wait for more jobs than are out");
+  if (wanted > 0 && stage->BackCount.load(std::memory_order_seq_cst) < wanted) {
+    // Whatever waits is taken up before the walk sleeps: no file waits on a
+    // walk that waits itself.
+    WakeForWaiting(stage);
+    while (stage->BackCount.load(std::memory_order_seq_cst) < wanted) {
+      // Each side of a wake-up writes with a read-modify-write and then
+      // reads the other side's word: that order is kept on every processor
+      // and by every emulator, where a plain store may still sit in a
+      // buffer. The walk's side of the second pair; WakeAt goes out with
+      // WalkWaiting's release.
+      stage->WakeAt.store(wanted, std::memory_order_relaxed);
+      stage->WalkWaiting.exchange(true, std::memory_order_seq_cst);
+      if (stage->BackCount.load(std::memory_order_seq_cst) < wanted) Wait(SIGF_WAKE);
+      stage->WalkWaiting.store(false, std::memory_order_relaxed);
     }
   }
-  while (back == nullptr && wait && stage->Queued != 0 && stage->Running != 0) {
-    // Each side of a wake-up writes with a read-modify-write and then reads
-    // the other side's word: that order is kept on every processor and by
-    // every emulator, where a plain store may still sit in a buffer.
-    // The walk's side of the second pair.
-    stage->WalkWaiting.exchange(true, std::memory_order_seq_cst);
-    if (stage->DoneTop.load(std::memory_order_seq_cst) == nullptr) Wait(SIGF_WAKE);
-    stage->WalkWaiting.store(false, std::memory_order_relaxed);
-    back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
-  }
-  PlaceAll(stage, back);
+  int placed = PlaceAll(stage, stage->DoneTop.exchange(nullptr, std::memory_order_acquire));
+  stage->BackCount.fetch_sub(placed, std::memory_order_relaxed);
 }
 
 SharedDirectory* Share(FileDigestStage* stage, FileLock* lock) {
   while (stage->SharedLive >= stage->MostShared && stage->Queued != 0) {
-    PlaceDigests(stage, true);
+    PlaceDigests(stage, BatchToWaitFor(stage));
   }
   FileLock* copy = DupLock(lock);
   if (copy == nullptr) return nullptr;
@@ -887,10 +908,10 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
     if (RunFault() == 0) DigestFileNode(node, stage->Break);
     return;
   }
-  if (stage->Running != 0 && stage->Free == nullptr) PlaceDigests(stage, false);
-  while (stage->Running != 0 && stage->Free == nullptr) PlaceDigests(stage, true);
+  if (stage->Running != 0 && stage->Free == nullptr) PlaceDigests(stage, 0);
+  while (stage->Running != 0 && stage->Free == nullptr) PlaceDigests(stage, BatchToWaitFor(stage));
   if (stage->Running == 0) {
-    PlaceDigests(stage, false);
+    PlaceDigests(stage, 0);
     if (RunFault() == 0) DigestFileNode(node, stage->Break);
     return;
   }
@@ -963,7 +984,7 @@ ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
   // task asked the device for, no longer than the task.
   int ready = ahead->Ready.load(std::memory_order_acquire);
   if (ready <= next && !ahead->Back) {
-    PlaceDigests(stage, false);
+    PlaceDigests(stage, 0);
     ready = ahead->Ready.load(std::memory_order_acquire);
   }
   ahead->InUse = ready > next && ahead->Memory != nullptr;
@@ -986,10 +1007,11 @@ void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead) {
 }
 
 void PlaceFinishedDigests(FileDigestStage* stage) {
-  PlaceDigests(stage, false);
+  PlaceDigests(stage, 0);
 }
 
 void FinishFileDigests(FileDigestStage* stage) {
-  while (stage->Queued != 0) PlaceDigests(stage, true);
+  // Woken once, when the last is back.
+  while (stage->Queued != 0) PlaceDigests(stage, stage->Queued);
   Stop(stage);
 }

@@ -1,4 +1,9 @@
 // Exec's pool and library services on a POSIX host.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "platform/common/give_back.h"
 #include "platform/common/puddle_pool.h"
 #include "platform/exec.h"
@@ -19,6 +24,15 @@ void* AllocVecPooled(MemoryPool* pool, size_t size) {
 
 void FreeVecPooled(MemoryPool* pool, void* block) {
   PuddlePoolFree(pool, block);
+}
+
+void DiscardMemory(void* start, size_t length) {
+  // Only the whole pages inside the range: the pool's records around it
+  // keep theirs. The pages read as zeros once dropped.
+  auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 // The host has no shared libraries to open in the platform's sense; every

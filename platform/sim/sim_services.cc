@@ -429,6 +429,12 @@ void FreeVecPooled(MemoryPool* pool, void* block) {
   PuddlePoolFree(pool, block);
 }
 
+void DiscardMemory(void* start, size_t length) {
+  // Whatever the host leaves there, a caller may not count on: a pattern
+  // that no digest is made of by chance.
+  if (length != 0) std::memset(start, 0xDB, length);
+}
+
 Library* OpenLibrary(const char* /*name*/, uint32_t /*version*/) {
   SimLog("OpenLibrary");
   if (SimShouldFail(SimOp::OpenLibrary, "")) return nullptr;
