@@ -128,6 +128,10 @@ void SortListing(ExAllListing* listing) {
             });
 }
 
+namespace {
+constexpr size_t kNamesFetchedAhead = 8;
+}  // namespace
+
 bool HandOutBatch(ExAllListing* listing, ExAllData* buffer, int32_t size, ExAllControl* control,
                   uint32_t mostRecords) {
   char* cursor = reinterpret_cast<char*>(buffer);
@@ -135,6 +139,13 @@ bool HandOutBatch(ExAllListing* listing, ExAllData* buffer, int32_t size, ExAllC
   ExAllData* last = nullptr;
   uint32_t entries = 0;
   while (listing->Next < listing->Count && (mostRecords == 0 || entries < mostRecords)) {
+    // The names lie in the order they were read, the entries in sorted
+    // order: each name is a miss of the cache, asked for a few records
+    // before it is packed.
+    if (listing->Next + kNamesFetchedAhead < listing->Count) {
+      __builtin_prefetch(listing->Names +
+                         listing->Entries[listing->Next + kNamesFetchedAhead].NameOffset);
+    }
     const ExAllListing::Entry& entry = listing->Entries[listing->Next];
     if (!PackRecord(&cursor, limit, &last, listing->Names + entry.NameOffset, entry.Type)) break;
     ++listing->Next;
