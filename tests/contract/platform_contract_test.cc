@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/exec.h"
 #include "platform/run_fault.h"
 #include "tests/contract/contract_volume.h"
 #include "tests/support/listing.h"
@@ -673,6 +675,37 @@ TEST_F(PlatformContract, ThePlatformsOwnMemoryRunningOutIsTheRunsFault) {
     UnLock(top);
     TearDown();
   }
+}
+
+TEST_F(PlatformContract, DiscardedMemoryStaysTheCallersAndAroundItNothingChanges) {
+  // Blocks of a puddle side by side, and one of a region of its own; each
+  // discarded in turn, with the blocks around it watched.
+  MemoryPool* pool = CreatePool(0, 65536, 32768);
+  ASSERT_NE(pool, nullptr);
+  const size_t sizes[] = {100, 20000, 100, 3 * 65536 + 100, 100};
+  uint8_t* blocks[5];
+  for (int i = 0; i < 5; ++i) {
+    blocks[i] = static_cast<uint8_t*>(AllocVecPooled(pool, sizes[i]));
+    ASSERT_NE(blocks[i], nullptr);
+  }
+  for (int discarded : {1, 3}) {
+    SCOPED_TRACE(sizes[discarded]);
+    for (int i = 0; i < 5; ++i) std::memset(blocks[i], 0x30 + i, sizes[i]);
+    DiscardMemory(blocks[discarded] + 10, sizes[discarded] - 20);
+    for (int i = 0; i < 5; ++i) {
+      size_t from = i == discarded ? 10 : 0;
+      size_t to = i == discarded ? sizes[i] - 10 : sizes[i];
+      for (size_t at = 0; at < sizes[i]; ++at) {
+        if (at >= from && at < to) continue;
+        ASSERT_EQ(blocks[i][at], 0x30 + i) << "block " << i << " byte " << at;
+      }
+    }
+    // Still the caller's to write and read.
+    std::memset(blocks[discarded], 0x77, sizes[discarded]);
+    EXPECT_EQ(blocks[discarded][sizes[discarded] / 2], 0x77);
+  }
+  for (uint8_t* block : blocks) FreeVecPooled(pool, block);
+  DeletePool(pool);
 }
 
 }  // namespace
