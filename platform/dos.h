@@ -305,7 +305,8 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllC
 // is kept in the size bytes at memory, which stay the caller's and must
 // outlive control's listing, and nothing else is allocated: a directory
 // whose listing does not fit fails with ERROR_BUFFER_OVERFLOW, which is no
-// fault of the run's, as control is then left without a listing. Other
+// fault of the run's, as control is then left without a listing. A listing
+// that fits goes out in one ExAll batch of twice size bytes. Other
 // failures as for ExAll.
 bool ExAllAhead(FileLock* lock, ExAllControl* control, void* memory, size_t size);
 

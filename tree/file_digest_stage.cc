@@ -258,14 +258,12 @@ constexpr int kMostListingsAhead = 64;
 // A slot's memory: its directory's path, then each listing with its names,
 // a few hundred entries; a directory whose listing does not fit is listed
 // by the walk itself. So small that any listing that fits goes out in one
-// batch (a record takes less than an ExAllData more than the listing's
-// entry for the same name, which takes at least 10 bytes): the walk holds a
-// slot only until its first ExAll of the last listing of the chain it
-// takes, never while it reads below that one.
-constexpr size_t kListingAheadListing = 8192;
+// batch (ExAllAhead): the walk holds a slot only until its first ExAll of
+// the last listing of the chain it takes, never while it reads below that
+// one.
+constexpr size_t kListingAheadListing = 16384;
 constexpr size_t kListingAheadSize = kWorkPathSize + kListingChain * kListingAheadListing;
-static_assert(kListingAheadListing + kListingAheadListing / 10 * sizeof(ExAllData) <=
-                  static_cast<size_t>(kListingBufferSize),
+static_assert(2 * kListingAheadListing <= static_cast<size_t>(kListingBufferSize),
               "a listing read ahead goes out in one batch");
 
 inline void Pause() {

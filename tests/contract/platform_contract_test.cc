@@ -502,6 +502,34 @@ TEST_F(PlatformContract, AListingReadAheadIsHandedOutForTheVeryDirectoryOnly) {
   UnLock(dir);
 }
 
+// A listing read ahead into the least memory it fits goes out in one batch
+// of twice that memory, with names as short as names are: the walk frees
+// the memory once the one batch is out.
+TEST_F(PlatformContract, AListingReadAheadGoesOutInOneBatchOfTwiceItsMemory) {
+  VolumeReset();
+  const std::string names = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (char name : names) VolumeAddFile(VolumePath(std::string("dir/") + name), "");
+  FileLock* dir = Lock(VolumePath("dir").c_str(), SHARED_LOCK);
+  ASSERT_NE(dir, nullptr);
+  alignas(8) static unsigned char memory[8192];
+  size_t least = 0;
+  for (size_t size = 8; size <= sizeof memory && least == 0; size += 8) {
+    ExAllControl* control = NewListingControl();
+    if (ExAllAhead(dir, control, memory, size)) least = size;
+    FreeDosObject(DOS_EXALLCONTROL, control);
+  }
+  ASSERT_NE(least, 0u);
+  ExAllControl* control = NewListingControl();
+  ASSERT_TRUE(ExAllAhead(dir, control, memory, least));
+  std::vector<uint64_t> batch(2 * least / sizeof(uint64_t));
+  EXPECT_FALSE(ExAll(dir, reinterpret_cast<ExAllData*>(batch.data()),
+                     static_cast<int32_t>(2 * least), ED_TYPE, control));
+  EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
+  EXPECT_EQ(control->eac_Entries, names.size());
+  FreeDosObject(DOS_EXALLCONTROL, control);
+  UnLock(dir);
+}
+
 // What a task lists next after a directory: its first subdirectory in the
 // order ExAll then hands the entries out, never a link to one, and only
 // before anything of the listing went out.
