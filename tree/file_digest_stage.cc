@@ -192,11 +192,13 @@ constexpr int kRetireLast = 2;
 // moves a queue's head and then reads Idle; the walk about to sleep sets
 // WalkWaiting and then reads BackCount, while a task adds to BackCount and
 // then reads WalkWaiting (the task whose job makes the count that the walk
-// waits for sees it waiting, or the walk sees that count). In each pair both sides write with a
-// sequentially consistent read-modify-write before they read the other side's word, so at least one
-// of them sees the other's write: the sleeper sees the work and stays awake, or the other sees the
-// sleeper and signals it (and a signal that comes before its Wait is kept, exec.h). A plain store
-// would do on paper; an emulator was seen to let the read go first.
+// waits for sees it waiting, or the walk sees that count). In each pair
+// both sides write with a sequentially consistent read-modify-write before
+// they read the other side's word, so at least one of them sees the other's
+// write: the sleeper sees the work and stays awake, or the other sees the
+// sleeper and signals it (and a signal that comes before its Wait is kept,
+// exec.h). A plain store would do on paper; an emulator was seen to let the
+// read go first.
 struct FileDigestStage {
   JobRing Files;
   JobRing Listings;
