@@ -43,11 +43,12 @@ is an error. Cold runs drop the page cache first (sync, then 3 to
 the script says so.
 
 Walk (--measure walk): on each corpus, warm, at the default J, the CPU
-time of the walk's own thread (perf record's samples of each thread's
-task clock) against the run's
-wall time, and per entry (plain files and directories), side by side with
---baseline when given: the walk is the one part that does not run in
-parallel.
+time of the walk's own thread against the run's wall time, and per entry
+(plain files and directories), side by side with --baseline when given:
+the walk is the one part that does not run in parallel. Twice: from perf
+record's samples of each thread's task clock, and from the thread's own
+clock read as the process exits (a small library preloaded, built with the
+C compiler), which no sampling slows.
 
 The corpora go in a new temporary directory, removed at the end unless
 --keep; with --work they go there, those already there are used as they are,
@@ -670,6 +671,55 @@ def walk_thread_seconds(binary, tree):
     return walk_samples * WALK_SAMPLE_NS / 1e9, span
 
 
+# Read at the process's exit, in the thread that the process began on, which
+# is the walk's: its own CPU clock, with no sampling to slow any thread.
+WALK_CLOCK_SOURCE = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+__attribute__((destructor)) static void walk_clock(void) {
+  struct timespec t;
+  const char* path = getenv("GROVESUM_BENCH_WALK_CLOCK");
+  FILE* out = path != NULL ? fopen(path, "w") : NULL;
+  if (out == NULL || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return;
+  fprintf(out, "%.9f\n", (double)t.tv_sec + t.tv_nsec / 1e9);
+  fclose(out);
+}
+"""
+
+
+def build_walk_clock(scratch):
+    """A library preloaded into the command that writes the walk thread's
+    CPU seconds at exit; None where no C compiler builds it."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        return None
+    source = os.path.join(scratch, "walk_clock.c")
+    library = os.path.join(scratch, "walk_clock.so")
+    with open(source, "w") as handle:
+        handle.write(WALK_CLOCK_SOURCE)
+    built = subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", library, source],
+                           capture_output=True, check=False)
+    return library if built.returncode == 0 else None
+
+
+def walk_clock_seconds(binary, tree, library, scratch):
+    """The walk thread's CPU seconds and the wall time of one default-J run
+    with its clock read at exit."""
+    out = os.path.join(scratch, "walk_clock.out")
+    env = default_jobs_env()
+    env["LD_PRELOAD"] = library
+    env["GROVESUM_BENCH_WALK_CLOCK"] = out
+    start = time.perf_counter()
+    result = subprocess.run([binary, tree], env=env, capture_output=True, check=False)
+    seconds = time.perf_counter() - start
+    if result.returncode != 0 or not DIGEST_LINE.match(result.stdout):
+        raise BenchError("%s on %s with its walk's clock: status %d" %
+                         (binary, tree, result.returncode))
+    with open(out) as handle:
+        return float(handle.read()), seconds
+
+
 def wall_seconds(binary, tree):
     start = time.perf_counter()
     result = subprocess.run([binary, tree], env=default_jobs_env(), capture_output=True,
@@ -682,26 +732,41 @@ def wall_seconds(binary, tree):
 
 def walk_axis(corpus, builds, repeat):
     """The walk thread's CPU time at the default J, against the run's wall
-    time, and per entry, warm, for each build in interleaved rounds."""
+    time, and per entry, warm, for each build in interleaved rounds: from
+    perf's samples, and from the thread's own clock read at exit, which no
+    sampling slows (perf's overhead on every thread lengthens the run and
+    the walk's share of it alike)."""
     entries = count_files(corpus.path, directories=True)
     for _, binary in builds:
         wall_seconds(binary, corpus.path)  # the page cache warm
-    results = {label: ([], [], []) for label, _ in builds}
-    for round_number in range(repeat):
-        shift = round_number % len(builds)
-        for label, binary in builds[shift:] + builds[:shift]:
-            results[label][0].append(wall_seconds(binary, corpus.path))
-            walk, span = walk_thread_seconds(binary, corpus.path)
-            results[label][1].append(walk)
-            results[label][2].append(walk / span if span > 0 else float("nan"))
+    results = {label: ([], [], [], [], []) for label, _ in builds}
+    with tempfile.TemporaryDirectory(prefix="grovesum-walk-clock-") as scratch:
+        library = build_walk_clock(scratch)
+        for round_number in range(repeat):
+            shift = round_number % len(builds)
+            for label, binary in builds[shift:] + builds[:shift]:
+                results[label][0].append(wall_seconds(binary, corpus.path))
+                walk, span = walk_thread_seconds(binary, corpus.path)
+                results[label][1].append(walk)
+                results[label][2].append(walk / span if span > 0 else float("nan"))
+                if library is not None:
+                    own, wall = walk_clock_seconds(binary, corpus.path, library, scratch)
+                    results[label][3].append(own)
+                    results[label][4].append(own / wall)
     print("%s (%d entries), warm, default J, median of %d interleaved rounds (the walk "
-          "thread's share of the run as perf saw it):" % (corpus.label, entries, repeat))
+          "thread's share of the run as perf saw it; its own clock against the wall):" %
+          (corpus.label, entries, repeat))
     for label, _ in builds:
         wall_median = statistics.median(results[label][0])
         walk_median = statistics.median(results[label][1])
         print("  %-10s wall %7.3f s   walk thread %7.3f s (%4.2f of the run)   %6.0f ns an entry" %
               (label, wall_median, walk_median, statistics.median(results[label][2]),
                walk_median / entries * 1e9))
+        if results[label][3]:
+            own_median = statistics.median(results[label][3])
+            print("  %-10s own clock  %7.3f s (%4.2f of the wall)              %6.0f ns an entry" %
+                  ("", own_median, statistics.median(results[label][4]),
+                   own_median / entries * 1e9))
     sys.stdout.flush()
 
 
