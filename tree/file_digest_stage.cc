@@ -202,7 +202,7 @@ constexpr int kRetireLast = 2;
 struct FileDigestStage {
   JobRing Files;
   JobRing Listings;
-  // Written one after the other by the same side: one line.
+  // Each side writes both, one right after the other: one line.
   alignas(64) std::atomic<StageJob*> DoneTop;
   std::atomic<int> BackCount;
   alignas(64) std::atomic<uint64_t> Idle;
@@ -592,7 +592,7 @@ void DoQueuedByWalk(FileDigestStage* stage, JobRing* ring) {
   }
 }
 
-int PlaceAll(FileDigestStage* stage, StageJob* back);
+void PlaceWhatIsBack(FileDigestStage* stage);
 
 // With no task left and every job back, the stage gives back what the
 // tasks needed, the shared locks of the walk's levels among it: from now on
@@ -602,8 +602,7 @@ int PlaceAll(FileDigestStage* stage, StageJob* back);
 void BecomeTheWalkAlone(FileDigestStage* stage) {
   DoQueuedByWalk(stage, &stage->Listings);
   DoQueuedByWalk(stage, &stage->Files);
-  int placed = PlaceAll(stage, stage->DoneTop.exchange(nullptr, std::memory_order_acquire));
-  stage->BackCount.fetch_sub(placed, std::memory_order_relaxed);
+  PlaceWhatIsBack(stage);
   if (stage->Queued != 0) return;
   for (FileDirectory* level = stage->Current; level != nullptr; level = level->Outer) {
     if (level->Shared != nullptr) Release(stage, level->Shared);
@@ -622,15 +621,17 @@ void BecomeTheWalkAlone(FileDigestStage* stage) {
   stage->Free = nullptr;
 }
 
-// The jobs placed.
-int PlaceAll(FileDigestStage* stage, StageJob* back) {
+// Places every job on the stack of those back, and counts them off
+// BackCount.
+void PlaceWhatIsBack(FileDigestStage* stage) {
   int placed = 0;
-  for (; back != nullptr; ++placed) {
+  for (StageJob* back = stage->DoneTop.exchange(nullptr, std::memory_order_acquire);
+       back != nullptr; ++placed) {
     StageJob* next = back->Next;
     Place(stage, back);
     back = next;
   }
-  return placed;
+  if (placed != 0) stage->BackCount.fetch_sub(placed, std::memory_order_relaxed);
 }
 
 // Jobs to be back before a walk that waits for the tasks is woken: an
@@ -666,8 +667,7 @@ void PlaceDigests(FileDigestStage* stage, int wanted) {
       stage->WalkWaiting.store(false, std::memory_order_relaxed);
     }
   }
-  int placed = PlaceAll(stage, stage->DoneTop.exchange(nullptr, std::memory_order_acquire));
-  stage->BackCount.fetch_sub(placed, std::memory_order_relaxed);
+  PlaceWhatIsBack(stage);
 }
 
 SharedDirectory* Share(FileDigestStage* stage, FileLock* lock) {

@@ -7,6 +7,9 @@
 
 namespace {
 
+// How many records ahead of the one being packed a batch asks for a name.
+constexpr size_t kNamesFetchedAhead = 8;
+
 template <typename T>
 bool Grow(T** array, size_t* capacity, size_t needed) {
   if (needed <= *capacity) return true;
@@ -127,10 +130,6 @@ void SortListing(ExAllListing* listing) {
               return std::strcmp(names + a.NameOffset + 8, names + b.NameOffset + 8) < 0;
             });
 }
-
-namespace {
-constexpr size_t kNamesFetchedAhead = 8;
-}  // namespace
 
 bool HandOutBatch(ExAllListing* listing, ExAllData* buffer, int32_t size, ExAllControl* control,
                   uint32_t mostRecords) {
