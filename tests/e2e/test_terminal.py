@@ -265,8 +265,11 @@ class BreakTest(TerminalTestCase):
                                 (jobs, width, delay, length, screen.text_rows()))
                 screen.tmux("kill-server")
                 shown = [row for row in rows if row]
-                if re.fullmatch("[0-9a-f]{64}", shown[0]):
-                    continue  # the walk was over before the key came
+                # The walk was over before the key came: the digest shows,
+                # after the key's echo where the key came between the row's
+                # clearing and the digest line.
+                if re.fullmatch(r"(\^C)?[0-9a-f]{64}", shown[0]):
+                    continue
                 # Over too where no Aborted came after the key (the command
                 # writes it only once the key has come, after the terminal
                 # threw away what was queued): the digest line, and maybe
