@@ -6,7 +6,6 @@ resized during the walk, and a fault that stands on a cleared row."""
 import itertools
 import os
 import random
-import re
 import shlex
 import shutil
 import subprocess
@@ -58,7 +57,8 @@ class Screen:
         self.socket = "grovesum-e2e-%d-%d" % (os.getpid(), next(Screen.servers))
         self.pid_file = os.path.join(cwd, "pid")
         self.end_file = os.path.join(cwd, "ended")
-        for old in (self.pid_file, self.end_file):
+        self.output_file = os.path.join(cwd, "output")
+        for old in (self.pid_file, self.end_file, self.output_file):
             if os.path.exists(old):
                 os.unlink(old)
         quoted = " ".join(shlex.quote(w) for w in support.command(*words))
@@ -102,6 +102,26 @@ class Screen:
         if self.ended_at is None:
             self.ended_at = time.time()
         return rows if time.time() - self.ended_at > settle else None
+
+    def record_output(self):
+        """From now on, keeps what the terminal passes on of the command's
+        output, which is what tmux reads: never what the terminal threw away
+        when a Ctrl-C came."""
+        self.tmux("pipe-pane", "-o", "-t", "e2e", "cat > %s" % shlex.quote(self.output_file))
+
+    def passed_on(self, settle):
+        """What record_output kept, once the shell's "done" is in it, or
+        settle seconds on where a Ctrl-C threw "done" away."""
+        deadline = time.time() + settle
+        while True:
+            try:
+                with open(self.output_file, "rb") as f:
+                    output = f.read()
+            except FileNotFoundError:  # the pipe's command not started yet
+                output = b""
+            if b"done" in output or time.time() > deadline:
+                return output
+            time.sleep(0.01)
 
     def cursor(self):
         x, y = self.tmux("display", "-p", "-t", "e2e", "#{cursor_x} #{cursor_y}").split()
@@ -256,6 +276,7 @@ class BreakTest(TerminalTestCase):
                 runs += 1
                 screen = Screen(self, width, ["t", "V"], self.dir, jobs=jobs)
                 self.assertTrue(screen.started())
+                screen.record_output()
                 delay = rng.uniform(0, length)
                 time.sleep(delay)
                 screen.tmux("send-keys", "-t", "e2e", "C-c")
@@ -263,26 +284,18 @@ class BreakTest(TerminalTestCase):
                 self.assertTrue(rows, "the command never ended (GROVESUM_JOBS=%r, %d columns, "
                                 "Ctrl-C after %.3f s of %.3f): %r" %
                                 (jobs, width, delay, length, screen.text_rows()))
+                # The terminal throws away what is queued for it before the
+                # command learns of the key, so what it passes on holds
+                # Aborted exactly where the walk saw the break. Without it the
+                # run was over before the key came, whatever of its end (the
+                # digest line, progress lines before it, "done") the terminal
+                # threw away and wherever it echoed the key.
+                aborted = b"Aborted" in screen.passed_on(SETTLE)
                 screen.tmux("kill-server")
-                shown = [row for row in rows if row]
-                # The walk was over before the key came: the digest shows,
-                # after the key's echo where the key came between the row's
-                # clearing and the digest line.
-                if re.fullmatch(r"(\^C)?[0-9a-f]{64}", shown[0]):
-                    continue
-                # Over too where no Aborted came after the key (the command
-                # writes it only once the key has come, after the terminal
-                # threw away what was queued): the digest line, and maybe
-                # progress lines before it, were still queued for the
-                # terminal, which then threw them away with the row's
-                # clearing, and echoed the key over the last line it showed.
-                def over_a_progress_line(done):
-                    line = "Hashing "[:len(done)] + shown[0][len(done):]
-                    return (shown[0].startswith(done)
-                            and re.fullmatch(r"Hashing t/d\d\d/f\d\d\d", line))
-                if len(shown) == 1 and any(map(over_a_progress_line, ("^Cdone", "done"))):
+                if not aborted:
                     continue
                 met += 1
+                shown = [row for row in rows if row]
                 # The echo comes where the cursor is when the terminal makes
                 # it: on the row of Aborted before it is written, or at the
                 # start of the row after.
