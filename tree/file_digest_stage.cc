@@ -1,5 +1,6 @@
 #include "tree/file_digest_stage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -640,7 +641,7 @@ void PlaceWhatIsBack(FileDigestStage* stage) {
 // and a processor from a task), and wakes with most of the queue still
 // before the tasks, so that none of them runs dry while it refills it.
 int BatchToWaitFor(const FileDigestStage* stage) {
-  return stage->Queued / 8 > 1 ? stage->Queued / 8 : 1;
+  return std::max(stage->Queued / 8, 1);
 }
 
 // Places every job that is back; with wanted, sleeps first until that many
