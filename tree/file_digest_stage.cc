@@ -932,30 +932,33 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
 
 ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, const char* name) {
   if (stage->Running == 0 || stage->FreeAheads == nullptr) return nullptr;
+  // Off the free slots before anything is allocated for it: an allocation
+  // below that fails has the memory handler give back what it can, and a
+  // slot being prepared is not among it.
   ListingAhead* ahead = stage->FreeAheads;
-  ahead->Path[0] = '\0';
-  if (!AddPart(ahead->Path, directory, kWorkPathSize) ||
-      !AddPart(ahead->Path, name, kWorkPathSize)) {
-    return nullptr;
-  }
-  SharedDirectory* shared = SharedForCurrent(stage);
-  // The wait for a shared lock may have retired tasks, or the last.
-  if (shared == nullptr || stage->FreeAheads != ahead) return nullptr;
-  // A chain as long as there are controls for it; without the first, none.
-  for (int k = 0; k < kListingChain; ++k) {
-    ahead->Controls[k] = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
-    if (ahead->Controls[k] == nullptr) break;
-    ahead->Controls[k]->eac_LastKey = 0;
-  }
-  if (ahead->Controls[0] == nullptr) return nullptr;
   stage->FreeAheads = ahead->NextFree;
   ++stage->AheadsOut;
-  ahead->Claim.store(ListingClaim::Open, std::memory_order_relaxed);
-  ahead->Ready.store(0, std::memory_order_relaxed);
   ahead->Handed = 0;
   ahead->Back = false;
   ahead->InUse = false;
   ahead->Dropped = false;
+  ahead->Path[0] = '\0';
+  bool fits =
+      AddPart(ahead->Path, directory, kWorkPathSize) && AddPart(ahead->Path, name, kWorkPathSize);
+  SharedDirectory* shared = fits ? SharedForCurrent(stage) : nullptr;
+  // A chain as long as there are controls for it; without the first, none.
+  for (int k = 0; shared != nullptr && k < kListingChain; ++k) {
+    ahead->Controls[k] = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
+    if (ahead->Controls[k] == nullptr) break;
+    ahead->Controls[k]->eac_LastKey = 0;
+  }
+  // Each allocation above may have retired tasks, the last among them.
+  if (shared == nullptr || ahead->Controls[0] == nullptr || stage->Running == 0) {
+    RecycleAhead(stage, ahead);
+    return nullptr;
+  }
+  ahead->Claim.store(ListingClaim::Open, std::memory_order_relaxed);
+  ahead->Ready.store(0, std::memory_order_relaxed);
   StageJob* job = &ahead->Job;
   Step(job, JobState::Free, JobState::Queued);
   job->Directory = shared;

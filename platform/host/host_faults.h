@@ -5,7 +5,9 @@
 #define GROVESUM_PLATFORM_HOST_HOST_FAULTS_H_
 
 // After successes more allocations, every one fails; -1 turns the switch
-// off and resets the count.
+// off and resets the count. A failure is the allocator's, as memory that
+// ran out: the calling task's memory handlers are asked, and each try again
+// is another allocation.
 void HostFailAllocationsAfter(int successes);
 
 // How many allocations the switch has failed since it was last set.

@@ -39,17 +39,17 @@ int HostAllocationFaultsFired() {
 }
 
 void* HostAllocate(size_t size) {
-  void* block = nullptr;
-  if (AllocationMayProceed()) block = AllocateGivingBack([size] { return std::malloc(size); });
+  // The switch fails the allocator itself, so that what the task's handlers
+  // give back rescues the call as it would rescue a malloc that failed.
+  void* block =
+      AllocateGivingBack([size] { return AllocationMayProceed() ? std::malloc(size) : nullptr; });
   if (block == nullptr) HostFail(ERROR_NO_FREE_STORE);
   return block;
 }
 
 void* HostReallocate(void* block, size_t size) {
-  void* grown = nullptr;
-  if (AllocationMayProceed()) {
-    grown = AllocateGivingBack([block, size] { return std::realloc(block, size); });
-  }
+  void* grown = AllocateGivingBack(
+      [block, size] { return AllocationMayProceed() ? std::realloc(block, size) : nullptr; });
   if (grown == nullptr) HostFail(ERROR_NO_FREE_STORE);
   return grown;
 }

@@ -306,6 +306,9 @@ std::string SimInputLeft() {
 void SimFail(SimOp op, const std::string& path, int nth) {
   Sim.Faults.push_back({op, path, nth});
 }
+void SimStopFailing(SimOp op) {
+  std::erase_if(Sim.Faults, [op](const SimFault& fault) { return fault.Op == op; });
+}
 void SimFailPoolSize(size_t size) {
   Sim.FailingPoolSizes.push_back(size);
 }

@@ -101,8 +101,15 @@ enum class SimOp {
 // Makes the nth call of op fail, counting only calls for path when path is
 // not empty (nth 0: every such call). A Read's path is the path it was opened
 // with, an ExAll's or an ExAllAhead's the path of its lock; AllocDosObject, OpenLibrary,
-// CreatePool, AllocVecPooled, Write and WriteInterrupted have none.
+// CreatePool, AllocVecPooled, Write and WriteInterrupted have none. A fault
+// of AllocDosObject, AllocVecPooled or PlatformAlloc fails the allocator, as
+// memory that ran out: the calling task's memory handlers are asked, and the
+// allocation is tried again (another call, as nth counts) as often as one
+// of them gives something back.
 void SimFail(SimOp op, const std::string& path = "", int nth = 0);
+
+// Every fault of op set so far is off from now on.
+void SimStopFailing(SimOp op);
 
 // Memory that runs out: AllocVecPooled fails from now on where the bytes
 // of the blocks that are live would pass limit (0: no limit), unless the

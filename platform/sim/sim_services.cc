@@ -109,13 +109,18 @@ void FreeArgs(RDArgs* /*rdargs*/) {
 
 void* AllocDosObject(uint32_t type, const void* /*tags*/) {
   SimLog("AllocDosObject " + std::to_string(type));
-  if (SimShouldFail(SimOp::AllocDosObject, "")) {
+  size_t size = type == DOS_RDARGS ? sizeof(RDArgs) : sizeof(ExAllControl);
+  // A fault is a failure of the allocator, which the task's handlers may
+  // rescue, as on the host.
+  void* object = AllocateGivingBack([size]() -> void* {
+    return SimShouldFail(SimOp::AllocDosObject, "") ? nullptr : std::calloc(1, size);
+  });
+  if (object == nullptr) {
     Fail(ERROR_NO_FREE_STORE);
     return nullptr;
   }
-  size_t size = type == DOS_RDARGS ? sizeof(RDArgs) : sizeof(ExAllControl);
   ++Sim.Held.DosObjects;
-  return std::calloc(1, size);
+  return object;
 }
 
 void FreeDosObject(uint32_t type, void* object) {
@@ -273,7 +278,13 @@ bool CallFails(const char* call, SimOp op, const std::string& path) {
     Fail(ERROR_OBJECT_NOT_FOUND);
     return true;
   }
-  if (SimShouldFail(SimOp::PlatformAlloc, path)) {
+  // The platform's memory for the call, which the task's handlers may
+  // rescue as they rescue any allocation.
+  static const char kMade = 0;
+  const char* memory = AllocateGivingBack([&path]() -> const char* {
+    return SimShouldFail(SimOp::PlatformAlloc, path) ? nullptr : &kMade;
+  });
+  if (memory == nullptr) {
     SimFailWith(ERROR_NO_FREE_STORE);
     return true;
   }
@@ -406,8 +417,10 @@ void* AllocVecPooled(MemoryPool* pool, size_t size) {
   SimLog("AllocVecPooled " + std::to_string(size));
   bool failing = std::find(Sim.FailingPoolSizes.begin(), Sim.FailingPoolSizes.end(), size) !=
                  Sim.FailingPoolSizes.end();
-  if (SimShouldFail(SimOp::AllocVecPooled, "") || failing) return nullptr;
-  void* block = AllocateGivingBack([pool, size]() -> void* {
+  // A fault, like a limit, is a failure of the allocator, which the task's
+  // handlers may rescue.
+  void* block = AllocateGivingBack([pool, size, failing]() -> void* {
+    if (SimShouldFail(SimOp::AllocVecPooled, "") || failing) return nullptr;
     if (Sim.PoolLimit != 0 && Sim.PoolBytes + size > Sim.PoolLimit) return nullptr;
     return PuddlePoolAlloc(pool, size);
   });

@@ -54,8 +54,9 @@ bool VolumeOutsideWasOpened();
 void VolumeSetHeldObjectBudget(size_t objects);
 
 // Makes every allocation that the platform makes for itself fail from now
-// on; how many did.
+// on, until it is stopped; how many did.
 void VolumeFailPlatformAllocations();
+void VolumeStopFailingPlatformAllocations();
 int VolumePlatformAllocationFaults();
 
 #endif  // GROVESUM_TESTS_CONTRACT_CONTRACT_VOLUME_H_

@@ -152,6 +152,10 @@ void VolumeFailPlatformAllocations() {
   HostFailAllocationsAfter(0);
 }
 
+void VolumeStopFailingPlatformAllocations() {
+  HostFailAllocationsAfter(-1);
+}
+
 int VolumePlatformAllocationFaults() {
   return HostAllocationFaultsFired();
 }

@@ -62,6 +62,10 @@ void VolumeFailPlatformAllocations() {
   SimFail(SimOp::PlatformAlloc);
 }
 
+void VolumeStopFailingPlatformAllocations() {
+  SimStopFailing(SimOp::PlatformAlloc);
+}
+
 int VolumePlatformAllocationFaults() {
   return SimFaultsFired() - FaultsBefore;
 }

@@ -660,19 +660,24 @@ TEST_F(PlatformContract, AFileReadsAsItIsWhenRead) {
   }
 }
 
-TEST_F(PlatformContract, ThePlatformsOwnMemoryRunningOutIsTheRunsFault) {
+TEST_F(PlatformContract, ThePlatformsOwnMemoryRunningOutIsTheRunsFaultUnlessAHandlerGivesBack) {
   struct Step {
     const char* What;
-    // The call, made with the switch on; true when it failed.
+    // The call, made with the switch on; true when it failed. What it
+    // made is released again.
     std::function<bool(FileLock* top, ExAllControl* control)> Fails;
   } steps[] = {
       {"lock of a user's path",
        [](FileLock*, ExAllControl*) {
-         return Lock(OutsidePath("").c_str(), SHARED_LOCK) == nullptr;
+         FileLock* lock = Lock(OutsidePath("").c_str(), SHARED_LOCK);
+         UnLock(lock);
+         return lock == nullptr;
        }},
       {"lock of an entry",
        [](FileLock*, ExAllControl*) {
-         return Lock(VolumePath("file").c_str(), SHARED_LOCK) == nullptr;
+         FileLock* lock = Lock(VolumePath("file").c_str(), SHARED_LOCK);
+         UnLock(lock);
+         return lock == nullptr;
        }},
       {"listing",
        [](FileLock* top, ExAllControl* control) {
@@ -683,7 +688,9 @@ TEST_F(PlatformContract, ThePlatformsOwnMemoryRunningOutIsTheRunsFault) {
        }},
       {"open of an entry",
        [](FileLock*, ExAllControl*) {
-         return Open(VolumePath("file").c_str(), MODE_OLDFILE) == nullptr;
+         FileHandle* file = Open(VolumePath("file").c_str(), MODE_OLDFILE);
+         if (file != nullptr) Close(file);
+         return file == nullptr;
        }},
   };
   for (const Step& step : steps) {
@@ -694,11 +701,37 @@ TEST_F(PlatformContract, ThePlatformsOwnMemoryRunningOutIsTheRunsFault) {
     auto* control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
     ASSERT_NE(control, nullptr);
     control->eac_LastKey = 0;
+    // The calling task's handlers are asked before the call fails, as for
+    // any allocation: one that has nothing to give leaves the fault; one
+    // that gives memory back rescues the call, and no fault is recorded.
+    struct Rescue {
+      int Asked;
+      bool Gives;
+    } rescue{0, false};
+    MemHandler handler{[](void* data) {
+                         auto* r = static_cast<Rescue*>(data);
+                         ++r->Asked;
+                         if (r->Gives) VolumeStopFailingPlatformAllocations();
+                         return r->Gives;
+                       },
+                       &rescue, nullptr};
+    AddMemHandler(&handler);
     VolumeFailPlatformAllocations();
     EXPECT_TRUE(step.Fails(top, control));
     EXPECT_EQ(IoErr(), ERROR_NO_FREE_STORE);
     EXPECT_EQ(RunFault(), ERROR_NO_FREE_STORE);
     EXPECT_GT(VolumePlatformAllocationFaults(), 0);
+    EXPECT_GT(rescue.Asked, 0);
+    VolumeStopFailingPlatformAllocations();
+    ClearRunFault();
+    rescue = {0, true};
+    VolumeFailPlatformAllocations();
+    bool failed = step.Fails(top, control);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(RunFault(), 0);
+    EXPECT_EQ(rescue.Asked, 1);
+    RemMemHandler(&handler);
+    VolumeStopFailingPlatformAllocations();
     FreeDosObject(DOS_EXALLCONTROL, control);
     UnLock(top);
     TearDown();

@@ -467,6 +467,39 @@ TEST_F(FileDigestStageTest, WhereTheWalkAloneHasMemoryEnoughSoDoesEveryNumberOfT
   }
 }
 
+// An allocation of the walk that fails once while the tasks run, wherever
+// it comes, is rescued by what the stage gives back (a free slot, a task),
+// and the run gives the walk alone's output; what is given back is never
+// what the walk is preparing at that moment (the slot of a listing it asks
+// for, whose controls are the allocations failed here). Every call but the
+// first (the command line's, before any task) comes while the tasks run.
+TEST_F(FileDigestStageTest, AnAllocationThatFailsOnceWhileTasksRunIsRescued) {
+  BuildTree();
+  ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+  const std::string alone = SimConsole();
+  int schedules = 0;
+  for (uint32_t seed = 1; seed < 40 && schedules < 3; ++seed) {
+    // Schedules in which tasks list ahead of the walk.
+    SetUp();
+    BuildTree();
+    ASSERT_EQ(Run({"Work:d"}, "4", seed), RETURN_OK);
+    const int calls = SimCount("AllocDosObject");
+    if (SimCount("ExAllAhead") == 0) continue;
+    ++schedules;
+    for (int k = 2; k <= calls; ++k) {
+      SetUp();
+      BuildTree();
+      SimFail(SimOp::AllocDosObject, "", k);
+      EXPECT_EQ(Run({"Work:d"}, "4", seed), RETURN_OK) << "call " << k << ", seed " << seed;
+      EXPECT_EQ(SimConsole(), alone) << "call " << k << ", seed " << seed;
+      EXPECT_EQ(SimErrorOutput(), "") << "call " << k << ", seed " << seed;
+      EXPECT_EQ(SimFaultsFired(), 1);
+      ExpectEverythingReturned();
+    }
+  }
+  EXPECT_EQ(schedules, 3);
+}
+
 // Memory that runs out altogether while listings are read ahead: the
 // stage gives back its free slots, its tasks, and then the slots of
 // listings that are back and that the walk has yet to take; the run fails
