@@ -359,6 +359,16 @@ bool Stopped(const FileDigestStage* stage) {
   return stage->Break->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
 }
 
+// Whether a task may begin no further listing: the break has come and
+// waits for the walk's poll, or the run has stopped. The signal is read
+// first: the walk clears it in its poll and sets the flag right after, so a
+// break that this misses in the signal it finds in the flag, but for the
+// moment between those two steps of the walk (at most one listing a task
+// begun then, as one begun just before the break).
+bool MustStopListing(const FileDigestStage* stage) {
+  return (SetSignal(0, 0) & SIGBREAKF_CTRL_C) != 0 || Stopped(stage);
+}
+
 // A listing job for task, which the walk may have taken back: then it goes
 // back as it is, unlisted.
 void ListAhead(DigestTask* task, StageJob* job) {
@@ -368,7 +378,7 @@ void ListAhead(DigestTask* task, StageJob* job) {
   if (!ahead->Claim.compare_exchange_strong(open, ListingClaim::Taken, std::memory_order_acq_rel)) {
     return;
   }
-  if (Stopped(stage) || (SetSignal(0, 0) & SIGBREAKF_CTRL_C) != 0) return;
+  if (MustStopListing(stage)) return;
   // Reached as an entry of the walk's directory, through the lock of the
   // tasks' own on it, never by its path: the directory that the walk will
   // lock next, or the listing is not handed out for it (ExAllAhead).
@@ -388,7 +398,7 @@ void ListAhead(DigestTask* task, StageJob* job) {
     // most, as the stage keeps for each task. Its name is read out of this
     // listing before the walk may take it.
     bool further = ready + 1 < kListingChain;
-    if (further && ahead->Controls[ready + 1] != nullptr && !Stopped(stage)) {
+    if (further && ahead->Controls[ready + 1] != nullptr && !MustStopListing(stage)) {
       below = FirstListedDirectory(ahead->Controls[ready]);
       if (below != nullptr && !AddPart(ahead->Path, below, kWorkPathSize)) below = nullptr;
     }

@@ -337,6 +337,44 @@ TEST_F(FileDigestStageTest, ABreakStopsEveryTaskAndTheWalk) {
   }
 }
 
+// Once the break has come, no task begins a listing ahead: each may end
+// the one it had begun (its first call made, or its check for the break
+// passed), and goes no further down its chain; the listings still queued
+// are left unread. The break arrives as a task lists one directory ahead.
+TEST_F(FileDigestStageTest, NoTaskBeginsAListingAheadOnceTheBreakHasCome) {
+  // A large file that keeps one task reading, and many directories, each
+  // with a subdirectory, whose listings wait in the queue.
+  auto build = [] {
+    SimAddGeneratedFile("Work:d/a", 3 * kChunk);
+    for (int i = 0; i < 12; ++i) {
+      std::string directory = "Work:d/s" + std::to_string(10 + i);
+      SimAddFile(directory + "/f", "f");
+      SimAddFile(directory + "/t/g", "g");
+    }
+  };
+  int broken = 0;
+  for (const char* directory : {"Work:d/s11", "Work:d/s12", "Work:d/s15"}) {
+    const std::string at = std::string("ExAllAhead ") + directory;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      SetUp();
+      build();
+      SimOnCall(at, SimRaiseBreak);
+      ASSERT_EQ(Run({"Work:d"}, "3", seed), RETURN_OK);
+      Log log = SimCallLog();
+      auto from = std::find(log.begin(), log.end(), at);
+      if (from == log.end()) continue;
+      ++broken;
+      EXPECT_EQ(SimConsole(), std::string("Aborted") + std::string(69, ' ') + "\r\n");
+      // The listing the break came at, and one for each other task at most.
+      int after = 0;
+      for (auto it = from; it != log.end(); ++it) after += it->rfind("ExAllAhead ", 0) == 0;
+      EXPECT_LE(after, 3) << directory << " seed " << seed;
+      ExpectEverythingReturned();
+    }
+  }
+  EXPECT_GT(broken, 10);
+}
+
 TEST_F(FileDigestStageTest, ABreakAmongSmallFilesSkipsWhatIsQueued) {
   // More small files than the queue holds: the walk has listed them all and
   // waits for the tasks, so only the tasks can see the break, and none of
