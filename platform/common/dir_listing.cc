@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/common/dos_objects.h"
+#include "platform/common/platform_memory.h"
 
 namespace {
 

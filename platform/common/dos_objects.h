@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/common/platform_memory.h"
 #include "platform/dos.h"
 
 // ---- What a platform supplies ------------------------------------------
@@ -83,14 +84,7 @@ int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length);
 
 void ReleaseObject(PlatformObject* object);  // null is ignored
 
-// The calls' own memory: null when none is left, with IoErr set and the
-// failure recorded as the run's fault.
-void* PlatformAllocate(size_t size);
-void* PlatformReallocate(void* block, size_t size);
-void PlatformFree(void* block);
-
-// Sets IoErr for a failure; a lack of memory is the run's fault besides.
-void PlatformFail(int32_t code);
+// The calls' own memory and failures: platform_memory.h.
 
 // How many held directories of one thread may keep their objects open at
 // once (at least 2: the top one and the one being read).
