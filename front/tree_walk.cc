@@ -41,19 +41,18 @@ bool TakeWorkPath(char* workPath, const char* path) {
 TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag) {
   TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
   if (root == nullptr) return nullptr;
-  RunDigestStage = StartFileDigests(tasks, breakFlag);
-  ScanDirectory(root, workPath, progress, breakFlag);
+  FileDigestStage* stage = StartFileDigests(tasks, breakFlag);
+  ScanDirectory(root, workPath, progress, breakFlag, stage);
   // Every file is in its node before the tree is folded; what is complete
   // already is folded while the tasks finish the last files, often a few
   // large ones that take longer than the whole fold.
-  if (RunDigestStage != nullptr) {
-    PlaceFinishedDigests(RunDigestStage);
+  if (stage != nullptr) {
+    PlaceFinishedDigests(stage);
     if (RunFault() == 0 && breakFlag->load(std::memory_order_relaxed) == 0) {
       FoldWhatIsComplete(root);
     }
-    FinishFileDigests(RunDigestStage);
+    FinishFileDigests(stage);
   }
-  RunDigestStage = nullptr;
   return root;
 }
 

@@ -6,12 +6,9 @@
 
 #include "tree/break_flag.h"
 #include "tree/tree_node.h"
+#include "tree/walk_limits.h"
 
-// The working path buffer's size, terminator included.
-constexpr size_t kWorkPathSize = 1024;
-
-// Directory listings are read in batches that fill this many bytes.
-constexpr int kListingBufferSize = 32768;
+struct FileDigestStage;
 
 // Creates a child of node for every directory and plain file entry of the
 // directory whose path workPath holds (kWorkPathSize bytes), and scans every
@@ -24,9 +21,12 @@ constexpr int kListingBufferSize = 32768;
 // whose full path would not fit workPath is recorded as the run's fault
 // ERROR_LINE_TOO_LONG; a lack of memory as ERROR_NO_FREE_STORE. A directory
 // that cannot be locked or listed gets no children (or keeps those listed
-// before the failure), silently. While the run has a stage of tasks
-// (RunDigestStage), each directory is entered into it while it is read, so
-// that its queued files are reached through a lock of the tasks' own.
-void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag);
+// before the failure), silently. With a stage of tasks (stage, not null),
+// each plain file is handed to it rather than digested on the spot, a few
+// subdirectories of each batch are listed by its tasks ahead of the walk,
+// and each directory is entered into it while it is read, so that its
+// queued files are reached through a lock of the tasks' own.
+void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
+                   FileDigestStage* stage = nullptr);
 
 #endif  // GROVESUM_TREE_DIRECTORY_SCANNER_H_

@@ -1,48 +1,37 @@
 // Plain files digested, and directories listed, by tasks beside the walk.
 // The walk goes on as it would alone (it makes the nodes in their order,
 // shows the progress lines, takes each directory's listing in its turn);
-// each plain file's node is queued instead of digested on the spot, a task
-// opens, examines, reads and digests the file relative to the directory
-// the walk listed it from, and the walk places each result in its node.
-// A few subdirectories of the directory the walk reads are listed by tasks
-// before the walk gets there, reached as entries of that directory, each
-// with its first subdirectory and that one's in turn; the walk then locks
-// each itself and takes its listing as read, so that listings are read
-// many at once where the device is slow. The queues are
-// bounded, so the walk waits while they are full, and whatever the tasks
-// hold stays within a fixed number of buffers, listings and descriptors
-// however large the tree. With one task wanted, none is started and the
-// walk digests each file itself, as HashFile does, and lists each
-// directory itself.
+// the scanner hands each plain file's node to the stage instead of
+// digesting it on the spot, a task opens, examines, reads and digests the
+// file relative to the directory the walk listed it from, and the walk
+// places each result in its node. A few subdirectories of the directory
+// the walk reads are listed by tasks before the walk gets there
+// (listing_ahead.h), reached as entries of that directory, each with its
+// first subdirectory and that one's in turn; the walk then locks each
+// itself and takes its listing as read, so that listings are read many at
+// once where the device is slow. The queues are bounded, so the walk waits
+// while they are full, and whatever the tasks hold stays within a fixed
+// number of buffers, listings and descriptors however large the tree. With
+// one task wanted, none is started and the walk digests each file itself,
+// as HashFile does, and lists each directory itself.
+//
+// The protocols it is made of, each with its contract: the queues and the
+// hand-back (job_queue.h), the listings ahead (listing_ahead.h), memory
+// given back and tasks retired (stage_memory.h), start, stop, descriptors
+// and shared locks (stage_frame.h). Every call here is the walk's.
 #ifndef GROVESUM_TREE_FILE_DIGEST_STAGE_H_
 #define GROVESUM_TREE_FILE_DIGEST_STAGE_H_
 
 #include "platform/dos.h"
 #include "tree/break_flag.h"
+#include "tree/stage_job.h"
 #include "tree/tree_node.h"
 
 struct FileDigestStage;
-struct SharedDirectory;
 struct ListingAhead;
 
 // The most tasks a run may ask for.
-constexpr int kMostFileDigestTasks = 64;
-
-// One directory that the walk is reading, as the stage sees it: the walk's
-// lock on it and, once a file of it is queued, the lock that the tasks
-// share. Lives in the walk's frame for that directory.
-struct FileDirectory {
-  FileLock* Lock;
-  SharedDirectory* Shared;
-  FileDirectory* Outer;  // the directory the walk reads after this one
-};
-
-// The run's state, as RunPool is: the stage of the run under way, set by
-// the walk around its scan (front/tree_walk.cc), null while files are
-// digested by the walk itself. It is what NewTreeNode queues a plain file's
-// digest to instead of reading the file, and what ScanDirectory tells of
-// each directory it reads; only the walk reads or writes it.
-extern FileDigestStage* RunDigestStage;
+constexpr int kMostFileDigestTasks = kMostQueueTasks;
 
 // Starts tasks (2 or more) that digest files, each with a read buffer from
 // the run pool; breakFlag is the walk's. Fewer start where the descriptors,
@@ -55,9 +44,10 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag);
 void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* lock);
 void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level);
 
-// Queues the digest of node's file, an entry of the directory entered last;
-// waits first while the queue is full. The digest reaches node before
-// FinishFileDigests returns.
+// Queues the digest of node's file (a node made to be digested later,
+// NewTreeNode), an entry of the directory entered last; waits first while
+// the queue is full. The digest reaches node before FinishFileDigests
+// returns.
 void QueueFileDigest(FileDigestStage* stage, TreeNode* node);
 
 // Asks a task to list the directory name, an entry of the directory entered
@@ -72,15 +62,9 @@ ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, con
 // a lock of another, they read that one). Null where it was not read, or
 // not yet (the walk never waits for it, and reads the directory itself
 // then). The control stays the stage's until DropListingAhead. Called
-// again, once ChainedBelow named a subdirectory, it gives that one's
-// listing in the same way.
+// again, once ChainedBelow (listing_ahead.h) named a subdirectory, it gives
+// that one's listing in the same way.
 ExAllControl* TakeListingAhead(FileDigestStage* stage, ListingAhead* ahead);
-
-// The task that read the listing taken last from ahead went on to list the
-// first subdirectory in it: that subdirectory's name, for the walk to take
-// its listing from ahead once there (the walk keeps ahead until then, or
-// drops it where it does not get there); null where the chain ends.
-const char* ChainedBelow(FileDigestStage* stage, const ListingAhead* ahead);
 
 // The walk is done with ahead, taken or not.
 void DropListingAhead(FileDigestStage* stage, ListingAhead* ahead);

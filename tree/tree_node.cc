@@ -6,7 +6,6 @@
 #include "platform/dos.h"
 #include "platform/run_pool.h"
 #include "tree/file_digest.h"
-#include "tree/file_digest_stage.h"
 
 int ComparePaths(const char* a, const char* b) {
   return std::strcmp(a, b);
@@ -33,7 +32,7 @@ static void LinkBefore(MinNode* node, MinNode* position) {
 }
 
 TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
-                      BreakFlag* breakFlag) {
+                      BreakFlag* breakFlag, bool digestLater) {
   auto* node = static_cast<TreeNode*>(PoolAllocClear(sizeof(TreeNode)));
   if (node == nullptr) return nullptr;
   size_t nameSize = std::strlen(path) + 1;
@@ -45,13 +44,7 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
   std::memcpy(node->Name, path, nameSize);
   node->Kind = type == ST_FILE ? NodeKind::File : NodeKind::Directory;
   if (progress != nullptr) progress(node->Name);
-  if (type == ST_FILE) {
-    if (RunDigestStage != nullptr) {
-      QueueFileDigest(RunDigestStage, node);
-    } else {
-      DigestFileNode(node, breakFlag);
-    }
-  }
+  if (type == ST_FILE && !digestLater) DigestFileNode(node, breakFlag);
   NewList(&node->Children);
   node->ChildCount = 0;
   if (parent == nullptr) return node;

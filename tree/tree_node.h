@@ -47,15 +47,15 @@ int ComparePaths(const char* a, const char* b);
 // stays there until the pool is deleted. In order: the node and its name copy
 // are obtained, the progress line is shown (when progress is not null), a
 // plain file's content is digested (breakFlag is passed on for that and may
-// be null for a directory), or, while the run has a stage of tasks
-// (RunDigestStage, tree/file_digest_stage.h), queued to them, its digest in
-// the node once the stage has finished, and the node is linked into
-// parent's children at its sorted place, after any equal paths, and counted.
+// be null for a directory), unless digestLater says that the caller has it
+// digested (a stage of tasks, tree/file_digest_stage.h), and the node is
+// linked into parent's children at its sorted place, after any equal
+// paths, and counted.
 //
 // Returns the node, or null when memory ran out: then nothing was shown or
 // digested and parent is unchanged.
 TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
-                      BreakFlag* breakFlag);
+                      BreakFlag* breakFlag, bool digestLater = false);
 
 // Digests the plain file of node where it stands, by the walk itself: its
 // Digest as HashFile gives it, and Kind EmptyFile for one examined as 0

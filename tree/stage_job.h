@@ -1,0 +1,76 @@
+// One piece of work handed to a task and back: a file to digest, or a
+// directory to list ahead of the walk.
+#ifndef GROVESUM_TREE_STAGE_JOB_H_
+#define GROVESUM_TREE_STAGE_JOB_H_
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "digest/sha256.h"
+#include "platform/dos.h"
+#include "platform/impossible.h"
+#include "tree/job_queue.h"
+#include "tree/tree_node.h"
+
+// A directory as the tasks reach its entries: a lock of their own on it,
+// which stays however the walk's lock or the directory's path changes, and
+// is released by the walk once nothing needs it. The walk's alone but for
+// Lock, which the tasks read while they have a job of its entries.
+struct SharedDirectory {
+  FileLock* Lock;
+  int References;  // queued jobs of its entries, and the walk's level while it reads there
+};
+
+// One directory that the walk is reading, as the stage sees it: the walk's
+// lock on it and, once a file of it is queued, the lock that the tasks
+// share. Lives in the walk's frame for that directory; the walk's alone.
+struct FileDirectory {
+  FileLock* Lock;
+  SharedDirectory* Shared;
+  FileDirectory* Outer;  // the directory the walk reads after this one
+};
+
+// Where a job is on its way, checked where the build checks states: each
+// step is taken once, by its one taker, from the step before.
+enum class JobState : uint8_t { Free, Queued, Taken, Back };
+
+enum class JobKind : uint8_t { File, Listing };
+
+struct ListingAhead;
+
+// Between its queueing and its hand-back the task that took it alone
+// touches it (the queues publish it both ways, job_queue.h); otherwise only
+// the walk.
+struct StageJob : QueuedJob {
+  JobKind Kind;
+  SharedDirectory* Directory;  // what the file or directory is an entry of
+  StageJob* NextFree;          // the walk's: on the free list
+  // A file's.
+  TreeNode* Node;
+  bool Digested;
+  bool Empty;           // examined as 0 bytes long
+  ListingAhead* Ahead;  // a listing's
+#ifdef GROVESUM_CHECKS
+  std::atomic<JobState> State;
+#endif
+  uint8_t Digest[kSha256DigestSize];
+};
+
+// Moves job from one state to the next, and names a step taken twice or
+// out of turn (a slot claimed by two tasks, a digest placed twice).
+inline void Step([[maybe_unused]] StageJob* job, [[maybe_unused]] JobState from,
+                 [[maybe_unused]] JobState to) {
+#ifdef GROVESUM_CHECKS
+  GROVESUM_IMPOSSIBLE_IF(job->State.exchange(to, std::memory_order_acq_rel) != from,
+                         "a job taken twice, or out of its turn");
+#endif
+}
+
+inline void InitJobState([[maybe_unused]] StageJob* job) {
+#ifdef GROVESUM_CHECKS
+  new (&job->State) std::atomic<JobState>(JobState::Free);
+#endif
+}
+
+#endif  // GROVESUM_TREE_STAGE_JOB_H_

@@ -1,0 +1,58 @@
+// The record of the stage of tasks beside the walk, as its protocols share
+// it: the queues (job_queue.h), the slots of listings ahead
+// (listing_ahead.h), the tasks, and what the walk alone keeps. Every field
+// that is not a protocol's shared word is the walk's alone; each entry of
+// the walk checks, where the build checks states, that the walk is the
+// caller (WalkOnly).
+#ifndef GROVESUM_TREE_STAGE_RECORD_H_
+#define GROVESUM_TREE_STAGE_RECORD_H_
+
+#include <cstdint>
+
+#include "platform/exec.h"
+#include "platform/impossible.h"
+#include "tree/break_flag.h"
+#include "tree/job_queue.h"
+#include "tree/listing_ahead.h"
+#include "tree/stage_job.h"
+
+struct FileDigestStage;
+
+// One task's own, beside its part of the queues (Queues.Tasks[Index]).
+struct DigestTask {
+  FileDigestStage* Stage;  // set before the task starts
+  int Index;               // set before the task starts
+  // The task's own while it runs; the walk's to give back once the task
+  // has ended (EndTask).
+  uint8_t* Buffer;
+};
+
+struct FileDigestStage {
+  // The shared words, each argued where it is declared (job_queue.h).
+  JobQueues<ExecSync> Queues;
+  // Set before the tasks start, and then only read.
+  BreakFlag* Break;
+  DigestTask Tasks[kMostQueueTasks];
+  // The walk's alone; no task reads them.
+  int MostShared;  // directories whose entries may be queued at once
+  int TaskCount;   // started: Tasks[0] to Tasks[TaskCount - 1]
+  // Still running: Tasks[0] to Tasks[Running - 1]; the others were retired
+  // for the memory the walk needed, the last first.
+  int Running;
+  MemHandler GiveBack;
+  StageJob* Jobs;
+  StageJob* Free;
+  ListingSlots Slots;
+  int Queued;  // jobs of both kinds handed out and not yet back
+  int SharedLive;
+  FileDirectory* Current;
+};
+
+// Where the build checks states: names a task that touches what is the
+// walk's alone.
+inline void WalkOnly([[maybe_unused]] const FileDigestStage* stage) {
+  GROVESUM_IMPOSSIBLE_IF(FindTask(nullptr) != stage->Queues.Walk,
+                         "the walk's alone, touched by a task");
+}
+
+#endif  // GROVESUM_TREE_STAGE_RECORD_H_
