@@ -127,7 +127,7 @@ bool ProcessDescriptorTried = false;
 // One table for everyone where a sanitizer watches descriptors: it keeps
 // one record of each number for the whole process.
 #ifdef __SANITIZE_THREAD__
-constexpr bool kOwnTablesAllowed = false;
+constexpr bool kOwnTablesAllowed = true;  // EXPERIMENT
 #else
 constexpr bool kOwnTablesAllowed = true;
 #endif

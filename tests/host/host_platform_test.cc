@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/exec.h"
 #include "platform/host/host_state.h"
 #include "tests/support/listing.h"
 
@@ -134,6 +136,46 @@ TEST_F(HostPlatformTest, LockFollowsALinkToADirectory) {
   ASSERT_TRUE(Examine(lock, &fib));
   EXPECT_EQ(fib.fib_DirEntryType, ST_USERDIR);
   UnLock(lock);
+}
+
+// A task takes a descriptor table of its own wherever the kernel can copy
+// the walk's descriptors into it, in every build, the sanitizers' too, so
+// that the path the release build runs is the one they check; and it
+// reaches the walk's directory through its table as the walk does.
+TEST_F(HostPlatformTest, ATaskTakesADescriptorTableOfItsOwn) {
+  int process = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  int copy = process >= 0 ? static_cast<int>(syscall(SYS_pidfd_getfd, process, process, 0)) : -1;
+  if (copy >= 0) close(copy);
+  if (process >= 0) close(process);
+  if (copy < 0) GTEST_SKIP() << "no pidfd_getfd here: the tasks share the process's table";
+  Write("a", "content");
+  const std::string entry = dir_ + "/a";
+  struct Seen {
+    FileLock* Directory;
+    const char* Entry;
+    bool OwnTable;
+    bool Reached;
+  } seen{Lock(dir_.c_str(), SHARED_LOCK), entry.c_str(), false, false};
+  ASSERT_NE(seen.Directory, nullptr);
+  Task* task = CreateTask(
+      "test",
+      [](void* data) {
+        auto* s = static_cast<Seen*>(data);
+        s->OwnTable = ThisDescriptorTable() != nullptr;
+        CurrentDir(s->Directory);
+        FileLock* lock = Lock(s->Entry, SHARED_LOCK);
+        FileInfoBlock fib{};
+        s->Reached = lock != nullptr && Examine(lock, &fib) && fib.fib_Size == 7;
+        UnLock(lock);
+        CurrentDir(nullptr);
+      },
+      &seen);
+  ASSERT_NE(task, nullptr);
+  DeleteTask(task);
+  EXPECT_TRUE(seen.OwnTable);
+  EXPECT_TRUE(seen.Reached);
+  EXPECT_EQ(ThisDescriptorTable(), nullptr);  // the walk's is the process's
+  UnLock(seen.Directory);
 }
 
 TEST(HostPaths, ColonIsAnOrdinaryCharacterExceptAfterProgdir) {
