@@ -41,8 +41,10 @@ bool TakeWorkPath(char* workPath, const char* path) {
 TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag) {
   TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
   if (root == nullptr) return nullptr;
-  FileDigestStage* stage = StartFileDigests(tasks, breakFlag);
-  ScanDirectory(root, workPath, progress, breakFlag, stage);
+  // The tasks start where the tree shows it needs them (ScanDirectory).
+  WalkTasks walkTasks{tasks, nullptr};
+  ScanDirectory(root, workPath, progress, breakFlag, &walkTasks);
+  FileDigestStage* stage = walkTasks.Stage;
   // Every file is in its node before the tree is folded; what is complete
   // already is folded while the tasks finish the last files, often a few
   // large ones that take longer than the whole fold.

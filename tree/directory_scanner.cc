@@ -1,10 +1,12 @@
 #include "tree/directory_scanner.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/file_digest.h"
 #include "tree/file_digest_stage.h"
 #include "tree/listing_ahead.h"
 
@@ -15,20 +17,55 @@ bool WalkStopped(const BreakFlag* breakFlag) {
 }
 
 // What one walk hands down to every level: the path buffer, the progress
-// line, the break and the stage of tasks (null: the walk alone).
+// line, the break, the tasks it may start and, once started, their stage;
+// the files it has met before any task, and the levels it reads, innermost
+// first.
 struct Walk {
   char* WorkPath;
   ProgressLineFn Progress;
   BreakFlag* Break;
-  FileDigestStage* Stage;
+  WalkTasks* Tasks;
+  int FilesMet;
+  FileDirectory* Current;
 };
+
+// Starts the tasks, once, and enters into their stage the levels that the
+// walk reads now.
+void StartTasks(Walk* walk) {
+  WalkTasks* tasks = walk->Tasks;
+  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break);
+  tasks->Wanted = 1;
+  if (tasks->Stage != nullptr) EnterFileDirectories(tasks->Stage, walk->Current);
+}
+
+// A plain file's node met while no task runs but some may: digested by the
+// walk, unless it is the one that shows the tree needs tasks (the
+// kFilesBeforeTasks-th file, or one larger than kLargeFile), which is then
+// queued to them.
+void DigestBeforeTasks(Walk* walk, TreeNode* node) {
+  if (++walk->FilesMet > kFilesBeforeTasks) StartTasks(walk);
+  bool larger = false;
+  if (walk->Tasks->Stage == nullptr) {
+    bool empty = false;
+    node->Digest = HashFileUpTo(node->Name, walk->Break, &empty,
+                                walk->Tasks->Wanted > 1 ? kLargeFile : INT64_MAX, &larger);
+    if (empty) node->Kind = NodeKind::EmptyFile;
+    if (!larger) return;
+    StartTasks(walk);
+  }
+  if (walk->Tasks->Stage != nullptr) {
+    QueueFileDigest(walk->Tasks->Stage, node);
+  } else {
+    DigestFileNode(node, walk->Break);
+  }
+}
 
 // Asks for the subdirectories that follow record, up to the level's few,
 // while the stage has room; the rest are asked for at a later entry. The
 // directory's path is in the working path.
-void AskAhead(const Walk& walk, BatchAhead* batch, ExAllData* record) {
+void AskAhead(Walk* walk, BatchAhead* batch, ExAllData* record) {
   while (ExAllData* next = NextToAskFor(batch, record)) {
-    ListingAhead* listing = AskListingAhead(walk.Stage, walk.WorkPath, next->ed_Name);
+    ListingAhead* listing = AskListingAhead(walk->Tasks->Stage, walk->WorkPath, next->ed_Name);
     AskedFor(batch, next, listing);
     if (listing == nullptr) return;
   }
@@ -36,18 +73,18 @@ void AskAhead(const Walk& walk, BatchAhead* batch, ExAllData* record) {
 
 // Listings that the walk will not take, where it stopped before their
 // directories.
-void DropAhead(const Walk& walk, BatchAhead* batch) {
-  while (ListingAhead* listing = NextToDrop(batch)) DropListingAhead(walk.Stage, listing);
+void DropAhead(Walk* walk, BatchAhead* batch) {
+  while (ListingAhead* listing = NextToDrop(batch)) DropListingAhead(walk->Tasks->Stage, listing);
 }
 
-void ScanLevel(const Walk& walk, TreeNode* node, ListingAhead* listed);
+void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed);
 
 // Handles the records of one batch; false once the walk must stop. chained,
 // where not null, points to the listings read ahead with this directory's
 // own, that also hold its first subdirectory's: the walk hands them on
 // there (and *chained becomes null), or keeps them.
-bool TakeBatch(const Walk& walk, TreeNode* node, ExAllData* records, ListingAhead** chained) {
-  char* workPath = walk.WorkPath;
+bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** chained) {
+  char* workPath = walk->WorkPath;
   // Cutting back to this length, rather than searching for the last
   // separator, gives the directory's path back exactly, whatever characters
   // its names hold and whatever form the top directory was given in.
@@ -56,65 +93,70 @@ bool TakeBatch(const Walk& walk, TreeNode* node, ExAllData* records, ListingAhea
   BeginBatchAhead(&batch, records, *chained != nullptr ? ChainedBelow(*chained) : nullptr);
   bool more = true;
   for (ExAllData* record = records; record != nullptr; record = record->ed_Next) {
-    if (WalkStopped(walk.Break)) {
+    if (WalkStopped(walk->Break)) {
       more = false;
       break;
     }
     if ((CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
-      walk.Break->store(1, std::memory_order_relaxed);
+      walk->Break->store(1, std::memory_order_relaxed);
       more = false;
       break;
     }
     int32_t type = record->ed_Type;
     if (type != ST_FILE && type != ST_USERDIR) continue;
     ListingAhead* listed = nullptr;
-    if (walk.Stage != nullptr) {
+    if (walk->Tasks->Stage != nullptr) {
       AskAhead(walk, &batch, record);
       listed = ListingFor(&batch, record, chained);
     }
     if (!AddPart(workPath, record->ed_Name, kWorkPathSize)) {
-      if (listed != nullptr) DropListingAhead(walk.Stage, listed);
+      if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
       RecordRunFault(ERROR_LINE_TOO_LONG);
       more = false;
       break;
     }
-    bool handed = type == ST_FILE && walk.Stage != nullptr;
-    TreeNode* child = NewTreeNode(node, workPath, type, walk.Progress, walk.Break, handed);
+    bool handed = type == ST_FILE && walk->Tasks->Stage != nullptr;
+    bool mayStart = type == ST_FILE && !handed && walk->Tasks->Wanted > 1;
+    TreeNode* child =
+        NewTreeNode(node, workPath, type, walk->Progress, walk->Break, handed || mayStart);
     if (child != nullptr && handed) {
-      QueueFileDigest(walk.Stage, child);
+      QueueFileDigest(walk->Tasks->Stage, child);
+    } else if (child != nullptr && mayStart) {
+      DigestBeforeTasks(walk, child);
     } else if (child != nullptr && type == ST_USERDIR) {
       ScanLevel(walk, child, listed);
       listed = nullptr;
     }
-    if (listed != nullptr) DropListingAhead(walk.Stage, listed);
+    if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
     workPath[directoryLength] = '\0';
   }
-  if (walk.Stage != nullptr) DropAhead(walk, &batch);
+  if (walk->Tasks->Stage != nullptr) DropAhead(walk, &batch);
   return more;
 }
 
 // Scans the directory whose path the working path holds into node; listed,
 // when not null, is its listing as a task read it ahead, for the walk to
 // take and then drop.
-void ScanLevel(const Walk& walk, TreeNode* node, ListingAhead* listed) {
-  FileDigestStage* stage = walk.Stage;
-  FileLock* lock = Lock(walk.WorkPath, SHARED_LOCK);
+void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed) {
+  FileLock* lock = Lock(walk->WorkPath, SHARED_LOCK);
   if (lock == nullptr) {
-    if (listed != nullptr) DropListingAhead(stage, listed);
+    if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
     return;
   }
   auto* buffer = static_cast<ExAllData*>(PoolAlloc(kListingBufferSize));
   if (buffer == nullptr) {
-    if (listed != nullptr) DropListingAhead(stage, listed);
+    if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
     UnLock(lock);
     return;
   }
-  FileDirectory level;
-  if (stage != nullptr) EnterFileDirectory(stage, &level, lock);
+  FileDirectory level{lock, nullptr, walk->Current};
+  if (walk->Tasks->Stage != nullptr) EnterFileDirectory(walk->Tasks->Stage, &level, lock);
+  walk->Current = &level;
   // The listing as read ahead is handed out for this lock only when it is
   // of the very directory locked now; a directory that took its name since
   // is read now instead (ExAll).
-  ExAllControl* control = listed != nullptr ? TakeListingAhead(stage, listed) : nullptr;
+  ExAllControl* control =
+      listed != nullptr ? TakeListingAhead(walk->Tasks->Stage, listed) : nullptr;
   bool ownControl = control == nullptr;
   if (ownControl) {
     control = static_cast<ExAllControl*>(AllocDosObject(DOS_EXALLCONTROL, nullptr));
@@ -123,7 +165,7 @@ void ScanLevel(const Walk& walk, TreeNode* node, ListingAhead* listed) {
   if (control != nullptr) {
     if (ownControl) control->eac_LastKey = 0;
     bool more = true;
-    while (more && !WalkStopped(walk.Break)) {
+    while (more && !WalkStopped(walk->Break)) {
       more = ExAll(lock, buffer, kListingBufferSize, ED_TYPE, control);
       if (!more && IoErr() != ERROR_NO_MORE_ENTRIES) break;
       uint32_t entries = control->eac_Entries;
@@ -134,7 +176,7 @@ void ScanLevel(const Walk& walk, TreeNode* node, ListingAhead* listed) {
       ListingAhead* chained = nullptr;
       if (!more && !ownControl) {
         if (ChainedBelow(listed) == nullptr) {
-          DropListingAhead(stage, listed);
+          DropListingAhead(walk->Tasks->Stage, listed);
           listed = nullptr;
         }
         chained = listed;
@@ -144,7 +186,10 @@ void ScanLevel(const Walk& walk, TreeNode* node, ListingAhead* listed) {
       if (!going) break;
     }
   }
+  // The tasks may have started while the walk read here.
+  FileDigestStage* stage = walk->Tasks->Stage;
   if (stage != nullptr) LeaveFileDirectory(stage, &level);
+  walk->Current = level.Outer;
   if (ownControl && control != nullptr) FreeDosObject(DOS_EXALLCONTROL, control);
   if (listed != nullptr) DropListingAhead(stage, listed);
   PoolFree(buffer);
@@ -154,6 +199,8 @@ void ScanLevel(const Walk& walk, TreeNode* node, ListingAhead* listed) {
 }  // namespace
 
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
-                   FileDigestStage* stage) {
-  ScanLevel(Walk{workPath, progress, breakFlag, stage}, node, nullptr);
+                   WalkTasks* tasks) {
+  WalkTasks alone{1, nullptr};
+  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone, 0, nullptr};
+  ScanLevel(&walk, node, nullptr);
 }

@@ -3,12 +3,28 @@
 #define GROVESUM_TREE_DIRECTORY_SCANNER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tree/break_flag.h"
 #include "tree/tree_node.h"
 #include "tree/walk_limits.h"
 
 struct FileDigestStage;
+
+// The tasks a walk may start beside it: Wanted (1: none), and their stage
+// once started.
+struct WalkTasks {
+  int Wanted;
+  FileDigestStage* Stage;
+};
+
+// Plain files that a walk with tasks wanted digests itself before it starts
+// them, and the size above which a file starts them at once: a tree of
+// fewer, smaller files is over before tasks would pay for their start
+// (threads, buffers, a shared lock and a wake-up each). Measured on the
+// release build (README, Speed).
+constexpr int kFilesBeforeTasks = 32;
+constexpr int64_t kLargeFile = 4194304;
 
 // Creates a child of node for every directory and plain file entry of the
 // directory whose path workPath holds (kWorkPathSize bytes), and scans every
@@ -21,12 +37,18 @@ struct FileDigestStage;
 // whose full path would not fit workPath is recorded as the run's fault
 // ERROR_LINE_TOO_LONG; a lack of memory as ERROR_NO_FREE_STORE. A directory
 // that cannot be locked or listed gets no children (or keeps those listed
-// before the failure), silently. With a stage of tasks (stage, not null),
-// each plain file is handed to it rather than digested on the spot, a few
-// subdirectories of each batch are listed by its tasks ahead of the walk,
-// and each directory is entered into it while it is read, so that its
-// queued files are reached through a lock of the tasks' own.
+// before the failure), silently.
+//
+// With tasks wanted (tasks not null, Wanted above 1), the walk starts them
+// (StartFileDigests) once the tree shows that it needs them: at the
+// kFilesBeforeTasks-th plain file, or at one larger than kLargeFile; a
+// smaller tree is walked alone, call for call. From then on (tasks->Stage
+// not null, for the caller to finish) each plain file is handed to the
+// stage rather than digested on the spot, a few subdirectories of each
+// batch are listed by its tasks ahead of the walk, and each directory is
+// entered into it while it is read, so that its queued files are reached
+// through a lock of the tasks' own.
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
-                   FileDigestStage* stage = nullptr);
+                   WalkTasks* tasks = nullptr);
 
 #endif  // GROVESUM_TREE_DIRECTORY_SCANNER_H_

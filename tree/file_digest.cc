@@ -1,5 +1,7 @@
 #include "tree/file_digest.h"
 
+#include <cstdint>
+
 #include "digest/sha256.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
@@ -95,10 +97,20 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
 }  // namespace
 
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
+  bool larger = false;
+  return HashFileUpTo(path, breakFlag, empty, INT64_MAX, &larger);
+}
+
+uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
+                      bool* larger) {
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return nullptr;
   if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
   if (examined.fib_Size <= 0) return nullptr;
+  if (examined.fib_Size > most) {
+    *larger = true;
+    return nullptr;
+  }
   auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
   if (digest == nullptr) return nullptr;
   auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));

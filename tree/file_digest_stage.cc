@@ -186,6 +186,12 @@ void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* 
   stage->Current = level;
 }
 
+void EnterFileDirectories(FileDigestStage* stage, FileDirectory* innermost) {
+  WalkOnly(stage);
+  GROVESUM_IMPOSSIBLE_IF(stage->Current != nullptr, "levels entered twice");
+  stage->Current = innermost;
+}
+
 void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level) {
   WalkOnly(stage);
   if (level->Shared != nullptr) Release(stage, level->Shared);

@@ -44,6 +44,11 @@ FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag);
 void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* lock);
 void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level);
 
+// The stage started while the walk reads the levels from innermost out
+// (linked by Outer, none shared yet): each is entered, as if the stage had
+// been there when the walk came to it.
+void EnterFileDirectories(FileDigestStage* stage, FileDirectory* innermost);
+
 // Queues the digest of node's file (a node made to be digested later,
 // NewTreeNode), an entry of the directory entered last; waits first while
 // the queue is full. The digest reaches node before FinishFileDigests

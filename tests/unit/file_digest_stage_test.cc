@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/sim/sim_platform.h"
 #include "support/reference_digest.h"
+#include "tree/directory_scanner.h"
 #include "tree/tree_node.h"
 
 namespace {
@@ -241,6 +242,50 @@ TEST_F(FileDigestStageTest, OneTaskIsTheWalkAloneCallForCall) {
   EXPECT_EQ(SimCount("CreateTask") + SimCount("DupLock") + SimCount("CurrentDir"), 0);
 }
 
+// Tasks start only where the tree shows it needs them: a tree of a few
+// small files is walked as by the walk alone, call for call; the file after
+// the first kFilesBeforeTasks, or the first larger than kLargeFile, starts
+// them, and is the first they digest.
+TEST_F(FileDigestStageTest, TasksStartOnlyWhereTheTreeNeedsThem) {
+  struct Case {
+    const char* What;
+    int Small;      // small files, in directories of ten
+    int64_t Large;  // the size of one more file at the end, or 0
+    bool TasksStart;
+  } cases[] = {
+      {"one file", 1, 0, false},
+      {"as many files as the walk reads alone", kFilesBeforeTasks, 0, false},
+      {"one file more", kFilesBeforeTasks + 1, 0, true},
+      {"a file of the largest size the walk reads alone", 3, kLargeFile, false},
+      {"a larger file", 3, kLargeFile + 1, true},
+  };
+  for (const Case& c : cases) {
+    auto build = [&c] {
+      for (int i = 0; i < c.Small; ++i) {
+        SimAddFile("Work:d/s" + std::to_string(i / 10) + "/f" + std::to_string(100 + i), "f");
+      }
+      if (c.Large != 0) SimAddGeneratedFile("Work:d/z", c.Large);
+    };
+    SetUp();
+    build();
+    ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
+    const Log alone = SimCallLog();
+    const std::string console = SimConsole();
+    for (uint32_t seed : {0u, 3u}) {
+      SetUp();
+      build();
+      ASSERT_EQ(Run({"Work:d"}, "8", seed), RETURN_OK) << c.What;
+      EXPECT_EQ(SimConsole(), console) << c.What;
+      EXPECT_EQ(SimCount("CreateTask"), c.TasksStart ? 8 : 0) << c.What;
+      if (!c.TasksStart) {
+        // The walk alone's calls, every one.
+        EXPECT_EQ(SimCallLog(), alone) << c.What;
+      }
+      ExpectEverythingReturned();
+    }
+  }
+}
+
 TEST_F(FileDigestStageTest, AFileThatFailsInATaskFailsAsInTheWalk) {
   struct Case {
     const char* What;
@@ -422,8 +467,9 @@ TEST_F(FileDigestStageTest, BuffersAndSharedDirectoriesStayBoundedHoweverLargeTh
     SimSetHeldObjectBudget(29);
     ASSERT_EQ(Run({"Work:d"}, "3", seed), RETURN_OK);
     EXPECT_EQ(SimConsole(), alone);
-    // One read buffer a task, taken before the walk; no more later.
-    EXPECT_EQ(SimCount("AllocVecPooled 4194304"), 3);
+    // The walk's own for each file it reads before the tasks start, then
+    // one read buffer a task, taken as they start; no more later.
+    EXPECT_EQ(SimCount("AllocVecPooled 4194304"), kFilesBeforeTasks + 3);
     // A shared lock per directory visited, never more at once than the
     // descriptors allow them, beside the walk's two levels and the two
     // directories that each task may hold in the place of a file.
@@ -509,8 +555,8 @@ TEST_F(FileDigestStageTest, WhereTheWalkAloneHasMemoryEnoughSoDoesEveryNumberOfT
 // it comes, is rescued by what the stage gives back (a free slot, a task),
 // and the run gives the walk alone's output; what is given back is never
 // what the walk is preparing at that moment (the slot of a listing it asks
-// for, whose controls are the allocations failed here). Every call but the
-// first (the command line's, before any task) comes while the tasks run.
+// for, whose controls are the allocations failed here). The calls before
+// the first task starts are the walk alone's, and fail the run as there.
 TEST_F(FileDigestStageTest, AnAllocationThatFailsOnceWhileTasksRunIsRescued) {
   BuildTree();
   ASSERT_EQ(Run({"Work:d"}, "1"), RETURN_OK);
@@ -524,7 +570,12 @@ TEST_F(FileDigestStageTest, AnAllocationThatFailsOnceWhileTasksRunIsRescued) {
     const int calls = SimCount("AllocDosObject");
     if (SimCount("ExAllAhead") == 0) continue;
     ++schedules;
-    for (int k = 2; k <= calls; ++k) {
+    int beforeTasks = 0;
+    for (const std::string& e : SimCallLog()) {
+      if (e == "CreateTask") break;
+      beforeTasks += e.rfind("AllocDosObject", 0) == 0;
+    }
+    for (int k = beforeTasks + 1; k <= calls; ++k) {
       SetUp();
       BuildTree();
       SimFail(SimOp::AllocDosObject, "", k);
