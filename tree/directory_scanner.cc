@@ -26,6 +26,7 @@ struct Walk {
   BreakFlag* Break;
   WalkTasks* Tasks;
   int FilesMet;
+  int64_t BytesMet;
   FileDirectory* Current;
 };
 
@@ -39,18 +40,21 @@ void StartTasks(Walk* walk) {
 }
 
 // A plain file's node met while no task runs but some may: digested by the
-// walk, unless it is the one that shows the tree needs tasks (the
-// kFilesBeforeTasks-th file, or one larger than kLargeFile), which is then
-// queued to them.
+// walk, unless it is the one that shows the tree needs tasks (the file
+// after the first kFilesBeforeTasks, or one that brings what the walk read
+// itself above kBytesBeforeTasks), which is then queued to them.
 void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (++walk->FilesMet > kFilesBeforeTasks) StartTasks(walk);
-  bool larger = false;
   if (walk->Tasks->Stage == nullptr) {
     bool empty = false;
-    node->Digest = HashFileUpTo(node->Name, walk->Break, &empty,
-                                walk->Tasks->Wanted > 1 ? kLargeFile : INT64_MAX, &larger);
+    int64_t most = walk->Tasks->Wanted > 1 ? kBytesBeforeTasks - walk->BytesMet : INT64_MAX;
+    int64_t size = 0;
+    node->Digest = HashFileUpTo(node->Name, walk->Break, &empty, most, &size);
     if (empty) node->Kind = NodeKind::EmptyFile;
-    if (!larger) return;
+    if (size <= most) {
+      walk->BytesMet += size;
+      return;
+    }
     StartTasks(walk);
   }
   if (walk->Tasks->Stage != nullptr) {
@@ -201,6 +205,6 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed) {
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
                    WalkTasks* tasks) {
   WalkTasks alone{1, nullptr};
-  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone, 0, nullptr};
+  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone, 0, 0, nullptr};
   ScanLevel(&walk, node, nullptr);
 }

@@ -18,13 +18,15 @@ struct WalkTasks {
   FileDigestStage* Stage;
 };
 
-// Plain files that a walk with tasks wanted digests itself before it starts
-// them, and the size above which a file starts them at once: a tree of
-// fewer, smaller files is over before tasks would pay for their start
-// (threads, buffers, a shared lock and a wake-up each). Measured on the
-// release build (README, Speed).
-constexpr int kFilesBeforeTasks = 32;
-constexpr int64_t kLargeFile = 4194304;
+// What a walk with tasks wanted reads itself before it starts them: so
+// many plain files, of so many bytes in all. A tree of fewer, smaller
+// files is over before tasks would pay for their start (threads, buffers,
+// a shared lock and a wake-up each: about 1.3 ms for 15 tasks here, what
+// the walk alone takes for 250 files of a few kilobytes, or 2 MB of
+// content); a tree beyond it loses at most that much of the tasks' work.
+// Measured on the release build (README, Speed).
+constexpr int kFilesBeforeTasks = 128;
+constexpr int64_t kBytesBeforeTasks = 8 << 20;
 
 // Creates a child of node for every directory and plain file entry of the
 // directory whose path workPath holds (kWorkPathSize bytes), and scans every
@@ -41,8 +43,9 @@ constexpr int64_t kLargeFile = 4194304;
 //
 // With tasks wanted (tasks not null, Wanted above 1), the walk starts them
 // (StartFileDigests) once the tree shows that it needs them: at the
-// kFilesBeforeTasks-th plain file, or at one larger than kLargeFile; a
-// smaller tree is walked alone, call for call. From then on (tasks->Stage
+// plain file after the first kFilesBeforeTasks, or at the one that brings
+// what the walk read itself above kBytesBeforeTasks; a smaller tree is
+// walked alone, call for call. From then on (tasks->Stage
 // not null, for the caller to finish) each plain file is handed to the
 // stage rather than digested on the spot, a few subdirectories of each
 // batch are listed by its tasks ahead of the walk, and each directory is

@@ -97,20 +97,18 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
 }  // namespace
 
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
-  bool larger = false;
-  return HashFileUpTo(path, breakFlag, empty, INT64_MAX, &larger);
+  int64_t size = 0;
+  return HashFileUpTo(path, breakFlag, empty, INT64_MAX, &size);
 }
 
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
-                      bool* larger) {
+                      int64_t* size) {
+  *size = 0;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return nullptr;
+  *size = examined.fib_Size;
   if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
-  if (examined.fib_Size <= 0) return nullptr;
-  if (examined.fib_Size > most) {
-    *larger = true;
-    return nullptr;
-  }
+  if (examined.fib_Size <= 0 || examined.fib_Size > most) return nullptr;
   auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
   if (digest == nullptr) return nullptr;
   auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));

@@ -28,11 +28,11 @@ constexpr int32_t kFileChunkSize = 4194304;
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty = nullptr);
 
 // HashFile, for a file of at most most bytes as examined; a larger one is
-// not opened: null, and true stored in *larger, for the caller to have it
-// digested otherwise. The calls for a file that is not larger are
-// HashFile's.
+// not opened, and null is returned for the caller to have it digested
+// otherwise. *size is the size examined (0 where the file could not be
+// examined). The calls for a file that is not larger are HashFile's.
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
-                      bool* larger);
+                      int64_t* size);
 
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and

@@ -244,8 +244,9 @@ TEST_F(FileDigestStageTest, OneTaskIsTheWalkAloneCallForCall) {
 
 // Tasks start only where the tree shows it needs them: a tree of a few
 // small files is walked as by the walk alone, call for call; the file after
-// the first kFilesBeforeTasks, or the first larger than kLargeFile, starts
-// them, and is the first they digest.
+// the first kFilesBeforeTasks, or the one that brings the bytes the walk
+// read itself above kBytesBeforeTasks, starts them, and is the first they
+// digest.
 TEST_F(FileDigestStageTest, TasksStartOnlyWhereTheTreeNeedsThem) {
   struct Case {
     const char* What;
@@ -256,8 +257,9 @@ TEST_F(FileDigestStageTest, TasksStartOnlyWhereTheTreeNeedsThem) {
       {"one file", 1, 0, false},
       {"as many files as the walk reads alone", kFilesBeforeTasks, 0, false},
       {"one file more", kFilesBeforeTasks + 1, 0, true},
-      {"a file of the largest size the walk reads alone", 3, kLargeFile, false},
-      {"a larger file", 3, kLargeFile + 1, true},
+      {"as many bytes as the walk reads alone", 3, kBytesBeforeTasks - 3, false},
+      {"one byte more", 3, kBytesBeforeTasks - 2, true},
+      {"one large file", 0, 3 * kChunk, true},
   };
   for (const Case& c : cases) {
     auto build = [&c] {
