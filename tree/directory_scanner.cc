@@ -1,5 +1,6 @@
 #include "tree/directory_scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -41,13 +42,16 @@ void StartTasks(Walk* walk) {
 
 // A plain file's node met while no task runs but some may: digested by the
 // walk, unless it is the one that shows the tree needs tasks (the file
-// after the first kFilesBeforeTasks, or one that brings what the walk read
-// itself above kBytesBeforeTasks), which is then queued to them.
+// after the first kFilesBeforeTasks, one larger than kLargeFile, or one
+// that brings what the walk read itself above kBytesBeforeTasks), which is
+// then queued to them.
 void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (++walk->FilesMet > kFilesBeforeTasks) StartTasks(walk);
   if (walk->Tasks->Stage == nullptr) {
     bool empty = false;
-    int64_t most = walk->Tasks->Wanted > 1 ? kBytesBeforeTasks - walk->BytesMet : INT64_MAX;
+    int64_t most = walk->Tasks->Wanted > 1
+                       ? std::min(kLargeFile, kBytesBeforeTasks - walk->BytesMet)
+                       : INT64_MAX;
     int64_t size = 0;
     node->Digest = HashFileUpTo(node->Name, walk->Break, &empty, most, &size);
     if (empty) node->Kind = NodeKind::EmptyFile;

@@ -19,14 +19,16 @@ struct WalkTasks {
 };
 
 // What a walk with tasks wanted reads itself before it starts them: so
-// many plain files, of so many bytes in all. A tree of fewer, smaller
-// files is over before tasks would pay for their start (threads, buffers,
-// a shared lock and a wake-up each: about 1.3 ms for 15 tasks here, what
-// the walk alone takes for 250 files of a few kilobytes, or 2 MB of
-// content); a tree beyond it loses at most that much of the tasks' work.
-// Measured on the release build (README, Speed).
-constexpr int kFilesBeforeTasks = 128;
-constexpr int64_t kBytesBeforeTasks = 8 << 20;
+// many plain files, none larger than kLargeFile, of so many bytes in all.
+// A tree of fewer, smaller files is over before tasks would pay for their
+// start (threads, buffers, a shared lock and a wake-up each: about 1.3 ms
+// for 15 tasks here, what the walk alone takes for some 200 files of a few
+// kilobytes, or 2 MB of content); a tree beyond it loses at most what the
+// tasks would have done of those files. Measured on the release build:
+// README, Speed.
+constexpr int kFilesBeforeTasks = 64;
+constexpr int64_t kLargeFile = 1 << 20;
+constexpr int64_t kBytesBeforeTasks = 4 << 20;
 
 // Creates a child of node for every directory and plain file entry of the
 // directory whose path workPath holds (kWorkPathSize bytes), and scans every
@@ -43,9 +45,9 @@ constexpr int64_t kBytesBeforeTasks = 8 << 20;
 //
 // With tasks wanted (tasks not null, Wanted above 1), the walk starts them
 // (StartFileDigests) once the tree shows that it needs them: at the
-// plain file after the first kFilesBeforeTasks, or at the one that brings
-// what the walk read itself above kBytesBeforeTasks; a smaller tree is
-// walked alone, call for call. From then on (tasks->Stage
+// plain file after the first kFilesBeforeTasks, at one larger than
+// kLargeFile, or at the one that brings what the walk read itself above
+// kBytesBeforeTasks; a smaller tree is walked alone, call for call. From then on (tasks->Stage
 // not null, for the caller to finish) each plain file is handed to the
 // stage rather than digested on the spot, a few subdirectories of each
 // batch are listed by its tasks ahead of the walk, and each directory is

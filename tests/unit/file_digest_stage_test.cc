@@ -244,27 +244,34 @@ TEST_F(FileDigestStageTest, OneTaskIsTheWalkAloneCallForCall) {
 
 // Tasks start only where the tree shows it needs them: a tree of a few
 // small files is walked as by the walk alone, call for call; the file after
-// the first kFilesBeforeTasks, or the one that brings the bytes the walk
-// read itself above kBytesBeforeTasks, starts them, and is the first they
-// digest.
+// the first kFilesBeforeTasks, one larger than kLargeFile, or the one that
+// brings the bytes the walk read itself above kBytesBeforeTasks, starts
+// them, and is the first they digest.
 TEST_F(FileDigestStageTest, TasksStartOnlyWhereTheTreeNeedsThem) {
   struct Case {
     const char* What;
     int Small;      // small files, in directories of ten
     int64_t Large;  // the size of one more file at the end, or 0
     bool TasksStart;
+    int Medium = 0;  // files of kLargeFile bytes before it
   } cases[] = {
       {"one file", 1, 0, false},
       {"as many files as the walk reads alone", kFilesBeforeTasks, 0, false},
       {"one file more", kFilesBeforeTasks + 1, 0, true},
-      {"as many bytes as the walk reads alone", 3, kBytesBeforeTasks - 3, false},
-      {"one byte more", 3, kBytesBeforeTasks - 2, true},
+      {"the largest file the walk reads alone", 3, kLargeFile, false},
+      {"one byte more", 3, kLargeFile + 1, true},
       {"one large file", 0, 3 * kChunk, true},
+      {"as many bytes in all as the walk reads alone", 0, kLargeFile, false,
+       kBytesBeforeTasks / kLargeFile - 1},
+      {"more", 1, kLargeFile, true, kBytesBeforeTasks / kLargeFile - 1},
   };
   for (const Case& c : cases) {
     auto build = [&c] {
       for (int i = 0; i < c.Small; ++i) {
         SimAddFile("Work:d/s" + std::to_string(i / 10) + "/f" + std::to_string(100 + i), "f");
+      }
+      for (int i = 0; i < c.Medium; ++i) {
+        SimAddGeneratedFile("Work:d/m" + std::to_string(i), kLargeFile);
       }
       if (c.Large != 0) SimAddGeneratedFile("Work:d/z", c.Large);
     };
