@@ -281,8 +281,9 @@ FileLock* CurrentDir(FileLock* lock);
 // Keeps count objects (descriptors, on the host) free from this thread's
 // held directories, for the files and directories that other tasks of the
 // run will hold open: the held directories' budget shrinks by that much.
-// Returns how many it could keep free, never so many that fewer than two
-// held directories may keep theirs; 0 gives them all back.
+// Returns how many it could keep free, never so many that a held directory
+// that keeps its object now, or fewer than two, would have to give it up;
+// 0 gives them all back.
 size_t ReserveObjects(size_t count);
 
 // Lists the locked directory in batches, without "." and "..": fills buffer

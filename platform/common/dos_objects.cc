@@ -440,7 +440,10 @@ FileLock* CurrentDir(FileLock* lock) {
 
 size_t ReserveObjects(size_t count) {
   DosCallBegins({DosCall::ReserveObjects, nullptr, nullptr, count});
-  size_t most = PlatformBudget() - 2;
+  // Never so many that a held directory gives its object up for it: the
+  // tasks may start while the walk is deep in the tree.
+  size_t held = This.HeldWithObjects > 2 ? This.HeldWithObjects : 2;
+  size_t most = PlatformBudget() > held ? PlatformBudget() - held : 0;
   This.Reserve = count < most ? count : most;
   KeepWithinBudget(nullptr);
   return This.Reserve;

@@ -378,6 +378,28 @@ TEST_F(PlatformContract, PastTheBudgetEveryDirectoryIsReadInFullOrTheRunFails) {
   }
 }
 
+// Objects kept free for other tasks never make a held directory give its
+// object up: tasks may start while the walk is deep in the tree, where a
+// directory that gave its object up is reached again, and fails where it
+// has moved meanwhile.
+TEST_F(PlatformContract, ObjectsKeptFreeLeaveTheHeldDirectoriesTheirs) {
+  VolumeAddFile(VolumePath("c1/c2/c3/c4/x"), "x");
+  VolumeSetHeldObjectBudget(10);
+  std::vector<FileLock*> held;
+  std::string path = VolumePath("");
+  for (const char* name : {"", "c1", "c2", "c3", "c4"}) {
+    if (*name != '\0')
+      path += std::string(path.back() == '/' || path.back() == ':' ? "" : "/") + name;
+    held.push_back(Lock(path.c_str(), SHARED_LOCK));
+    ASSERT_NE(held.back(), nullptr) << path;
+  }
+  int open = VolumeObjectsOpen();
+  EXPECT_EQ(ReserveObjects(SIZE_MAX), 10u - 5u);
+  EXPECT_EQ(VolumeObjectsOpen(), open);
+  EXPECT_EQ(ReserveObjects(0), 0u);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) UnLock(*it);
+}
+
 TEST_F(PlatformContract, ListingGivesEveryEntryWithItsType) {
   std::vector<Entry> expected = {
       {"dangling", ST_SOFTLINK}, {"device", ST_SPECIAL},     {"dir", ST_USERDIR},
