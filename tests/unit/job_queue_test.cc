@@ -176,39 +176,38 @@ class StepAtomic {
   StepAtomic() : value_() {}
   explicit StepAtomic(T value) : value_(value) {}
   T load(std::memory_order order) const {
-    Schedule::Current->Step();
-    return value_.load(order);
+    return Stepped([&] { return value_.load(order); });
   }
   void store(T value, std::memory_order order) {
-    Schedule::Current->Step();
-    value_.store(value, order);
+    Stepped([&] { value_.store(value, order); });
   }
   T exchange(T value, std::memory_order order) {
-    Schedule::Current->Step();
-    return value_.exchange(value, order);
+    return Stepped([&] { return value_.exchange(value, order); });
   }
   bool compare_exchange_weak(T& expected, T desired, std::memory_order order) {
-    Schedule::Current->Step();
-    return value_.compare_exchange_weak(expected, desired, order);
+    return Stepped([&] { return value_.compare_exchange_weak(expected, desired, order); });
   }
   T fetch_add(T n, std::memory_order order) {
-    Schedule::Current->Step();
-    return value_.fetch_add(n, order);
+    return Stepped([&] { return value_.fetch_add(n, order); });
   }
   T fetch_sub(T n, std::memory_order order) {
-    Schedule::Current->Step();
-    return value_.fetch_sub(n, order);
+    return Stepped([&] { return value_.fetch_sub(n, order); });
   }
   T fetch_and(T n, std::memory_order order) {
-    Schedule::Current->Step();
-    return value_.fetch_and(n, order);
+    return Stepped([&] { return value_.fetch_and(n, order); });
   }
   T fetch_or(T n, std::memory_order order) {
-    Schedule::Current->Step();
-    return value_.fetch_or(n, order);
+    return Stepped([&] { return value_.fetch_or(n, order); });
   }
 
  private:
+  // Each access is one step of the schedule, where another side may run.
+  template <typename Access>
+  static auto Stepped(Access access) {
+    Schedule::Current->Step();
+    return access();
+  }
+
   std::atomic<T> value_;
 };
 
