@@ -91,13 +91,13 @@ void Place(FileDigestStage* stage, StageJob* job) {
 
 // Places every job that is back, without waiting.
 void PlaceWhatIsBack(FileDigestStage* stage) {
-  int count = 0;
-  QueuedJob* back = TakeAllBack(&stage->Queues, &count);
-  while (back != nullptr) {
+  int placed = 0;
+  for (QueuedJob* back = TakeAllBack(&stage->Queues); back != nullptr; ++placed) {
     QueuedJob* next = back->NextBack;
     Place(stage, static_cast<StageJob*>(back));
     back = next;
   }
+  CountOff(&stage->Queues, placed);
 }
 
 // With no task left, the walk does what is still queued itself, as it

@@ -349,26 +349,26 @@ void HandBack(JobQueues<Sync>* queues, QueuedJob* job) {
 }
 
 // The walk's: every job on the stack of those back, the last pushed first,
-// linked by NextBack, counted off BackCount; *count is how many.
+// linked by NextBack; CountOff takes them off BackCount once placed.
 template <typename Sync>
-QueuedJob* TakeAllBack(JobQueues<Sync>* queues, int* count) {
+QueuedJob* TakeAllBack(JobQueues<Sync>* queues) {
   // Acquire, with HandBack's release: every job of the chain, and its
   // NextBack, as its task left it.
-  QueuedJob* back = queues->DoneTop.exchange(nullptr, std::memory_order_acquire);
-  int taken = 0;
-  for (QueuedJob* job = back; job != nullptr; job = job->NextBack) ++taken;
+  return queues->DoneTop.exchange(nullptr, std::memory_order_acquire);
+}
+
+// The walk's: taken jobs off BackCount.
+template <typename Sync>
+void CountOff(JobQueues<Sync>* queues, int taken) {
+  if (taken == 0) return;
   // Relaxed: the count only tells the walk whether to sleep, and the tasks
   // whether to wake it; the jobs reach the walk by the stack. A
   // read-modify-write on the count stays in its one order with the tasks'
   // additions, so none of them is lost, and a task that adds before it
   // sees this subtraction wakes the walk early, at worst, which then waits
   // again.
-  if (taken != 0) {
-    int left = queues->BackCount.fetch_sub(taken, std::memory_order_relaxed) - taken;
-    GROVESUM_IMPOSSIBLE_IF(left < -kMostQueueTasks, "more jobs counted off than were back");
-  }
-  *count = taken;
-  return back;
+  int left = queues->BackCount.fetch_sub(taken, std::memory_order_relaxed) - taken;
+  GROVESUM_IMPOSSIBLE_IF(left < -kMostQueueTasks, "more jobs counted off than were back");
 }
 
 // The walk sleeps until at least wanted jobs are back (counted), having

@@ -288,19 +288,23 @@ Outcome RunQueues(uint32_t seed, int tasks, int files, bool retireAll,
   threads.push_back(schedule.Start(walk, [&] {
     int out = 0;
     int running = tasks;
+    // Places the chain back, and counts it off; how many.
     auto place = [&](QueuedJob* back) {
-      for (; back != nullptr; back = back->NextBack) {
+      int count = 0;
+      for (; back != nullptr; back = back->NextBack, ++count) {
         ++static_cast<TestJob*>(back)->Placed;
         ++outcome.Placed;
         --out;
       }
+      return count;
     };
     auto placeBack = [&](int wanted) {
-      int count = 0;
       if (running != 0 && waits == WalkWaits::Spinning) {
+        int count = 0;
         // A side that only yields and takes back what comes.
         for (int back = 0; back < wanted; back += count) {
-          place(TakeAllBack(&queues, &count));
+          count = place(TakeAllBack(&queues));
+          CountOff(&queues, count);
           // Every task asleep with a job on a ring: nobody will take it.
           if (back + count < wanted && !schedule.Yield() && Waiting(&queues) != 0) {
             schedule.WakeAllLost();
@@ -309,7 +313,7 @@ Outcome RunQueues(uint32_t seed, int tasks, int files, bool retireAll,
         return;
       }
       if (running != 0) SleepUntilBack(&queues, wanted);
-      place(TakeAllBack(&queues, &count));
+      CountOff(&queues, place(TakeAllBack(&queues)));
     };
     for (int j = 0; j < files; ++j) {
       // Room on the ring: no more out than it has slots.
@@ -344,8 +348,7 @@ Outcome RunQueues(uint32_t seed, int tasks, int files, bool retireAll,
             place(left);
           }
         }
-        int count = 0;
-        place(TakeAllBack(&queues, &count));
+        CountOff(&queues, place(TakeAllBack(&queues)));
       }
     }
     while (out != 0) placeBack(out);
