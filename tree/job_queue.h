@@ -3,10 +3,11 @@
 //
 // Contract:
 //  - One walk, which alone puts jobs (PutJob), takes back what is finished
-//    (TakeAllBack), sleeps for a count of finished jobs (SleepUntilBack),
-//    wakes tasks (Wake*), tells them to leave (TellToLeave) and closes the
-//    queues (CloseQueues). Up to kMostQueueTasks tasks, each of which takes
-//    jobs (TakeJob) and hands each back (HandBack) once done with it.
+//    (TakeAllBack) and counts it off (CountOff), sleeps for a count of
+//    finished jobs (SleepUntilBack), wakes tasks (Wake*), tells them to
+//    leave (TellToLeave) and closes the queues (CloseQueues). Up to
+//    kMostQueueTasks tasks, each of which takes jobs (TakeJob) and hands
+//    each back (HandBack) once done with it.
 //  - Every job put is taken by exactly one task, or by the walk once no task
 //    is left (TakeByWalk); a listing before a file.
 //  - Whatever the walk wrote into a job before PutJob, the task that takes
