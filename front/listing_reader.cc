@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "front/checksum_reader.h"
 #include "front/digest_text.h"
 #include "front/listing_lines.h"
+#include "front/operand_text.h"
 #include "front/status_line.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
@@ -24,16 +26,11 @@ struct OpenDirectory {
 };
 
 struct ListingReader {
-  FileHandle* File;
-  BreakFlag* Break;
-  char* Buffer;  // kListingChunkSize + kListingLineSize bytes
-  size_t Start;  // of the next line
-  size_t End;    // of what was read
-  bool InputEnded;
-  int64_t Line;  // of the last line taken
+  TextLines Lines;
   OpenDirectory* Open;
   size_t Depth;
   bool TreeLineSeen;
+  bool WithoutDirectoryLines;
   uint8_t EmptyDigest[kSha256DigestSize];
   int64_t FaultLine;
 };
@@ -42,64 +39,6 @@ bool Fail(ListingReader* reader, int32_t code, int64_t line) {
   RecordRunFault(code);
   reader->FaultLine = line;
   return false;
-}
-
-// Reads more of the listing after what is left of the buffer; false on a
-// fault or a break.
-bool ReadMore(ListingReader* reader) {
-  size_t left = reader->End - reader->Start;
-  std::memmove(reader->Buffer, reader->Buffer + reader->Start, left);
-  reader->Start = 0;
-  reader->End = left;
-  if ((CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
-    reader->Break->store(1, std::memory_order_relaxed);
-    return false;
-  }
-  char* into = reader->Buffer + left;
-  int32_t count = reader->File != nullptr ? Read(reader->File, into, kListingChunkSize)
-                                          : ReadInput(into, kListingChunkSize);
-  if (count < 0) {
-    if (IoErr() == ERROR_BREAK) {
-      reader->Break->store(1, std::memory_order_relaxed);
-      return false;
-    }
-    return Fail(reader, IoErr() != 0 ? IoErr() : ERROR_SEEK_ERROR, 0);
-  }
-  reader->End += static_cast<size_t>(count);
-  // A file's Read is short only at its end; the input may come in pieces.
-  reader->InputEnded = count == 0 || (reader->File != nullptr && count < kListingChunkSize);
-  // Ctrl-C on a terminal ends the command that writes the listing too: an
-  // input that ends with the break pending ended because of it, and is not
-  // a listing cut short.
-  if (reader->InputEnded && (CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
-    reader->Break->store(1, std::memory_order_relaxed);
-    return false;
-  }
-  return true;
-}
-
-// The next line, without its line feed, in *text and *length. False at the
-// end of the listing, and on a fault or a break.
-bool NextLine(ListingReader* reader, char** text, size_t* length) {
-  for (;;) {
-    char* start = reader->Buffer + reader->Start;
-    size_t have = reader->End - reader->Start;
-    auto* end = static_cast<char*>(std::memchr(start, '\n', have));
-    if (end != nullptr) {
-      *text = start;
-      *length = static_cast<size_t>(end - start);
-      reader->Start += *length + 1;
-      ++reader->Line;
-      return true;
-    }
-    if (have >= kListingLineSize - 1) return Fail(reader, ERROR_LINE_TOO_LONG, reader->Line + 1);
-    if (reader->InputEnded) {
-      // A last line without its line feed is a listing cut short.
-      if (have != 0) return Fail(reader, ERROR_LISTING_ENDED, reader->Line + 1);
-      return false;
-    }
-    if (!ReadMore(reader)) return false;
-  }
 }
 
 // A directory's entries are all there: its digest must be theirs.
@@ -128,7 +67,7 @@ bool TakeTreeLine(ListingReader* reader, const ListingLine& line) {
     if (top->Digest == nullptr) return Fail(reader, ERROR_NO_FREE_STORE, 0);
     std::memcpy(top->Digest, line.Digest, kSha256DigestSize);
   }
-  reader->Open[0].Line = reader->Line;
+  reader->Open[0].Line = reader->Lines.Line;
   return Close(reader);
 }
 
@@ -150,11 +89,16 @@ bool TakeEntry(ListingReader* reader, const ListingLine& line) {
     if (!Close(reader)) return false;
   }
   OpenDirectory& parent = reader->Open[reader->Depth - 1];
-  if (parent.PathLength != parentLength) return Fail(reader, ERROR_LISTING_ORDER, reader->Line);
+  if (parent.PathLength != parentLength) {
+    // Where no directory has a line, they were all left out.
+    return Fail(reader,
+                reader->WithoutDirectoryLines ? ERROR_LISTING_NO_DIRECTORY : ERROR_LISTING_ORDER,
+                reader->Lines.Line);
+  }
   // Siblings share the path up to their names, so their paths' order is
   // their names'.
   if (parent.Last != nullptr && ComparePaths(parent.Last->Name, line.Path) >= 0) {
-    return Fail(reader, ERROR_LISTING_ORDER, reader->Line);
+    return Fail(reader, ERROR_LISTING_ORDER, reader->Lines.Line);
   }
   NodeKind kind = NodeKind::File;
   const uint8_t* digest = line.HasDigest ? line.Digest : nullptr;
@@ -172,7 +116,7 @@ bool TakeEntry(ListingReader* reader, const ListingLine& line) {
   CountListingEntry();
   if (kind == NodeKind::Directory) {
     // The longest path leaves room for every level it can hold.
-    reader->Open[reader->Depth++] = {node, line.PathLength, reader->Line, nullptr};
+    reader->Open[reader->Depth++] = {node, line.PathLength, reader->Lines.Line, nullptr};
   }
   return true;
 }
@@ -180,40 +124,60 @@ bool TakeEntry(ListingReader* reader, const ListingLine& line) {
 bool TakeLines(ListingReader* reader) {
   char* text;
   size_t length;
-  while (NextLine(reader, &text, &length)) {
-    if (reader->TreeLineSeen) return Fail(reader, ERROR_LISTING_ORDER, reader->Line);
+  while (NextTextLine(&reader->Lines, &text, &length)) {
+    int64_t number = reader->Lines.Line;
+    // A last line without its line feed is a listing cut short.
+    if (EndedWithoutLineFeed(reader->Lines)) return Fail(reader, ERROR_LISTING_ENDED, number);
+    if (length == 0) return Fail(reader, ERROR_BLANK_LINE, number);
+    if (reader->TreeLineSeen) return Fail(reader, ERROR_LISTING_ORDER, number);
     ListingLine line;
     if (int32_t code = ParseListingLine(text, length, &line); code != 0) {
-      return Fail(reader, code, reader->Line);
+      return Fail(reader, code, number);
     }
     bool taken =
         line.Kind == ListingLineKind::Tree ? TakeTreeLine(reader, line) : TakeEntry(reader, line);
     if (!taken) return false;
   }
-  if (RunFault() != 0 || reader->Break->load(std::memory_order_relaxed) != 0) return false;
-  return reader->TreeLineSeen || Fail(reader, ERROR_LISTING_ENDED, reader->Line + 1);
+  return reader->TreeLineSeen || Fail(reader, ERROR_LISTING_ENDED, reader->Lines.Line + 1);
 }
 
-}  // namespace
-
-TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine) {
+TreeNode* ReadListingText(const OperandText& text, bool withoutDirectoryLines, int64_t* faultLine) {
   ListingReader reader = {};
-  reader.File = file;
-  reader.Break = breakFlag;
+  reader.Lines = LinesOf(text);
+  reader.WithoutDirectoryLines = withoutDirectoryLines;
   EmptyMessageDigest(reader.EmptyDigest);
-  *faultLine = 0;
   TreeNode* top = NewKnownNode(nullptr, "", NodeKind::Directory, nullptr);
-  reader.Buffer = static_cast<char*>(PoolAlloc(kListingChunkSize + kListingLineSize));
   reader.Open =
       static_cast<OpenDirectory*>(PoolAlloc(sizeof(OpenDirectory) * kMostOpenDirectories));
   bool taken = false;
-  if (top != nullptr && reader.Buffer != nullptr && reader.Open != nullptr) {
+  if (top != nullptr && reader.Open != nullptr) {
     reader.Open[0] = {top, 0, 0, nullptr};
     reader.Depth = 1;
     taken = TakeLines(&reader);
   }
   PoolFree(reader.Open);
-  PoolFree(reader.Buffer);
   *faultLine = reader.FaultLine;
   return taken ? top : nullptr;
+}
+
+}  // namespace
+
+TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly) {
+  OperandText text;
+  *filesOnly = false;
+  TreeNode* top = nullptr;
+  if (ReadOperandText(file, breakFlag, &text, faultLine)) {
+    // An empty text is neither: the writer of a listing failed, most often.
+    if (text.Length == 0) {
+      RecordRunFault(ERROR_LISTING_ENDED);
+      *faultLine = 1;
+    } else if (ListingTags tags = TagsIn(text); tags.Directory || tags.File || tags.Tree) {
+      top = ReadListingText(text, !tags.Directory, faultLine);
+    } else {
+      *filesOnly = true;
+      top = ReadChecksumText(text, faultLine);
+    }
+  }
+  PoolFree(text.Text);
+  return top;
 }

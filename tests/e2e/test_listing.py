@@ -220,7 +220,7 @@ class DiffTest(support.TreeTestCase):
          lambda b: (os.remove(b + "/notes"), os.makedirs(b + "/notes")), b"T\tnotes\n", 1),
         ("a subtree removed", lambda b: shutil.rmtree(b + "/docs"), b"D\tdocs/\n", 1),
         ("a rename that keeps the order", lambda b: os.rename(b + "/notes", b + "/notes2"),
-         b"R\tnotes\tnotes2\n", 0),
+         b"R\tnotes\tnotes2\n", 1),
     ]
 
     def test_each_change_gives_exactly_its_lines(self):
@@ -245,17 +245,21 @@ class DiffTest(support.TreeTestCase):
         good = run("--list", self.path("t")).stdout
         a_line, tree_line = good.split(b"\n")[:2]
         cases = [
-            (b"not a listing\n", 1, b"not a line of a grovesum listing"),
+            (b"not a listing\n", 1, b"not a line of a SHA-256 checksum file"),
+            (b"not a listing\n" + tree_line + b"\n", 1, b"not a line of a grovesum listing"),
             (a_line + b"\r\n" + tree_line + b"\n", 1, b"not a line of a grovesum listing"),
             (a_line.replace(b"  a", b"  ../a") + b"\n" + tree_line + b"\n", 1,
              b"a path that leaves the tree"),
+            (a_line + b"\n" + tree_line + b"\n\n", 3, b"a blank line"),
             (a_line + b"\n" + a_line + b"\n" + tree_line + b"\n", 2,
              b"an entry out of the tree's order, or repeated"),
-            (a_line + b"\n", 2, b"the listing ends before its #tree line"),
+            (a_line + b"\n#dir -  z\n", 3, b"the listing ends before its #tree line"),
             (a_line + b"\n" + tree_line, 2, b"the listing ends before its #tree line"),
             (a_line.replace(b"  a", b"  a\0") + b"\n", 1, b"a NUL character in the listing"),
             (a_line + b"\n#tree " + b"0" * 64 + b"\n", 2, b"a digest that its entries do not fold to"),
-            (a_line[:66] + b"n" * 1024 + b"\n", 1, b"path or argument line too long"),
+            (a_line[:66] + b"n" * 1024 + b"\n" + tree_line + b"\n", 1,
+             b"path or argument line too long"),
+            (b"x" * 100000, 1, b"path or argument line too long"),
         ]
         for listing, line, reason in cases:
             with open(self.path("bad.list"), "wb") as f:
