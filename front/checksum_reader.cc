@@ -97,16 +97,6 @@ int32_t Place(TreeBuilder* builder, const NamedFile& file) {
   return 0;
 }
 
-int64_t CountLines(const OperandText& text) {
-  int64_t count = 1;
-  const char* end = text.Text + text.Length;
-  for (const char* c = text.Text;
-       (c = static_cast<const char*>(std::memchr(c, '\n', end - c))) != nullptr; ++c) {
-    ++count;
-  }
-  return count;
-}
-
 bool Fail(int32_t code, int64_t line, int64_t* faultLine) {
   RecordRunFault(code);
   *faultLine = line;
@@ -166,7 +156,8 @@ bool BuildTree(TreeNode* top, NamedFile* files, size_t count, int64_t* faultLine
 TreeNode* ReadChecksumText(const OperandText& text, int64_t* faultLine) {
   *faultLine = 0;
   TreeNode* top = NewKnownNode(nullptr, "", NodeKind::Directory, nullptr);
-  auto* files = static_cast<NamedFile*>(PoolAlloc(sizeof(NamedFile) * CountLines(text)));
+  auto* files = static_cast<NamedFile*>(
+      PoolAlloc(sizeof(NamedFile) * LineAt(text.Text, text.Text + text.Length)));
   size_t count = 0;
   bool taken = top != nullptr && files != nullptr && TakeLines(text, files, &count, faultLine) &&
                BuildTree(top, files, count, faultLine);

@@ -11,15 +11,6 @@ namespace {
 // Room for a text of unknown length, to begin with.
 constexpr size_t kFirstInputRoom = 16 * kListingChunkSize;
 
-int64_t LineAt(const char* text, const char* at) {
-  int64_t line = 1;
-  for (const char* c = text;
-       (c = static_cast<const char*>(std::memchr(c, '\n', at - c))) != nullptr; ++c) {
-    ++line;
-  }
-  return line;
-}
-
 bool Fail(int32_t code, int64_t line, int64_t* faultLine) {
   RecordRunFault(code);
   *faultLine = line;
@@ -87,6 +78,15 @@ bool ReadOperandText(FileHandle* file, BreakFlag* breakFlag, OperandText* text,
     if (count == 0 || (file != nullptr && count < kListingChunkSize)) break;
   }
   return !BreakArrived(breakFlag);
+}
+
+int64_t LineAt(const char* text, const char* at) {
+  int64_t line = 1;
+  for (const char* c = text;
+       (c = static_cast<const char*>(std::memchr(c, '\n', at - c))) != nullptr; ++c) {
+    ++line;
+  }
+  return line;
 }
 
 TextLines LinesOf(const OperandText& text) {

@@ -35,6 +35,10 @@ struct OperandText {
 // because of it: Ctrl-C on a terminal ends the command that writes it too.
 bool ReadOperandText(FileHandle* file, BreakFlag* breakFlag, OperandText* text, int64_t* faultLine);
 
+// The number of the line that the byte at lies on, in the text that begins
+// at text (the first line is 1).
+int64_t LineAt(const char* text, const char* at);
+
 // Lines of a text read, each without its line feed.
 struct TextLines {
   char* Next;

@@ -30,8 +30,9 @@ struct DirectoryShape {
 // The shapes of the directories of one or more trees, by node: an open
 // table in the run pool.
 struct TreeShapes {
-  DirectoryShape* Slots;
-  uint32_t Mask;  // the slots' count, a power of two, less one
+  DirectoryShape* Slots;  // null once memory ran out
+  uint32_t Mask;          // the slots' count, a power of two, less one
+  uint32_t Count;         // of the slots taken
 };
 
 // The shape of every directory of a and of b, their tops included. False
