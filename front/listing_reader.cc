@@ -26,18 +26,25 @@ struct OpenDirectory {
 };
 
 struct ListingReader {
-  TextLines Lines;
+  OperandInput* Input;
+  char* Copy;  // kMostTextLine + 1 bytes: a line taken while the text is kept
   OpenDirectory* Open;
   size_t Depth;
   bool TreeLineSeen;
-  bool WithoutDirectoryLines;
+  bool DirectoryLineSeen;
   uint8_t EmptyDigest[kSha256DigestSize];
+  // What is wrong with the text as a listing: the run's fault only once it
+  // is known to be one.
+  int32_t FaultCode;
   int64_t FaultLine;
+  bool BelowNoDirectory;  // the fault is an entry below a directory not open
 };
 
 bool Fail(ListingReader* reader, int32_t code, int64_t line) {
-  RecordRunFault(code);
-  reader->FaultLine = line;
+  if (reader->FaultCode == 0) {
+    reader->FaultCode = code;
+    reader->FaultLine = line;
+  }
   return false;
 }
 
@@ -64,10 +71,10 @@ bool TakeTreeLine(ListingReader* reader, const ListingLine& line) {
   TreeNode* top = reader->Open[0].Node;
   if (line.HasDigest) {
     top->Digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
-    if (top->Digest == nullptr) return Fail(reader, ERROR_NO_FREE_STORE, 0);
+    if (top->Digest == nullptr) return false;  // the run's fault
     std::memcpy(top->Digest, line.Digest, kSha256DigestSize);
   }
-  reader->Open[0].Line = reader->Lines.Line;
+  reader->Open[0].Line = reader->Input->Line;
   return Close(reader);
 }
 
@@ -90,20 +97,19 @@ bool TakeEntry(ListingReader* reader, const ListingLine& line) {
   }
   OpenDirectory& parent = reader->Open[reader->Depth - 1];
   if (parent.PathLength != parentLength) {
-    // Where no directory has a line, they were all left out.
-    return Fail(reader,
-                reader->WithoutDirectoryLines ? ERROR_LISTING_NO_DIRECTORY : ERROR_LISTING_ORDER,
-                reader->Lines.Line);
+    reader->BelowNoDirectory = true;
+    return Fail(reader, ERROR_LISTING_ORDER, reader->Input->Line);
   }
   // Siblings share the path up to their names, so their paths' order is
   // their names'.
   if (parent.Last != nullptr && ComparePaths(parent.Last->Name, line.Path) >= 0) {
-    return Fail(reader, ERROR_LISTING_ORDER, reader->Lines.Line);
+    return Fail(reader, ERROR_LISTING_ORDER, reader->Input->Line);
   }
   NodeKind kind = NodeKind::File;
   const uint8_t* digest = line.HasDigest ? line.Digest : nullptr;
   if (line.Kind == ListingLineKind::Directory) {
     kind = NodeKind::Directory;
+    reader->DirectoryLineSeen = true;
   } else if (digest != nullptr &&
              std::memcmp(digest, reader->EmptyDigest, kSha256DigestSize) == 0) {
     // As the walk leaves an empty file: it adds nothing to the fold.
@@ -111,25 +117,37 @@ bool TakeEntry(ListingReader* reader, const ListingLine& line) {
     digest = nullptr;
   }
   TreeNode* node = NewKnownNode(parent.Node, line.Path, kind, digest);
-  if (node == nullptr) return Fail(reader, ERROR_NO_FREE_STORE, 0);
+  if (node == nullptr) return false;  // the run's fault
   parent.Last = node;
   CountListingEntry();
   if (kind == NodeKind::Directory) {
     // The longest path leaves room for every level it can hold.
-    reader->Open[reader->Depth++] = {node, line.PathLength, reader->Lines.Line, nullptr};
+    reader->Open[reader->Depth++] = {node, line.PathLength, reader->Input->Line, nullptr};
   }
   return true;
 }
 
 bool TakeLines(ListingReader* reader) {
+  OperandInput* input = reader->Input;
   char* text;
   size_t length;
-  while (NextTextLine(&reader->Lines, &text, &length)) {
-    int64_t number = reader->Lines.Line;
+  bool lastWithoutFeed;
+  while (NextInputLine(input, &text, &length, &lastWithoutFeed)) {
+    int64_t number = input->Line;
     // A last line without its line feed is a listing cut short.
-    if (EndedWithoutLineFeed(reader->Lines)) return Fail(reader, ERROR_LISTING_ENDED, number);
+    if (lastWithoutFeed) return Fail(reader, ERROR_LISTING_ENDED, number);
     if (length == 0) return Fail(reader, ERROR_BLANK_LINE, number);
+    if (length > kMostTextLine) return Fail(reader, ERROR_LINE_TOO_LONG, number);
     if (reader->TreeLineSeen) return Fail(reader, ERROR_LISTING_ORDER, number);
+    if (input->Keep && BeginsWithListingTag(text, length)) {
+      // A listing, for sure: what is read of it need not be kept.
+      input->Keep = false;
+    }
+    if (input->Keep) {
+      // It may yet be a checksum file, to be read from its first line.
+      std::memcpy(reader->Copy, text, length);
+      text = reader->Copy;
+    }
     ListingLine line;
     if (int32_t code = ParseListingLine(text, length, &line); code != 0) {
       return Fail(reader, code, number);
@@ -138,46 +156,71 @@ bool TakeLines(ListingReader* reader) {
         line.Kind == ListingLineKind::Tree ? TakeTreeLine(reader, line) : TakeEntry(reader, line);
     if (!taken) return false;
   }
-  return reader->TreeLineSeen || Fail(reader, ERROR_LISTING_ENDED, reader->Lines.Line + 1);
+  if (InputFailed(*input)) return false;
+  return reader->TreeLineSeen || Fail(reader, ERROR_LISTING_ENDED, input->Line + 1);
 }
 
-TreeNode* ReadListingText(const OperandText& text, bool withoutDirectoryLines, int64_t* faultLine) {
-  ListingReader reader = {};
-  reader.Lines = LinesOf(text);
-  reader.WithoutDirectoryLines = withoutDirectoryLines;
-  EmptyMessageDigest(reader.EmptyDigest);
-  TreeNode* top = NewKnownNode(nullptr, "", NodeKind::Directory, nullptr);
-  reader.Open =
-      static_cast<OpenDirectory*>(PoolAlloc(sizeof(OpenDirectory) * kMostOpenDirectories));
-  bool taken = false;
-  if (top != nullptr && reader.Open != nullptr) {
-    reader.Open[0] = {top, 0, 0, nullptr};
-    reader.Depth = 1;
-    taken = TakeLines(&reader);
+// Whether a line that the reader has not taken begins with "#dir ".
+bool DirectoryLineFollows(OperandInput* input) {
+  char* text;
+  size_t length;
+  bool lastWithoutFeed;
+  while (NextInputLine(input, &text, &length, &lastWithoutFeed)) {
+    if (length >= 5 && std::memcmp(text, "#dir ", 5) == 0) return true;
   }
-  PoolFree(reader.Open);
-  *faultLine = reader.FaultLine;
-  return taken ? top : nullptr;
+  return false;
+}
+
+// The listing's fault, now that the text is known to be one: an entry
+// below a directory in a listing without any #dir line is told as that.
+void RecordListingFault(ListingReader* reader, bool directoryLines, int64_t* faultLine) {
+  int32_t code = reader->FaultCode;
+  if (reader->BelowNoDirectory && !directoryLines) code = ERROR_LISTING_NO_DIRECTORY;
+  RecordRunFault(code);
+  *faultLine = reader->FaultLine;
 }
 
 }  // namespace
 
 TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly) {
-  OperandText text;
+  *faultLine = 0;
   *filesOnly = false;
-  TreeNode* top = nullptr;
-  if (ReadOperandText(file, breakFlag, &text, faultLine)) {
-    // An empty text is neither: the writer of a listing failed, most often.
-    if (text.Length == 0) {
-      RecordRunFault(ERROR_LISTING_ENDED);
-      *faultLine = 1;
-    } else if (ListingTags tags = TagsIn(text); tags.Directory || tags.File || tags.Tree) {
-      top = ReadListingText(text, !tags.Directory, faultLine);
-    } else {
-      *filesOnly = true;
-      top = ReadChecksumText(text, faultLine);
+  OperandInput input;
+  ListingReader reader = {};
+  reader.Input = &input;
+  EmptyMessageDigest(reader.EmptyDigest);
+  TreeNode* top = NewKnownNode(nullptr, "", NodeKind::Directory, nullptr);
+  reader.Copy = static_cast<char*>(PoolAlloc(kMostTextLine + 1));
+  reader.Open =
+      static_cast<OpenDirectory*>(PoolAlloc(sizeof(OpenDirectory) * kMostOpenDirectories));
+  bool begun = BeginInput(&input, file, breakFlag);
+  TreeNode* taken = nullptr;
+  if (top != nullptr && reader.Copy != nullptr && reader.Open != nullptr && begun) {
+    reader.Open[0] = {top, 0, 0, nullptr};
+    reader.Depth = 1;
+    if (TakeLines(&reader)) {
+      taken = top;
+    } else if (!InputFailed(input) && input.Keep) {
+      // No line of it is a listing's own so far: a checksum file, unless a
+      // later one is.
+      if (ReadToEnd(&input)) {
+        ListingTags tags = TagsIn(input.Held);
+        if (tags.Directory || tags.File || tags.Tree) {
+          RecordListingFault(&reader, tags.Directory, faultLine);
+        } else {
+          *filesOnly = true;
+          taken = ReadChecksumText(input.Held, faultLine);
+        }
+      }
+    } else if (!InputFailed(input)) {
+      bool directoryLines =
+          reader.DirectoryLineSeen || (reader.BelowNoDirectory && DirectoryLineFollows(&input));
+      if (!InputFailed(input)) RecordListingFault(&reader, directoryLines, faultLine);
     }
+    if (RunFault() != 0 && *faultLine == 0) *faultLine = input.FaultLine;
   }
-  PoolFree(text.Text);
-  return top;
+  EndInput(&input);
+  PoolFree(reader.Open);
+  PoolFree(reader.Copy);
+  return taken;
 }

@@ -8,76 +8,129 @@
 
 namespace {
 
-// Room for a text of unknown length, to begin with.
-constexpr size_t kFirstInputRoom = 16 * kListingChunkSize;
+// Room for a text, to begin with: a listing of a large tree is let go a
+// chunk at a time long before it fills this.
+constexpr size_t kFirstInputRoom = 4 * kListingChunkSize;
 
-bool Fail(int32_t code, int64_t line, int64_t* faultLine) {
+constexpr const char* kTags[] = {"#dir ", "#file ", "#tree "};
+
+bool Begins(const char* at, size_t length, const char* tag) {
+  size_t size = std::strlen(tag);
+  return length >= size && std::memcmp(at, tag, size) == 0;
+}
+
+bool Fail(OperandInput* input, int32_t code, int64_t line) {
   RecordRunFault(code);
-  *faultLine = line;
+  input->FaultLine = line;
   return false;
 }
 
-// Makes room for a chunk and the byte after the text.
-bool MakeRoom(OperandText* text, size_t* room) {
-  if (*room - text->Length > static_cast<size_t>(kListingChunkSize)) return true;
-  size_t wanted = 2 * *room;
+// Makes room for a chunk and the byte after the text: what is let go goes
+// first, and the room grows only for what is held.
+bool MakeRoom(OperandInput* input) {
+  OperandText& held = input->Held;
+  if (!input->Keep && input->Next != 0) {
+    std::memmove(held.Text, held.Text + input->Next, held.Length - input->Next);
+    held.Length -= input->Next;
+    input->Next = 0;
+  }
+  if (input->Room - held.Length > static_cast<size_t>(kListingChunkSize)) return true;
+  size_t wanted = 2 * input->Room;
   auto* larger = static_cast<char*>(PoolAlloc(wanted));
   if (larger == nullptr) return false;
-  std::memcpy(larger, text->Text, text->Length);
-  PoolFree(text->Text);
-  text->Text = larger;
-  *room = wanted;
+  std::memcpy(larger, held.Text, held.Length);
+  PoolFree(held.Text);
+  held.Text = larger;
+  input->Room = wanted;
   return true;
 }
 
-// What a read brought, at text->Text + from: no NUL, and no line too long.
-bool Acceptable(const OperandText& text, size_t from, int64_t* faultLine) {
-  const char* start = text.Text;
-  const char* end = start + text.Length;
-  if (const void* nul = std::memchr(start + from, '\0', text.Length - from); nul != nullptr) {
-    return Fail(ERROR_LISTING_NUL, LineAt(start, static_cast<const char*>(nul)), faultLine);
+// What a read brought, from held byte from on: no NUL, and no line too
+// long. The lines not taken yet begin at Next, the first of them numbered
+// Line + 1.
+bool Acceptable(OperandInput* input, size_t from) {
+  const OperandText& held = input->Held;
+  const char* pending = held.Text + input->Next;
+  const char* end = held.Text + held.Length;
+  if (const void* nul = std::memchr(held.Text + from, '\0', held.Length - from); nul != nullptr) {
+    return Fail(input, ERROR_LISTING_NUL,
+                input->Line + LineAt(pending, static_cast<const char*>(nul)));
   }
   // The line that the text ends in began after its last line feed; only
   // its last kMostTextLine + 1 bytes need to be looked at.
-  size_t window = text.Length < kMostTextLine + 1 ? text.Length : kMostTextLine + 1;
+  size_t open = static_cast<size_t>(end - pending);
+  size_t window = open < kMostTextLine + 1 ? open : kMostTextLine + 1;
   if (window > kMostTextLine && memrchr(end - window, '\n', window) == nullptr) {
-    return Fail(ERROR_LINE_TOO_LONG, LineAt(start, end - window), faultLine);
+    return Fail(input, ERROR_LINE_TOO_LONG, input->Line + LineAt(pending, end - window));
   }
   return true;
+}
+
+bool ReadMore(OperandInput* input) {
+  if (BreakArrived(input->Break) || !MakeRoom(input)) return false;
+  OperandText& held = input->Held;
+  char* into = held.Text + held.Length;
+  int32_t count = input->File != nullptr ? Read(input->File, into, kListingChunkSize)
+                                         : ReadInput(into, kListingChunkSize);
+  if (count < 0) {
+    if (IoErr() == ERROR_BREAK) {
+      input->Break->store(1, std::memory_order_relaxed);
+      return false;
+    }
+    return Fail(input, IoErr() != 0 ? IoErr() : ERROR_SEEK_ERROR, 0);
+  }
+  size_t from = held.Length;
+  held.Length += static_cast<size_t>(count);
+  if (!Acceptable(input, from)) return false;
+  // A file's Read is short only at its end; the input may come in pieces.
+  input->Ended = count == 0 || (input->File != nullptr && count < kListingChunkSize);
+  return !(input->Ended && BreakArrived(input->Break));
 }
 
 }  // namespace
 
-bool ReadOperandText(FileHandle* file, BreakFlag* breakFlag, OperandText* text,
-                     int64_t* faultLine) {
-  *faultLine = 0;
-  size_t room = kFirstInputRoom;
-  FileInfoBlock info;
-  if (file != nullptr && ExamineFH(file, &info) && info.fib_Size > 0) {
-    room = static_cast<size_t>(info.fib_Size) + kListingChunkSize + 2;
-  }
-  text->Text = static_cast<char*>(PoolAlloc(room));
-  text->Length = 0;
-  if (text->Text == nullptr) return false;
+bool BeginInput(OperandInput* input, FileHandle* file, BreakFlag* breakFlag) {
+  *input = {};
+  input->File = file;
+  input->Break = breakFlag;
+  input->Keep = true;
+  input->Room = kFirstInputRoom;
+  input->Held.Text = static_cast<char*>(PoolAlloc(input->Room));
+  return input->Held.Text != nullptr;
+}
+
+bool NextInputLine(OperandInput* input, char** line, size_t* length, bool* lastWithoutFeed) {
   for (;;) {
-    if (BreakArrived(breakFlag) || !MakeRoom(text, &room)) return false;
-    char* into = text->Text + text->Length;
-    int32_t count =
-        file != nullptr ? Read(file, into, kListingChunkSize) : ReadInput(into, kListingChunkSize);
-    if (count < 0) {
-      if (IoErr() == ERROR_BREAK) {
-        breakFlag->store(1, std::memory_order_relaxed);
-        return false;
-      }
-      return Fail(IoErr() != 0 ? IoErr() : ERROR_SEEK_ERROR, 0, faultLine);
+    OperandText& held = input->Held;
+    char* start = held.Text + input->Next;
+    size_t have = held.Length - input->Next;
+    auto* feed = static_cast<char*>(std::memchr(start, '\n', have));
+    if (feed != nullptr || (input->Ended && have != 0)) {
+      *line = start;
+      *length = feed != nullptr ? static_cast<size_t>(feed - start) : have;
+      *lastWithoutFeed = feed == nullptr;
+      input->Next += *length + (feed != nullptr ? 1 : 0);
+      ++input->Line;
+      return true;
     }
-    size_t from = text->Length;
-    text->Length += static_cast<size_t>(count);
-    if (!Acceptable(*text, from, faultLine)) return false;
-    // A file's Read is short only at its end; the input may come in pieces.
-    if (count == 0 || (file != nullptr && count < kListingChunkSize)) break;
+    if (input->Ended || !ReadMore(input)) return false;
   }
-  return !BreakArrived(breakFlag);
+}
+
+bool ReadToEnd(OperandInput* input) {
+  while (!input->Ended) {
+    if (!ReadMore(input)) return false;
+  }
+  return true;
+}
+
+bool InputFailed(const OperandInput& input) {
+  return RunFault() != 0 || input.Break->load(std::memory_order_relaxed) != 0;
+}
+
+void EndInput(OperandInput* input) {
+  PoolFree(input->Held.Text);
+  input->Held.Text = nullptr;
 }
 
 int64_t LineAt(const char* text, const char* at) {
@@ -105,24 +158,24 @@ bool NextTextLine(TextLines* lines, char** line, size_t* length) {
   return true;
 }
 
-bool EndedWithoutLineFeed(const TextLines& lines) {
-  return lines.Next > lines.End;
-}
-
 ListingTags TagsIn(const OperandText& text) {
   ListingTags tags = {};
   const char* start = text.Text;
   const char* end = start + text.Length;
-  auto begins = [&](const char* at, const char* tag) {
-    size_t length = std::strlen(tag);
-    return static_cast<size_t>(end - at) >= length && std::memcmp(at, tag, length) == 0;
-  };
   for (const char* at = start;
        (at = static_cast<const char*>(std::memchr(at, '#', end - at))) != nullptr; ++at) {
     if (at != start && at[-1] != '\n') continue;
-    tags.Directory |= begins(at, "#dir ");
-    tags.File |= begins(at, "#file ");
-    tags.Tree |= begins(at, "#tree ");
+    size_t left = static_cast<size_t>(end - at);
+    tags.Directory |= Begins(at, left, kTags[0]);
+    tags.File |= Begins(at, left, kTags[1]);
+    tags.Tree |= Begins(at, left, kTags[2]);
   }
   return tags;
+}
+
+bool BeginsWithListingTag(const char* line, size_t length) {
+  for (const char* tag : kTags) {
+    if (Begins(line, length, tag)) return true;
+  }
+  return false;
 }

@@ -1,8 +1,9 @@
-// The whole text of an operand that is read rather than walked (a listing
-// or a checksum file, in a plain file or on standard input), in the run
-// pool, and its lines one by one. The text is all read before any line is
-// taken: a checksum file may name its files in any order, and whether a text
-// is a listing is known only from all of it.
+// The text of an operand that is read rather than walked (a listing or a
+// checksum file, in a plain file or on standard input), read in pieces into
+// the run pool and taken a line at a time. Whether a text is a listing is
+// known for sure only from all of it, and a checksum file may name its
+// files in any order, so what is read is kept whole until its reader lets
+// it go: a listing's, as soon as a line of it is a listing's own.
 #ifndef GROVESUM_FRONT_OPERAND_TEXT_H_
 #define GROVESUM_FRONT_OPERAND_TEXT_H_
 
@@ -21,25 +22,54 @@ constexpr int32_t kListingChunkSize = 65536;
 // which path is too long; a line longer still is refused as it is read.
 constexpr size_t kMostTextLine = 2 * kListingLineSize;
 
+// A whole text, or what is left of one.
 struct OperandText {
   char* Text;  // Length bytes, and one more that a reader may write
   size_t Length;
 };
 
-// Reads what file holds (null: standard input) to its end into *text.
-// False on a fault, recorded as the run's with its line in *faultLine (the
-// first line is 1; 0 for a fault of no one line: memory, a failed read): a
-// NUL byte (ERROR_LISTING_NUL), a line over kMostTextLine bytes
-// (ERROR_LINE_TOO_LONG); or on the break, polled before each read and
-// recorded in *breakFlag. Input that ends while the break is pending ended
-// because of it: Ctrl-C on a terminal ends the command that writes it too.
-bool ReadOperandText(FileHandle* file, BreakFlag* breakFlag, OperandText* text, int64_t* faultLine);
+// An operand's text as it is read.
+struct OperandInput {
+  FileHandle* File;  // null: standard input
+  BreakFlag* Break;
+  OperandText Held;  // what is read and held: all of it while Keep is set
+  size_t Room;       // of Held.Text
+  size_t Next;       // where the next line begins
+  bool Ended;
+  bool Keep;          // set at first; once cleared, lines taken are let go
+  int64_t Line;       // of the last line taken; 0 before the first
+  int64_t FaultLine;  // of a fault met in reading; 0 for none or for no line
+};
+
+// Begins reading what file holds (null: standard input), keeping it all.
+// False when no memory could be had (the run's fault).
+bool BeginInput(OperandInput* input, FileHandle* file, BreakFlag* breakFlag);
+
+// The next line, without its line feed, in *line and *length; its end may
+// be written over, the line itself too once Keep is cleared. False after
+// the last, and on a fault or the break. *lastWithoutFeed tells a last line
+// that no line feed ends. Reading refuses, as the run's fault with its line
+// in FaultLine: a NUL byte (ERROR_LISTING_NUL), a line over kMostTextLine
+// bytes (ERROR_LINE_TOO_LONG), a failed read; the break is polled before
+// each read and recorded in *Break, and input that ends while the break is
+// pending ended because of it (Ctrl-C on a terminal ends the command that
+// writes it too).
+bool NextInputLine(OperandInput* input, char** line, size_t* length, bool* lastWithoutFeed);
+
+// Reads the rest, as NextInputLine reads it, while Keep is set; false on a
+// fault or the break. Held is then the whole text.
+bool ReadToEnd(OperandInput* input);
+
+// Whether reading ended on a fault or the break rather than at the end.
+bool InputFailed(const OperandInput& input);
+
+void EndInput(OperandInput* input);
 
 // The number of the line that the byte at lies on, in the text that begins
 // at text (the first line is 1).
 int64_t LineAt(const char* text, const char* at);
 
-// Lines of a text read, each without its line feed.
+// Lines of a whole text, each without its line feed.
 struct TextLines {
   char* Next;
   char* End;
@@ -50,11 +80,8 @@ TextLines LinesOf(const OperandText& text);
 
 // The next line in *line and *length; its end (the line feed, or the byte
 // after the text) may be written over. False after the last. A last line
-// without its line feed is taken as a line; EndedWithoutLineFeed tells.
+// without its line feed is taken as a line.
 bool NextTextLine(TextLines* lines, char** line, size_t* length);
-
-// Whether the last line taken had no line feed after it.
-bool EndedWithoutLineFeed(const TextLines& lines);
 
 // The tags of a grovesum listing that begin lines of the text: a text with
 // any is a listing rather than a checksum file.
@@ -64,5 +91,8 @@ struct ListingTags {
   bool Tree;       // "#tree "
 };
 ListingTags TagsIn(const OperandText& text);
+
+// Whether the line begins with one of a listing's own tags.
+bool BeginsWithListingTag(const char* line, size_t length);
 
 #endif  // GROVESUM_FRONT_OPERAND_TEXT_H_
