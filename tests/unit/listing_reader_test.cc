@@ -268,6 +268,20 @@ TEST_F(BadListingTest, AListingFileIsTheOnlyObjectReachedForIt) {
   }
   EXPECT_EQ(SimCalls("Open "), (std::vector<std::string>{"Open Work:l", "Open Work:elsewhere/a"}));
 
+  // A checksum file, in any order, names files that are never reached
+  // either; those it does not name are A lines.
+  SimAddFile("Work:sums", kB + " *./d/b\n" + "SHA256 (a) = " + Upper(kA) + "\r\n");
+  SimAddFile("Work:elsewhere/new", "");
+  SimClearLog();
+  FormResult sums = Diff("Work:sums", "Work:elsewhere");
+  EXPECT_EQ(sums.Out, "M\ta\nD\td/\nA\tnew\n");
+  EXPECT_EQ(sums.Err, "");
+  for (const std::string& call : SimCalls("Lock ")) {
+    EXPECT_TRUE(call == "Lock Work:sums" || call.rfind("Lock Work:elsewhere", 0) == 0) << call;
+  }
+  EXPECT_EQ(SimCalls("Open "),
+            (std::vector<std::string>{"Open Work:sums", "Open Work:elsewhere/a"}));
+
   SimAddFile("Work:bad", kLineA + kLineA + kLineTop);
   FormResult bad = Diff("Work:t", "Work:bad");
   EXPECT_EQ(bad.Err, "grovesum: Work:bad:2: an entry out of the tree's order, or repeated\n");
@@ -282,6 +296,17 @@ TEST_F(BadListingTest, MemoryThatRunsOutWhileReadingIsTheFault) {
       },
       [] { return Diff("-", "Work:t"); });
   EXPECT_EQ(whole.Status, 0);
+  // A checksum file, kept whole and sorted, and a line of it that is new.
+  FormResult sums = ExpectEveryLackOfMemoryReported(
+      [] {
+        SimAddFile("Work:t/a", "a");
+        SimAddFile("Work:t/d/b", "b");
+        SimAddFile("Work:t/d/c", "c");
+        SimSetInputLine(kB + "  ./d/b\n" + kA + "  a\n");
+      },
+      [] { return Diff("-", "Work:t"); });
+  EXPECT_EQ(sums.Out, "A\td/c\n");
+  EXPECT_EQ(sums.Status, 1);
 }
 
 }  // namespace
