@@ -226,6 +226,19 @@ class DiffTest(support.TreeTestCase):
         ("a subtree removed", lambda b: shutil.rmtree(b + "/docs"), b"D\tdocs/\n", 1),
         ("a rename that keeps the order", lambda b: os.rename(b + "/notes", b + "/notes2"),
          b"R\tnotes\tnotes2\n", 1),
+        ("a directory below the top swapped for a file of its digests",
+         lambda b: (shutil.rmtree(b + "/docs/deep"),
+                    open(b + "/docs/deep", "wb").write(hashlib.sha256(b"report").digest())),
+         b"T\tdocs/deep/\n", 1),
+        ("a file renamed below the top, the order kept",
+         lambda b: os.rename(b + "/photos/x.jpg", b + "/photos/w.jpg"),
+         b"R\tphotos/x.jpg\tphotos/w.jpg\n", 1),
+        ("a directory renamed below the top",
+         lambda b: os.rename(b + "/docs/deep", b + "/docs/inner"), b"R\tdocs/deep/\tdocs/inner/\n", 1),
+        ("an empty file added deep in an unchanged directory",
+         lambda b: open(b + "/docs/deep/empty", "wb").close(), b"A\tdocs/deep/empty\n", 1),
+        ("an empty directory added deep in an unchanged directory",
+         lambda b: os.makedirs(b + "/docs/deep/void"), b"A\tdocs/deep/void/\n", 1),
     ]
 
     def test_each_change_gives_exactly_its_lines(self):
@@ -237,13 +250,20 @@ class DiffTest(support.TreeTestCase):
             listing_a = run("--list", a).stdout
             with open(self.path(what, "a.list"), "wb") as f:
                 f.write(listing_a)
+            sums_a = subprocess.run("find . -type f | xargs sha256sum", shell=True, cwd=a,
+                                    capture_output=True, check=True).stdout
             for operands, given in [((a, b), None), ((self.path(what, "a.list"), b), None),
-                                    (("-", b), listing_a), ((a, "-"), run("--list", b).stdout)]:
+                                    (("-", b), listing_a), ((a, "-"), run("--list", b).stdout),
+                                    (("-", b), sums_a)]:
                 result = (fed("--diff", *operands, given=given) if given
                           else run("--diff", *operands))
-                self.assertEqual(result.stdout, lines, (what, operands))
-                self.assertEqual((result.returncode, result.stderr), (status, b""),
-                                 (what, operands))
+                # A checksum file names no directory: one that holds no file
+                # is none of its business.
+                expected = (b"" if given is sums_a and lines.endswith(b"void/\n") else lines)
+                self.assertEqual(result.stdout, expected, (what, operands))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1 if expected else 0, b""), (what, operands))
+            self.assertEqual(status, 1 if lines else 0, what)
 
     def test_bad_listings_are_refused_with_their_line(self):
         self.write("t/a", b"a")
