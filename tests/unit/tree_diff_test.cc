@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "front/line_output.h"
+#include "front/tree_shape.h"
 #include "platform/dos.h"
 #include "platform/sim/sim_platform.h"
 #include "support/form_run.h"
@@ -440,6 +441,26 @@ TEST_F(TreeDiffTest, ABreakWhileTheOutputIsWrittenEndsIt) {
     EXPECT_EQ(whole.Out.compare(0, broken.Out.size(), broken.Out), 0) << nth;
     ExpectNothingHeld("break at write " + std::to_string(nth));
   }
+}
+
+// The table of shapes grows with the directories; where its larger block
+// cannot be had, that is the run's fault, and no line is written.
+TEST_F(TreeDiffTest, ATableOfShapesThatCannotGrowIsTheFault) {
+  auto make = [] {
+    for (int i = 0; i < 300; ++i) {
+      SimAddFile("Work:a/d" + std::to_string(i) + "/f", "a");
+      SimAddFile("Work:b/d" + std::to_string(i) + "/f", i == 7 ? "b" : "a");
+    }
+  };
+  SetUp();
+  make();
+  FormResult whole = Diff("Work:a", "Work:b");
+  EXPECT_EQ(whole.Out, "M\td7/f\n");
+  SetUp();
+  make();
+  SimFailPoolSize(sizeof(DirectoryShape) * 2048);
+  ExpectFault(Diff("Work:a", "Work:b"), ERROR_NO_FREE_STORE,
+              "grovesum: not enough memory available\n", "the table's growth");
 }
 
 TEST_F(TreeDiffTest, MemoryThatRunsOutAnywhereIsTheFault) {
