@@ -209,6 +209,7 @@ TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine
           RecordListingFault(&reader, tags.Directory, faultLine);
         } else {
           *filesOnly = true;
+          RestartListingCount();
           taken = ReadChecksumText(input.Held, faultLine);
         }
       }
