@@ -23,13 +23,14 @@ times printed show that each mask takes effect.
 
 Forms (--measure forms): on the copy of the system tree and a second copy of
 it, page cache warm, grovesum --list, --diff of the two equal copies and
---diff of a listing against the tree, each in the same round as the plain
-command on the same tree (the ratio is against that run), and the peers that
-check or compare the same files: sha256sum -c of the listing, hashdeep's
-audit (-a -k) of the tree against its own list, and diff of two
-find | sort | xargs sha256sum lists. Every listing must end with the plain
-run's digest, and every --diff of equal trees must print nothing and
-return 0.
+--diff of a listing against the tree, --diff of a checksum file that
+find . -type f | xargs sha256sum wrote against the tree, each in the same
+round as the plain command on the same tree (the ratio is against that
+run), and the peers that check or compare the same files: sha256sum -c of
+the listing and of the checksum file, hashdeep's audit (-a -k) of the tree
+against its own list, and diff of two find | sort | xargs sha256sum lists.
+Every listing must end with the plain run's digest, and every --diff of
+equal trees must print nothing and return 0.
 
 Jobs: on each corpus, warm and cold, grovesum with GROVESUM_JOBS set to each
 of --jobs (1, 2, 4, 8 and unset, "all", by default) and, for comparison, the
@@ -396,6 +397,7 @@ def measure_forms(options, ours, chosen):
     work = os.path.dirname(share.path)
     listing = os.path.join(work, "share.grovesum-list")
     known = os.path.join(work, "share.hashdeep")
+    sums = os.path.join(work, "share.SHA256SUMS")
     lists = [os.path.join(work, "share.%s.sha256sum" % side) for side in ("a", "b")]
     plain = [ours, share.path]
     # The listing, the hashdeep list and the two sha256sum lists are made
@@ -406,6 +408,9 @@ def measure_forms(options, ours, chosen):
     with open(listing, "rb") as f:
         if not f.read().endswith(b"#tree " + digest + b"\n"):
             raise BenchError("the listing's tree line is not the plain run's digest")
+    # The checksum file as users have them: find's order, "./" before each path.
+    subprocess.run("cd %s && find . -type f -print0 | xargs -0 sha256sum > %s" %
+                   (shlex.quote(share.path), shlex.quote(sums)), shell=True, check=True)
     # Each command is started as the plain run is, not as a shell's child
     # (a command that a shell forks and waits for ran a quarter slower here,
     # the plain command too); the peers that need a shell have it exec them.
@@ -413,8 +418,11 @@ def measure_forms(options, ours, chosen):
         ("grovesum --list", [ours, "--list", share.path]),
         ("grovesum --diff COPY COPY2", [ours, "--diff", share.path, copy.path]),
         ("grovesum --diff LISTING COPY", [ours, "--diff", listing, share.path]),
+        ("grovesum --diff SHA256SUMS COPY", [ours, "--diff", sums, share.path]),
         ("sha256sum -c LISTING", "cd %s && exec sha256sum --quiet -c %s" %
          (shlex.quote(share.path), shlex.quote(listing))),
+        ("sha256sum -c SHA256SUMS", "cd %s && exec sha256sum --quiet -c %s" %
+         (shlex.quote(share.path), shlex.quote(sums))),
         ("diff of two find|sort|xargs sha256sum",
          " && ".join("(cd %s && find . -type f -print0 | sort -z | xargs -0 sha256sum > %s)" %
                      (shlex.quote(tree), shlex.quote(out))
@@ -452,7 +460,7 @@ def measure_forms(options, ours, chosen):
         print("  %-40s %8.3f s   %5.2f of the plain run" %
               (name, statistics.median(times[name]), statistics.median(ratios[name])))
     sys.stdout.flush()
-    for path in [listing, known] + lists:
+    for path in [listing, known, sums] + lists:
         if os.path.exists(path):
             os.remove(path)
 

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "front/break_poll.h"
 #include "platform/dos.h"
+#include "platform/run_fault.h"
 #include "platform/run_pool.h"
 
 namespace {
@@ -10,16 +12,21 @@ namespace {
 void WritePiece(LineOutput* output) {
   if (output->Length == 0) return;
   output->Piece[output->Length] = '\0';
-  Printf("%s", output->Piece);
   output->Length = 0;
+  if (RunFault() == 0 && !BreakArrived(output->Break)) Printf("%s", output->Piece);
 }
 
 }  // namespace
 
-bool BeginLineOutput(LineOutput* output) {
+bool BeginLineOutput(LineOutput* output, BreakFlag* breakFlag) {
   output->Piece = static_cast<char*>(PoolAlloc(kOutputPieceSize + 1));
   output->Length = 0;
+  output->Break = breakFlag;
   return output->Piece != nullptr;
+}
+
+bool OutputStopped(const LineOutput* output) {
+  return RunFault() != 0 || output->Break->load(std::memory_order_relaxed) != 0;
 }
 
 void PutText(LineOutput* output, const char* text, size_t length) {

@@ -7,23 +7,34 @@
 
 #include <cstddef>
 
+#include "tree/break_flag.h"
+
 // Below the longest text that one Printf writes whole.
 constexpr size_t kOutputPieceSize = 4000;
 
 struct LineOutput {
   char* Piece;  // kOutputPieceSize + 1 bytes from the run pool
   size_t Length;
+  BreakFlag* Break;
 };
 
-// False when no memory could be had for the piece (the run's fault).
-bool BeginLineOutput(LineOutput* output);
+// False when no memory could be had for the piece (the run's fault). The
+// break is polled before each piece is written (front/break_poll.h) and
+// recorded in *breakFlag: a break while the output blocks ends the output
+// as soon as that write is through.
+bool BeginLineOutput(LineOutput* output, BreakFlag* breakFlag);
 
 // Adds length bytes of text (no NUL among them), writing the piece first
 // where they do not fit. Once the output has failed (the run's fault, as for
-// every Printf) nothing more is written.
+// every Printf) or the break has come, nothing more is written.
 void PutText(LineOutput* output, const char* text, size_t length);
 
-// Writes what is gathered and returns the piece to the pool.
+// Whether the output ended before its text did: a fault, or the break
+// seen.
+bool OutputStopped(const LineOutput* output);
+
+// Writes what is gathered, unless the output stopped, and returns the piece
+// to the pool.
 void EndLineOutput(LineOutput* output);
 
 #endif  // GROVESUM_FRONT_LINE_OUTPUT_H_

@@ -48,9 +48,31 @@ size_t PutDigestField(char* out, const ListingLine& line) {
   return kDigestTextLength;
 }
 
+// The digest field at *at: "-", or 64 digits, and then end; advances past
+// it.
+bool TakeDigestField(const char** at, ListingLine* line) {
+  if (std::strncmp(*at, kNoDigest, sizeof kNoDigest - 1) == 0) {
+    line->HasDigest = false;
+    *at += sizeof kNoDigest - 1;
+    return true;
+  }
+  line->HasDigest = DigestFromText(*at, line->Digest);
+  *at += kDigestTextLength;
+  return line->HasDigest;
+}
+
+bool Takes(const char** at, const char* text) {
+  size_t length = std::strlen(text);
+  if (std::strncmp(*at, text, length) != 0) return false;
+  *at += length;
+  return true;
+}
+
+}  // namespace
+
 // Undoes the escapes of the terminated path in place; false at a backslash
 // that begins none, or at a character that should have been escaped.
-bool Unescape(char* path, size_t* length) {
+bool UndoPathEscapes(char* path, size_t* length) {
   char* out = path;
   for (const char* in = path; *in != '\0'; ++in) {
     if (*in == '\n' || *in == '\r') return false;
@@ -90,28 +112,6 @@ bool StaysBelowTheTop(const char* path, size_t length) {
     component = slash;
   }
 }
-
-// The digest field at *at: "-", or 64 digits, and then end; advances past
-// it.
-bool TakeDigestField(const char** at, ListingLine* line) {
-  if (std::strncmp(*at, kNoDigest, sizeof kNoDigest - 1) == 0) {
-    line->HasDigest = false;
-    *at += sizeof kNoDigest - 1;
-    return true;
-  }
-  line->HasDigest = DigestFromText(*at, line->Digest);
-  *at += kDigestTextLength;
-  return line->HasDigest;
-}
-
-bool Takes(const char** at, const char* text) {
-  size_t length = std::strlen(text);
-  if (std::strncmp(*at, text, length) != 0) return false;
-  *at += length;
-  return true;
-}
-
-}  // namespace
 
 size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* out) {
   size_t n = 0;
@@ -183,7 +183,7 @@ int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
   if (!Takes(&at, kSeparator)) return ERROR_LISTING_LINE;
   char* path = text + (at - text);
   size_t pathLength = length - static_cast<size_t>(at - text);
-  if (escaped && !Unescape(path, &pathLength)) return ERROR_LISTING_LINE;
+  if (escaped && !UndoPathEscapes(path, &pathLength)) return ERROR_LISTING_LINE;
   // sha256sum's own line is escaped exactly where the name needs it.
   if (line->Kind == ListingLineKind::File && line->HasDigest && escaped != NeedsEscapes(path)) {
     return ERROR_LISTING_LINE;

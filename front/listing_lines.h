@@ -61,4 +61,14 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
 // kMostListingPath.
 int32_t ParseListingLine(char* text, size_t length, ListingLine* line);
 
+// Undoes coreutils' escapes of the terminated path in place (\\, \n and
+// \r), and sets *length to what is left; false at a backslash that begins
+// none, or at a line feed or carriage return that should have been escaped.
+bool UndoPathEscapes(char* path, size_t* length);
+
+// Whether the path (length bytes) names an entry below the top, and nothing
+// else: no leading or trailing '/', and no component that is empty, "." or
+// "..".
+bool StaysBelowTheTop(const char* path, size_t length);
+
 #endif  // GROVESUM_FRONT_LISTING_LINES_H_

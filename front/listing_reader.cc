@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "front/checksum_reader.h"
 #include "front/digest_text.h"
 #include "front/listing_lines.h"
+#include "front/operand_text.h"
 #include "front/status_line.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
@@ -24,82 +26,26 @@ struct OpenDirectory {
 };
 
 struct ListingReader {
-  FileHandle* File;
-  BreakFlag* Break;
-  char* Buffer;  // kListingChunkSize + kListingLineSize bytes
-  size_t Start;  // of the next line
-  size_t End;    // of what was read
-  bool InputEnded;
-  int64_t Line;  // of the last line taken
+  OperandInput* Input;
+  char* Copy;  // kMostTextLine + 1 bytes: a line taken while the text is kept
   OpenDirectory* Open;
   size_t Depth;
   bool TreeLineSeen;
+  bool DirectoryLineSeen;
   uint8_t EmptyDigest[kSha256DigestSize];
+  // What is wrong with the text as a listing: the run's fault only once it
+  // is known to be one.
+  int32_t FaultCode;
   int64_t FaultLine;
+  bool BelowNoDirectory;  // the fault is an entry below a directory not open
 };
 
 bool Fail(ListingReader* reader, int32_t code, int64_t line) {
-  RecordRunFault(code);
-  reader->FaultLine = line;
+  if (reader->FaultCode == 0) {
+    reader->FaultCode = code;
+    reader->FaultLine = line;
+  }
   return false;
-}
-
-// Reads more of the listing after what is left of the buffer; false on a
-// fault or a break.
-bool ReadMore(ListingReader* reader) {
-  size_t left = reader->End - reader->Start;
-  std::memmove(reader->Buffer, reader->Buffer + reader->Start, left);
-  reader->Start = 0;
-  reader->End = left;
-  if ((CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
-    reader->Break->store(1, std::memory_order_relaxed);
-    return false;
-  }
-  char* into = reader->Buffer + left;
-  int32_t count = reader->File != nullptr ? Read(reader->File, into, kListingChunkSize)
-                                          : ReadInput(into, kListingChunkSize);
-  if (count < 0) {
-    if (IoErr() == ERROR_BREAK) {
-      reader->Break->store(1, std::memory_order_relaxed);
-      return false;
-    }
-    return Fail(reader, IoErr() != 0 ? IoErr() : ERROR_SEEK_ERROR, 0);
-  }
-  reader->End += static_cast<size_t>(count);
-  // A file's Read is short only at its end; the input may come in pieces.
-  reader->InputEnded = count == 0 || (reader->File != nullptr && count < kListingChunkSize);
-  // Ctrl-C on a terminal ends the command that writes the listing too: an
-  // input that ends with the break pending ended because of it, and is not
-  // a listing cut short.
-  if (reader->InputEnded && (CheckSignal(SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C) != 0) {
-    reader->Break->store(1, std::memory_order_relaxed);
-    return false;
-  }
-  return true;
-}
-
-// The next line, without its line feed, in *text and *length. False at the
-// end of the listing, and on a fault or a break.
-bool NextLine(ListingReader* reader, char** text, size_t* length) {
-  for (;;) {
-    char* start = reader->Buffer + reader->Start;
-    size_t have = reader->End - reader->Start;
-    auto* end = static_cast<char*>(std::memchr(start, '\n', have));
-    if (end != nullptr) {
-      *text = start;
-      *length = static_cast<size_t>(end - start);
-      reader->Start += *length + 1;
-      ++reader->Line;
-      return true;
-    }
-    if (have >= kListingLineSize - 1) return Fail(reader, ERROR_LINE_TOO_LONG, reader->Line + 1);
-    if (reader->InputEnded) {
-      // A last line without its line feed is a listing cut short.
-      if (have != 0) return Fail(reader, ERROR_LISTING_ENDED, reader->Line + 1);
-      return false;
-    }
-    if (!ReadMore(reader)) return false;
-  }
 }
 
 // A directory's entries are all there: its digest must be theirs.
@@ -125,10 +71,10 @@ bool TakeTreeLine(ListingReader* reader, const ListingLine& line) {
   TreeNode* top = reader->Open[0].Node;
   if (line.HasDigest) {
     top->Digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
-    if (top->Digest == nullptr) return Fail(reader, ERROR_NO_FREE_STORE, 0);
+    if (top->Digest == nullptr) return false;  // the run's fault
     std::memcpy(top->Digest, line.Digest, kSha256DigestSize);
   }
-  reader->Open[0].Line = reader->Line;
+  reader->Open[0].Line = reader->Input->Line;
   return Close(reader);
 }
 
@@ -150,16 +96,20 @@ bool TakeEntry(ListingReader* reader, const ListingLine& line) {
     if (!Close(reader)) return false;
   }
   OpenDirectory& parent = reader->Open[reader->Depth - 1];
-  if (parent.PathLength != parentLength) return Fail(reader, ERROR_LISTING_ORDER, reader->Line);
+  if (parent.PathLength != parentLength) {
+    reader->BelowNoDirectory = true;
+    return Fail(reader, ERROR_LISTING_ORDER, reader->Input->Line);
+  }
   // Siblings share the path up to their names, so their paths' order is
   // their names'.
   if (parent.Last != nullptr && ComparePaths(parent.Last->Name, line.Path) >= 0) {
-    return Fail(reader, ERROR_LISTING_ORDER, reader->Line);
+    return Fail(reader, ERROR_LISTING_ORDER, reader->Input->Line);
   }
   NodeKind kind = NodeKind::File;
   const uint8_t* digest = line.HasDigest ? line.Digest : nullptr;
   if (line.Kind == ListingLineKind::Directory) {
     kind = NodeKind::Directory;
+    reader->DirectoryLineSeen = true;
   } else if (digest != nullptr &&
              std::memcmp(digest, reader->EmptyDigest, kSha256DigestSize) == 0) {
     // As the walk leaves an empty file: it adds nothing to the fold.
@@ -167,53 +117,111 @@ bool TakeEntry(ListingReader* reader, const ListingLine& line) {
     digest = nullptr;
   }
   TreeNode* node = NewKnownNode(parent.Node, line.Path, kind, digest);
-  if (node == nullptr) return Fail(reader, ERROR_NO_FREE_STORE, 0);
+  if (node == nullptr) return false;  // the run's fault
   parent.Last = node;
   CountListingEntry();
   if (kind == NodeKind::Directory) {
     // The longest path leaves room for every level it can hold.
-    reader->Open[reader->Depth++] = {node, line.PathLength, reader->Line, nullptr};
+    reader->Open[reader->Depth++] = {node, line.PathLength, reader->Input->Line, nullptr};
   }
   return true;
 }
 
 bool TakeLines(ListingReader* reader) {
+  OperandInput* input = reader->Input;
   char* text;
   size_t length;
-  while (NextLine(reader, &text, &length)) {
-    if (reader->TreeLineSeen) return Fail(reader, ERROR_LISTING_ORDER, reader->Line);
+  bool lastWithoutFeed;
+  while (NextInputLine(input, &text, &length, &lastWithoutFeed)) {
+    int64_t number = input->Line;
+    // A last line without its line feed is a listing cut short.
+    if (lastWithoutFeed) return Fail(reader, ERROR_LISTING_ENDED, number);
+    if (length == 0) return Fail(reader, ERROR_BLANK_LINE, number);
+    if (length > kMostTextLine) return Fail(reader, ERROR_LINE_TOO_LONG, number);
+    if (reader->TreeLineSeen) return Fail(reader, ERROR_LISTING_ORDER, number);
+    if (input->Keep && BeginsWithListingTag(text, length)) {
+      // A listing, for sure: what is read of it need not be kept.
+      input->Keep = false;
+    }
+    if (input->Keep) {
+      // It may yet be a checksum file, to be read from its first line.
+      std::memcpy(reader->Copy, text, length);
+      text = reader->Copy;
+    }
     ListingLine line;
     if (int32_t code = ParseListingLine(text, length, &line); code != 0) {
-      return Fail(reader, code, reader->Line);
+      return Fail(reader, code, number);
     }
     bool taken =
         line.Kind == ListingLineKind::Tree ? TakeTreeLine(reader, line) : TakeEntry(reader, line);
     if (!taken) return false;
   }
-  if (RunFault() != 0 || reader->Break->load(std::memory_order_relaxed) != 0) return false;
-  return reader->TreeLineSeen || Fail(reader, ERROR_LISTING_ENDED, reader->Line + 1);
+  if (InputFailed(*input)) return false;
+  return reader->TreeLineSeen || Fail(reader, ERROR_LISTING_ENDED, input->Line + 1);
+}
+
+// Whether a line that the reader has not taken begins with "#dir ".
+bool DirectoryLineFollows(OperandInput* input) {
+  char* text;
+  size_t length;
+  bool lastWithoutFeed;
+  while (NextInputLine(input, &text, &length, &lastWithoutFeed)) {
+    if (length >= 5 && std::memcmp(text, "#dir ", 5) == 0) return true;
+  }
+  return false;
+}
+
+// The listing's fault, now that the text is known to be one: an entry
+// below a directory in a listing without any #dir line is told as that.
+void RecordListingFault(ListingReader* reader, bool directoryLines, int64_t* faultLine) {
+  int32_t code = reader->FaultCode;
+  if (reader->BelowNoDirectory && !directoryLines) code = ERROR_LISTING_NO_DIRECTORY;
+  RecordRunFault(code);
+  *faultLine = reader->FaultLine;
 }
 
 }  // namespace
 
-TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine) {
-  ListingReader reader = {};
-  reader.File = file;
-  reader.Break = breakFlag;
-  EmptyMessageDigest(reader.EmptyDigest);
+TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly) {
   *faultLine = 0;
+  *filesOnly = false;
+  OperandInput input;
+  ListingReader reader = {};
+  reader.Input = &input;
+  EmptyMessageDigest(reader.EmptyDigest);
   TreeNode* top = NewKnownNode(nullptr, "", NodeKind::Directory, nullptr);
-  reader.Buffer = static_cast<char*>(PoolAlloc(kListingChunkSize + kListingLineSize));
+  reader.Copy = static_cast<char*>(PoolAlloc(kMostTextLine + 1));
   reader.Open =
       static_cast<OpenDirectory*>(PoolAlloc(sizeof(OpenDirectory) * kMostOpenDirectories));
-  bool taken = false;
-  if (top != nullptr && reader.Buffer != nullptr && reader.Open != nullptr) {
+  bool begun = BeginInput(&input, file, breakFlag);
+  TreeNode* taken = nullptr;
+  if (top != nullptr && reader.Copy != nullptr && reader.Open != nullptr && begun) {
     reader.Open[0] = {top, 0, 0, nullptr};
     reader.Depth = 1;
-    taken = TakeLines(&reader);
+    if (TakeLines(&reader)) {
+      taken = top;
+    } else if (!InputFailed(input) && input.Keep) {
+      // No line of it is a listing's own so far: a checksum file, unless a
+      // later one is.
+      if (ReadToEnd(&input)) {
+        ListingTags tags = TagsIn(input.Held);
+        if (tags.Directory || tags.File || tags.Tree) {
+          RecordListingFault(&reader, tags.Directory, faultLine);
+        } else {
+          *filesOnly = true;
+          RestartListingCount();
+          taken = ReadChecksumText(input.Held, faultLine);
+        }
+      }
+    } else if (!InputFailed(input)) {
+      bool directoryLines =
+          reader.DirectoryLineSeen || (reader.BelowNoDirectory && DirectoryLineFollows(&input));
+      if (!InputFailed(input)) RecordListingFault(&reader, directoryLines, faultLine);
+    }
+    if (RunFault() != 0 && *faultLine == 0) *faultLine = input.FaultLine;
   }
+  EndInput(&input);
   PoolFree(reader.Open);
-  PoolFree(reader.Buffer);
-  *faultLine = reader.FaultLine;
-  return taken ? top : nullptr;
+  PoolFree(reader.Copy);
+  return taken;
 }

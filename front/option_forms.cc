@@ -90,15 +90,16 @@ bool WalkOperand(FormRun* run, const char* operand, const char* label, WholeTree
     top->Digest = HashTree(top);
     if (top->Digest == nullptr) return false;
   }
-  *tree = {top, RelativePathOffset(top->Name)};
+  *tree = {top, RelativePathOffset(top->Name), false};
   return true;
 }
 
 bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandle* file,
                  WholeTree* tree) {
   int64_t line = 0;
+  bool filesOnly = false;
   BeginListingStatus(label);
-  TreeNode* top = ReadListing(file, &run->Break, &line);
+  TreeNode* top = ReadListing(file, &run->Break, &line, &filesOnly);
   EndStatus();
   // What is wrong with the listing is told with its name; a lack of memory
   // is the run's.
@@ -106,13 +107,15 @@ bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandl
     return Failed(run, RunFault(), operand, line);
   }
   if (top == nullptr) return false;
-  *tree = {top, 0};
+  *tree = {top, 0, filesOnly};
   return true;
 }
 
 // The tree that operand names: a directory, walked; or, where listings is
-// set, a listing in a plain file or on standard input ("-"), read. Nothing
-// is reached for the operand before this asks what it is.
+// set, a listing or a checksum file in a plain file or on standard input
+// ("-"), read. Nothing is reached for the operand before this asks what it
+// is; a plain file is read through the links the user's path holds, as a
+// directory is walked.
 bool TakeOperand(FormRun* run, const char* operand, const char* label, bool listings,
                  WholeTree* tree) {
   if (listings && std::strcmp(operand, kStandardInput) == 0) {
@@ -146,11 +149,33 @@ int32_t Conclude(FormRun* run) {
   return run->Fault.Code;
 }
 
+// Why the operands cannot be what the user meant, before anything is
+// reached: one that is empty, which would name the program's directory or
+// the current one as if it were given; standard input twice, which is read
+// only once. The fault, with the operand named, or false.
+bool OperandsRefused(int count, const char* const* operands, FormFault* fault) {
+  static constexpr const char* kNames[] = {"A", "B"};
+  for (int i = 0; i < count; ++i) {
+    if (operands[i][0] == '\0') {
+      // An empty text shows nothing; which operand it is does.
+      *fault = {ERROR_EMPTY_OPERAND, count == 1 ? "PATH" : kNames[i], 0};
+      return true;
+    }
+  }
+  if (count == 2 && std::strcmp(operands[0], kStandardInput) == 0 &&
+      std::strcmp(operands[1], kStandardInput) == 0) {
+    *fault = {ERROR_INPUT_TWICE, kStandardInput, 0};
+    return true;
+  }
+  return false;
+}
+
 // Runs body on a begun run of the form, whose operand count is checked
-// against fewest and most first, and reports what it ends with. Returns the
-// exit status: body's answer, or RETURN_FAIL.
+// against fewest and most first, and its operands as OperandsRefused
+// checks them, and reports what it ends with. Returns the exit status:
+// body's answer, or RETURN_FAIL.
 template <typename Body>
-int RunForm(int count, int fewest, int most, Body body) {
+int RunForm(int count, const char* const* operands, int fewest, int most, Body body) {
   Library* dosLibrary = OpenLibrary("dos.library", 37);
   if (dosLibrary == nullptr) return RETURN_FAIL;
   FormRun run = {};
@@ -159,6 +184,8 @@ int RunForm(int count, int fewest, int most, Body body) {
     run.Fault.Code = ERROR_REQUIRED_ARG_MISSING;
   } else if (count > most) {
     run.Fault.Code = ERROR_TOO_MANY_ARGS;
+  } else if (OperandsRefused(count, operands, &run.Fault)) {
+    // Reported as it stands.
   } else if (int32_t jobs = DigestTasksWanted(&run.Tasks); jobs != 0) {
     // As for the plain command: refused before anything is reached.
     run.Fault.Code = jobs;
@@ -181,22 +208,22 @@ int RunForm(int count, int fewest, int most, Body body) {
 }  // namespace
 
 int GrovesumListForm(int count, const char* const* operands) {
-  return RunForm(count, 0, 1, [&](FormRun* run) {
-    const char* path = count == 1 && operands[0][0] != '\0' ? operands[0] : kDefaultPath;
+  return RunForm(count, operands, 0, 1, [&](FormRun* run) {
+    const char* path = count == 1 ? operands[0] : kDefaultPath;
     WholeTree tree;
-    if (TakeOperand(run, path, "", false, &tree)) WriteListing(tree);
+    if (TakeOperand(run, path, "", false, &tree)) WriteListing(tree, &run->Break);
     return RETURN_OK;
   });
 }
 
 int GrovesumDiffForm(int count, const char* const* operands) {
-  return RunForm(count, 2, 2, [&](FormRun* run) {
+  return RunForm(count, operands, 2, 2, [&](FormRun* run) {
     WholeTree a, b;
     if (!TakeOperand(run, operands[0], "A: ", true, &a) ||
         !TakeOperand(run, operands[1], "B: ", true, &b)) {
       return RETURN_FAIL;
     }
-    WriteDifferences(a, b);
-    return SameDigest(a.Top->Digest, b.Top->Digest) ? RETURN_OK : kTreesDiffer;
+    // As diff -r answers: different exactly where a line says how.
+    return WriteDifferences(a, b, &run->Break) ? kTreesDiffer : RETURN_OK;
   });
 }

@@ -98,6 +98,10 @@ void CountListingEntry() {
   if (Status.Shown) CountEntry();
 }
 
+void RestartListingCount() {
+  Status.Entries = 0;
+}
+
 void EndStatus() {
   RunDigestTally = nullptr;
   if (Status.Shown && Status.LastLength != 0) Show("", 0);

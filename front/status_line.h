@@ -19,6 +19,10 @@ ProgressLineFn BeginWalkStatus(const char* label);
 void BeginListingStatus(const char* label);
 void CountListingEntry();
 
+// Counts the entries read from none again: a text taken as a listing at
+// first is read once more as what it is.
+void RestartListingCount();
+
 // Blanks the line shown, if any, and stops counting.
 void EndStatus();
 

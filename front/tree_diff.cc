@@ -8,6 +8,7 @@
 #include "front/line_output.h"
 #include "front/listing_lines.h"
 #include "front/shown_text.h"
+#include "front/tree_shape.h"
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
@@ -28,9 +29,9 @@ enum class Pass { Count, Collect, Write };
 struct MoveEnd {
   TreeNode* Node;
   bool InB;
-  bool Directory;
-  uint32_t Partner;  // 1 + the index of the end it is paired with; 0: none
-  uint32_t Taken;    // on the first B end of a digest: how many of them are paired
+  const uint8_t* Shape;  // a directory's: what it holds must be kept too; null for a file
+  uint32_t Partner;      // 1 + the index of the end it is paired with; 0: none
+  uint32_t Taken;        // on the first B end of a digest: how many of them are paired
 };
 
 struct Comparison {
@@ -40,7 +41,9 @@ struct Comparison {
   MoveEnd* Ends;
   uint32_t EndCount;
   uint32_t NextEnd;
+  TreeShapes Shapes;
   uint8_t EmptyDigest[kSha256DigestSize];
+  uint64_t LinesWritten;
   LineOutput Output;
   char* Line;  // kDifferenceLineSize bytes
   const TextForm* Shown;
@@ -126,6 +129,7 @@ void WriteLine(Comparison* run, char letter, const TreeNode* a, const TreeNode* 
   if (b != nullptr) n += PutPath(run, run->B, b, line + n);
   line[n++] = '\n';
   PutText(&run->Output, line, n);
+  ++run->LinesWritten;
 }
 
 // An entry whose digest a move could keep: one that adds something.
@@ -134,7 +138,16 @@ bool MayHaveMoved(const Comparison* run, const TreeNode* node) {
          std::memcmp(node->Digest, run->EmptyDigest, kSha256DigestSize) != 0;
 }
 
+// A checksum file names files alone: a directory that holds none cannot be
+// missing from it.
+bool UnseenByTheOtherSide(const Comparison* run, const TreeNode* node, bool inB) {
+  const WholeTree* other = inB ? run->A : run->B;
+  return other->FilesOnly && node->Kind == NodeKind::Directory &&
+         !ShapeOf(run->Shapes, node).HoldsFile;
+}
+
 void OnlyOnOneSide(Comparison* run, TreeNode* node, bool inB) {
+  if (UnseenByTheOtherSide(run, node, inB)) return;
   if (!MayHaveMoved(run, node)) {
     if (run->Stage == Pass::Write)
       WriteLine(run, inB ? 'A' : 'D', inB ? nullptr : node, inB ? node : nullptr);
@@ -145,7 +158,9 @@ void OnlyOnOneSide(Comparison* run, TreeNode* node, bool inB) {
       ++run->EndCount;
       return;
     case Pass::Collect:
-      run->Ends[run->NextEnd++] = {node, inB, node->Kind == NodeKind::Directory, 0, 0};
+      run->Ends[run->NextEnd++] = {
+          node, inB,
+          node->Kind == NodeKind::Directory ? ShapeOf(run->Shapes, node).Digest : nullptr, 0, 0};
       return;
     case Pass::Write: {
       // The same entries come in the same order as when they were collected.
@@ -168,7 +183,14 @@ void CompareEntries(Comparison* run, TreeNode* a, TreeNode* b) {
   if (directoryA != directoryB) {
     if (run->Stage == Pass::Write) WriteLine(run, 'T', a, nullptr);
   } else if (directoryA) {
-    if (!SameDigest(a->Digest, b->Digest)) CompareDirectories(run, a, b);
+    const DirectoryShape& shapeA = ShapeOf(run->Shapes, a);
+    const DirectoryShape& shapeB = ShapeOf(run->Shapes, b);
+    // A file that could not be read is told wherever it lies, even where
+    // both sides lack it alike.
+    if (!SameDigest(a->Digest, b->Digest) || !SameDigest(shapeA.Digest, shapeB.Digest) ||
+        shapeA.HoldsUnreadable || shapeB.HoldsUnreadable) {
+      CompareDirectories(run, a, b);
+    }
   } else if (Unreadable(a) || Unreadable(b)) {
     if (run->Stage == Pass::Write) WriteLine(run, 'U', a, nullptr);
   } else if (!SameDigest(a->Digest, b->Digest)) {
@@ -181,7 +203,8 @@ void CompareEntries(Comparison* run, TreeNode* a, TreeNode* b) {
 void CompareDirectories(Comparison* run, TreeNode* a, TreeNode* b) {
   TreeNode* x = FirstChild(a);
   TreeNode* y = FirstChild(b);
-  while ((x != nullptr || y != nullptr) && RunFault() == 0) {
+  while ((x != nullptr || y != nullptr) && RunFault() == 0 &&
+         (run->Stage != Pass::Write || !OutputStopped(&run->Output))) {
     int order = x == nullptr   ? 1
                 : y == nullptr ? -1
                                : ComparePaths(PathIn(run->A, x), PathIn(run->B, y));
@@ -199,11 +222,13 @@ void CompareDirectories(Comparison* run, TreeNode* a, TreeNode* b) {
   }
 }
 
-// The order of two move ends by what they keep: the digest, and files
-// before directories.
+// The order of two move ends by what they keep: the digest, files before
+// directories, and a directory's names and kinds.
 int KeptOrder(const MoveEnd& x, const MoveEnd& y) {
   int order = std::memcmp(x.Node->Digest, y.Node->Digest, kSha256DigestSize);
-  return order != 0 ? order : static_cast<int>(x.Directory) - static_cast<int>(y.Directory);
+  if (order != 0) return order;
+  if ((x.Shape == nullptr) != (y.Shape == nullptr)) return x.Shape == nullptr ? -1 : 1;
+  return x.Shape == nullptr ? 0 : std::memcmp(x.Shape, y.Shape, kSha256DigestSize);
 }
 
 // Pairs each end in A, in the order met, with the first end in B not yet
@@ -254,20 +279,24 @@ bool SameDigest(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, kSha256DigestSize) == 0;
 }
 
-void WriteDifferences(const WholeTree& a, const WholeTree& b) {
+bool WriteDifferences(const WholeTree& a, const WholeTree& b, BreakFlag* breakFlag) {
   Comparison run = {};
   run.A = &a;
   run.B = &b;
   EmptyMessageDigest(run.EmptyDigest);
+  if (!FoldShapes(a, b, &run.Shapes)) return false;
   RunPass(&run, Pass::Count);
   if (run.EndCount != 0) {
     run.Ends = static_cast<MoveEnd*>(PoolAlloc(sizeof(MoveEnd) * run.EndCount));
-    if (run.Ends == nullptr) return;
+    if (run.Ends == nullptr) {
+      PoolFree(run.Shapes.Slots);
+      return false;
+    }
     RunPass(&run, Pass::Collect);
     PairMoves(&run);
   }
   run.Line = static_cast<char*>(PoolAlloc(kDifferenceLineSize));
-  if (run.Line != nullptr && RunFault() == 0 && BeginLineOutput(&run.Output)) {
+  if (run.Line != nullptr && RunFault() == 0 && BeginLineOutput(&run.Output, breakFlag)) {
     TextForm shown = {ConsoleIsUtf8(), true};
     run.Shown = ConsoleColumns() != 0 ? &shown : nullptr;
     RunPass(&run, Pass::Write);
@@ -275,4 +304,6 @@ void WriteDifferences(const WholeTree& a, const WholeTree& b) {
   }
   PoolFree(run.Line);
   PoolFree(run.Ends);
+  PoolFree(run.Shapes.Slots);
+  return run.LinesWritten != 0;
 }

@@ -17,20 +17,28 @@
 // whatever else could act on it is shown as '?' besides.
 //
 // The lines come in the tree's order, the entries of a directory in the
-// order of their names; an R line comes where A's entry is. The tops are
-// always compared entry by entry; below them, only directories whose
-// digests differ: two equal subtrees cost nothing more than their walks,
-// and what no digest sees (names in an order kept, empty files, directories
-// without entries) is shown only where a directory is compared anyway.
+// order of their names; an R line comes where A's entry is. Below the tops,
+// a pair of directories is compared entry by entry where their content
+// digests or their shapes (the names and kinds below them,
+// front/tree_shape.h) differ, or where either holds a file that could not
+// be read: two equal subtrees cost nothing more than their walks, and
+// nothing that either digest sees is missed at any depth. A directory
+// moved keeps both its digests; a move pairs a file with a file and a
+// directory with a directory, of what adds to a content digest: empty
+// files and directories of nothing are never moves. Beside a checksum file
+// (WholeTree::FilesOnly), which names no directory, a directory that holds
+// no file at any depth is not an entry.
 #ifndef GROVESUM_FRONT_TREE_DIFF_H_
 #define GROVESUM_FRONT_TREE_DIFF_H_
 
 #include "front/tree_walk.h"
 
 // Writes the differences of a and b, whose directories' digests are
-// folded, to standard output. Stops at the run's first fault; a lack of
-// memory for the moves or the lines is one.
-void WriteDifferences(const WholeTree& a, const WholeTree& b);
+// folded, to standard output; true when it wrote any line. Stops at the
+// run's first fault; a lack of memory for the shapes, the moves or the
+// lines is one. So is the break, polled before each piece of output
+// (front/line_output.h) and left in *breakFlag.
+bool WriteDifferences(const WholeTree& a, const WholeTree& b, BreakFlag* breakFlag);
 
 // Whether two digests (null: none) are the same; two that are none are.
 bool SameDigest(const uint8_t* a, const uint8_t* b);

@@ -25,7 +25,7 @@ void PutLine(ListingWriter* writer, const ListingLine& line) {
 
 void ListChildren(ListingWriter* writer, TreeNode* directory) {
   for (TreeNode* child = FirstChild(directory); child != nullptr; child = NextChild(child)) {
-    if (RunFault() != 0) return;
+    if (OutputStopped(&writer->Output)) return;
     ListingLine line;
     line.Kind =
         child->Kind == NodeKind::Directory ? ListingLineKind::Directory : ListingLineKind::File;
@@ -41,11 +41,11 @@ void ListChildren(ListingWriter* writer, TreeNode* directory) {
 
 }  // namespace
 
-void WriteListing(const WholeTree& tree) {
+void WriteListing(const WholeTree& tree, BreakFlag* breakFlag) {
   ListingWriter writer;
   writer.Line = static_cast<char*>(PoolAlloc(kListingLineSize));
   if (writer.Line == nullptr) return;
-  if (!BeginLineOutput(&writer.Output)) {
+  if (!BeginLineOutput(&writer.Output, breakFlag)) {
     PoolFree(writer.Line);
     return;
   }
@@ -61,7 +61,7 @@ void WriteListing(const WholeTree& tree) {
   top.Path = "";
   top.HasDigest = tree.Top->Digest != nullptr;
   if (top.HasDigest) CopyMem(tree.Top->Digest, top.Digest, kSha256DigestSize);
-  if (RunFault() == 0) PutLine(&writer, top);
+  if (!OutputStopped(&writer.Output)) PutLine(&writer, top);
   EndLineOutput(&writer.Output);
   PoolFree(writer.Line);
 }

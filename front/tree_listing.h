@@ -11,7 +11,9 @@
 // top, in the tree's order (a directory's line, then those below it, each
 // directory's children in their order), then the tree's line. Where the
 // output is a terminal, names are shown as the console shows them. Stops at
-// the run's first fault, which a failed write is.
-void WriteListing(const WholeTree& tree);
+// the run's first fault, which a failed write is, and at the break, polled
+// before each piece of output (front/line_output.h) and left in
+// *breakFlag.
+void WriteListing(const WholeTree& tree, BreakFlag* breakFlag);
 
 #endif  // GROVESUM_FRONT_TREE_LISTING_H_

@@ -10,13 +10,17 @@
 #include "tree/break_flag.h"
 #include "tree/tree_node.h"
 
-// A whole tree, walked or read back from a listing: its top node, and how
-// many bytes of each node's Name come before the node's path relative to
-// the top (a walked node's Name is its full path; a node read back is named
-// by its relative path alone, the top by "").
+// A whole tree, walked or read back from a listing or a checksum file: its
+// top node, and how many bytes of each node's Name come before the node's
+// path relative to the top (a walked node's Name is its full path; a node
+// read back is named by its relative path alone, the top by "").
 struct WholeTree {
   TreeNode* Top;
   size_t PathOffset;
+  // Read from a checksum file, which names plain files alone: its
+  // directories are those the files' paths pass through, and their digests
+  // the fold of those files.
+  bool FilesOnly;
 };
 
 // The top directory where PATH is missing or empty.

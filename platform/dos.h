@@ -88,6 +88,20 @@ constexpr int32_t ERROR_LISTING_ENDED = 1024;
 // ... or a directory's (or the tree's) digest that its entries do not fold
 // to. A path longer than a path may be is ERROR_LINE_TOO_LONG.
 constexpr int32_t ERROR_LISTING_DIGEST = 1025;
+// ... an entry below a directory in a listing that has no #dir line at all...
+constexpr int32_t ERROR_LISTING_NO_DIRECTORY = 1026;
+// ... a blank line, in a listing or a checksum file.
+constexpr int32_t ERROR_BLANK_LINE = 1027;
+// The host's own: a checksum file (coreutils' format) read back holds a line
+// that is none of its forms for SHA-256 (a digest that is no 64 hexadecimal
+// digits, an escape that is none)...
+constexpr int32_t ERROR_CHECKSUM_LINE = 1028;
+// ... or names a path twice, or as a file and as a directory.
+constexpr int32_t ERROR_CHECKSUM_REPEATED = 1029;
+// The host's own: an operand that is empty, which names nothing.
+constexpr int32_t ERROR_EMPTY_OPERAND = 1030;
+// The host's own: standard input given as both operands of --diff.
+constexpr int32_t ERROR_INPUT_TWICE = 1031;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -348,9 +362,9 @@ const char* FilePart(const char* path);
 // Opens the plain file that path names for reading (MODE_OLDFILE). Right
 // after a lock on the same entry of a held directory was examined and
 // released, it is the very file that was examined, whatever has taken its
-// name since. Otherwise the path is reached as Lock reaches it, but a link
-// is never followed in its last component, even on a user's path
-// (ERROR_IS_SOFT_LINK), and anything but a plain file is refused
+// name since. Otherwise the path is reached as Lock reaches it: an entry
+// never through a link (ERROR_IS_SOFT_LINK), a user's path through its
+// links as the user meant them; anything but a plain file is refused
 // (ERROR_OBJECT_WRONG_TYPE): a directory, a FIFO or a device, which could
 // block or never end. Null on failure.
 FileHandle* Open(const char* path, int32_t mode);

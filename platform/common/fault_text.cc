@@ -45,6 +45,12 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_LISTING_NUL, "a NUL character in the listing"},
     {ERROR_LISTING_ENDED, "the listing ends before its #tree line"},
     {ERROR_LISTING_DIGEST, "a digest that its entries do not fold to"},
+    {ERROR_LISTING_NO_DIRECTORY, "an entry below a directory, in a listing without #dir lines"},
+    {ERROR_BLANK_LINE, "a blank line"},
+    {ERROR_CHECKSUM_LINE, "not a line of a SHA-256 checksum file"},
+    {ERROR_CHECKSUM_REPEATED, "a path given twice, or as both a file and a directory"},
+    {ERROR_EMPTY_OPERAND, "an empty operand, which names nothing"},
+    {ERROR_INPUT_TWICE, "given as both operands, and it can be read only once"},
 };
 
 }  // namespace

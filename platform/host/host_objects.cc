@@ -192,7 +192,9 @@ PlatformObject* OpenUserPath(const char* path, ObjectStatus* status) {
   char hostPath[kHostPathSize];
   if (!MapToHostPath(path, hostPath, sizeof hostPath)) return nullptr;
   std::atomic<bool> atimeFree{O_NOATIME != 0};
-  return Opened(OpenKeepingAtime(AT_FDCWD, hostPath, kEntryFlags, &atimeFree), status);
+  // The user's path, links and all, as Lock reaches it.
+  return Opened(OpenKeepingAtime(AT_FDCWD, hostPath, kEntryFlags & ~O_NOFOLLOW, &atimeFree),
+                status);
 }
 
 PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status) {

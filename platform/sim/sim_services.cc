@@ -190,12 +190,7 @@ PlatformObject* ReachUserPath(const char* path, ObjectStatus* status) {
 }
 
 PlatformObject* OpenUserPath(const char* path, ObjectStatus* status) {
-  SimObject* object = SimResolve(path, false);
-  if (object != nullptr && object->Type == ST_SOFTLINK) {
-    Fail(ERROR_IS_SOFT_LINK);
-    return nullptr;
-  }
-  return Reached(object, true, status);
+  return Reached(SimResolve(path), true, status);
 }
 
 PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status) {

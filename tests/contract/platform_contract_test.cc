@@ -123,7 +123,7 @@ TEST_F(PlatformContract, ReachingObjects) {
       {"open a FIFO", nullptr, nullptr, Call::Open, "fifo", Failed(ERROR_OBJECT_WRONG_TYPE)},
       {"open a device", nullptr, nullptr, Call::Open, "device", Failed(ERROR_OBJECT_WRONG_TYPE)},
       {"open a directory", nullptr, nullptr, Call::Open, "dir", Failed(ERROR_OBJECT_WRONG_TYPE)},
-      {"open a link", nullptr, nullptr, Call::Open, "link-file", Failed(ERROR_IS_SOFT_LINK)},
+      {"open a link", nullptr, nullptr, Call::Open, "link-file", Opened(7)},
       // An entry of a directory the walk holds: no link is ever followed.
       {"entry: plain file", "", nullptr, Call::Lock, "file", Locked(ST_FILE, 7)},
       {"entry: empty file", "", nullptr, Call::Lock, "empty", Locked(ST_FILE, 0)},
@@ -213,8 +213,7 @@ TEST_F(PlatformContract, AnExaminedFileIsTheOneOpenedNext) {
     Outcome Read;
   } rows[] = {
       {"user's path: a plain file", false, "file", nullptr, Locked(ST_FILE, 7), Opened(7)},
-      {"user's path: a link to a file", false, "link-file", nullptr, Locked(ST_FILE, 7),
-       Failed(ERROR_IS_SOFT_LINK)},
+      {"user's path: a link to a file", false, "link-file", nullptr, Locked(ST_FILE, 7), Opened(7)},
       {"user's path: replaced by another file", false, "file",
        [] {
          VolumeRemove(VolumePath("file"));

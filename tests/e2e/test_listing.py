@@ -23,6 +23,11 @@ from support import (file_digest, make_sparse, result_line, run, run_with_output
 
 EMPTY = hashlib.sha256(b"").digest()
 
+
+def pipe_holds(reader):
+    """The bytes written to a pipe and not read yet."""
+    return struct.unpack("i", fcntl.ioctl(reader.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+
 # Names that a listing must carry through: what coreutils escapes, what
 # sha256sum -c could take for something else (a '#', blanks), bytes that are
 # no UTF-8, and names alike but for their end, so that order matters.
@@ -220,7 +225,20 @@ class DiffTest(support.TreeTestCase):
          lambda b: (os.remove(b + "/notes"), os.makedirs(b + "/notes")), b"T\tnotes\n", 1),
         ("a subtree removed", lambda b: shutil.rmtree(b + "/docs"), b"D\tdocs/\n", 1),
         ("a rename that keeps the order", lambda b: os.rename(b + "/notes", b + "/notes2"),
-         b"R\tnotes\tnotes2\n", 0),
+         b"R\tnotes\tnotes2\n", 1),
+        ("a directory below the top swapped for a file of its digests",
+         lambda b: (shutil.rmtree(b + "/docs/deep"),
+                    open(b + "/docs/deep", "wb").write(hashlib.sha256(b"report").digest())),
+         b"T\tdocs/deep/\n", 1),
+        ("a file renamed below the top, the order kept",
+         lambda b: os.rename(b + "/photos/x.jpg", b + "/photos/w.jpg"),
+         b"R\tphotos/x.jpg\tphotos/w.jpg\n", 1),
+        ("a directory renamed below the top",
+         lambda b: os.rename(b + "/docs/deep", b + "/docs/inner"), b"R\tdocs/deep/\tdocs/inner/\n", 1),
+        ("an empty file added deep in an unchanged directory",
+         lambda b: open(b + "/docs/deep/empty", "wb").close(), b"A\tdocs/deep/empty\n", 1),
+        ("an empty directory added deep in an unchanged directory",
+         lambda b: os.makedirs(b + "/docs/deep/void"), b"A\tdocs/deep/void/\n", 1),
     ]
 
     def test_each_change_gives_exactly_its_lines(self):
@@ -232,30 +250,41 @@ class DiffTest(support.TreeTestCase):
             listing_a = run("--list", a).stdout
             with open(self.path(what, "a.list"), "wb") as f:
                 f.write(listing_a)
+            sums_a = subprocess.run("find . -type f | xargs sha256sum", shell=True, cwd=a,
+                                    capture_output=True, check=True).stdout
             for operands, given in [((a, b), None), ((self.path(what, "a.list"), b), None),
-                                    (("-", b), listing_a), ((a, "-"), run("--list", b).stdout)]:
+                                    (("-", b), listing_a), ((a, "-"), run("--list", b).stdout),
+                                    (("-", b), sums_a)]:
                 result = (fed("--diff", *operands, given=given) if given
                           else run("--diff", *operands))
-                self.assertEqual(result.stdout, lines, (what, operands))
-                self.assertEqual((result.returncode, result.stderr), (status, b""),
-                                 (what, operands))
+                # A checksum file names no directory: one that holds no file
+                # is none of its business.
+                expected = (b"" if given is sums_a and lines.endswith(b"void/\n") else lines)
+                self.assertEqual(result.stdout, expected, (what, operands))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1 if expected else 0, b""), (what, operands))
+            self.assertEqual(status, 1 if lines else 0, what)
 
     def test_bad_listings_are_refused_with_their_line(self):
         self.write("t/a", b"a")
         good = run("--list", self.path("t")).stdout
         a_line, tree_line = good.split(b"\n")[:2]
         cases = [
-            (b"not a listing\n", 1, b"not a line of a grovesum listing"),
+            (b"not a listing\n", 1, b"not a line of a SHA-256 checksum file"),
+            (b"not a listing\n" + tree_line + b"\n", 1, b"not a line of a grovesum listing"),
             (a_line + b"\r\n" + tree_line + b"\n", 1, b"not a line of a grovesum listing"),
             (a_line.replace(b"  a", b"  ../a") + b"\n" + tree_line + b"\n", 1,
              b"a path that leaves the tree"),
+            (a_line + b"\n" + tree_line + b"\n\n", 3, b"a blank line"),
             (a_line + b"\n" + a_line + b"\n" + tree_line + b"\n", 2,
              b"an entry out of the tree's order, or repeated"),
-            (a_line + b"\n", 2, b"the listing ends before its #tree line"),
+            (a_line + b"\n#dir -  z\n", 3, b"the listing ends before its #tree line"),
             (a_line + b"\n" + tree_line, 2, b"the listing ends before its #tree line"),
             (a_line.replace(b"  a", b"  a\0") + b"\n", 1, b"a NUL character in the listing"),
             (a_line + b"\n#tree " + b"0" * 64 + b"\n", 2, b"a digest that its entries do not fold to"),
-            (a_line[:66] + b"n" * 1024 + b"\n", 1, b"path or argument line too long"),
+            (a_line[:66] + b"n" * 1024 + b"\n" + tree_line + b"\n", 1,
+             b"path or argument line too long"),
+            (b"x" * 100000, 1, b"path or argument line too long"),
         ]
         for listing, line, reason in cases:
             with open(self.path("bad.list"), "wb") as f:
@@ -385,6 +414,350 @@ class BreakTest(support.TreeTestCase):
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=120)
         self.assertEqual((process.returncode, out, err), (20, b"", b"grovesum: ***Break\n"))
+
+
+def quoted(path):
+    """A path as a difference line writes it off a terminal: git's quoting."""
+    if not any(c < 0x20 or c in (0x7F, 0x22, 0x5C) for c in path):
+        return path
+    letters = {0x07: b"a", 0x08: b"b", 0x09: b"t", 0x0A: b"n", 0x0B: b"v", 0x0C: b"f",
+               0x0D: b"r", 0x22: b'"', 0x5C: b"\\"}
+    out = b'"'
+    for c in path:
+        if c in letters:
+            out += b"\\" + letters[c]
+        elif c < 0x20 or c == 0x7F:
+            out += b"\\%03o" % c
+        else:
+            out += bytes([c])
+    return out + b'"'
+
+
+def entries(top):
+    """The tree below top as this module's oracle sees it: relative path to
+    ("d", None) or ("f", content), links passed over."""
+    seen = {}
+
+    def walk(path, relative):
+        for entry in os.scandir(path):
+            name = relative + os.fsencode(entry.name)
+            if entry.is_symlink():
+                continue
+            if entry.is_dir(follow_symlinks=False):
+                seen[name] = ("d", None)
+                walk(entry.path, name + b"/")
+            elif entry.is_file(follow_symlinks=False):
+                with open(entry.path, "rb") as f:
+                    seen[name] = ("f", f.read())
+
+    walk(os.fsencode(top), b"")
+    return seen
+
+
+def below(tree, directory):
+    """What a directory holds, relative to it: its names, kinds, contents."""
+    prefix = directory + b"/"
+    return sorted((path[len(prefix):], kind) for path, kind in tree.items()
+                  if path.startswith(prefix))
+
+
+def oracle_lines(a, b):
+    """Every difference of the trees a and b (entries()), as (letter, path)
+    with a move taken as its two ends, D and A: a directory on one side only
+    in one line, nothing below it."""
+    lines = []
+    for path in sorted(set(a) | set(b)):
+        parent = path.rpartition(b"/")[0]
+        # Below an entry that is told whole, or below one kind given for another.
+        if parent and (parent not in a or parent not in b or a[parent][0] != b[parent][0]):
+            continue
+        shown = path + b"/" if (a.get(path) or b.get(path))[0] == "d" else path
+        if path not in b:
+            lines.append((b"D", path + b"/" if a[path][0] == "d" else path))
+        elif path not in a:
+            lines.append((b"A", path + b"/" if b[path][0] == "d" else path))
+        elif a[path][0] != b[path][0]:
+            lines.append((b"T", path + b"/" if a[path][0] == "d" else path))
+        elif a[path][0] == "f" and a[path][1] != b[path][1]:
+            lines.append((b"M", shown))
+    return sorted(lines)
+
+
+def unquoted(text):
+    if not text.startswith(b'"'):
+        return text
+    letters = {b"a": 7, b"b": 8, b"t": 9, b"n": 10, b"v": 11, b"f": 12, b"r": 13, b'"': 0x22,
+               b"\\": 0x5C}
+    out, i, body = b"", 0, text[1:-1]
+    while i < len(body):
+        if body[i:i + 1] == b"\\":
+            if body[i + 1:i + 2] in letters:
+                out += bytes([letters[body[i + 1:i + 2]]])
+                i += 2
+            else:
+                out += bytes([int(body[i + 1:i + 4], 8)])
+                i += 4
+        else:
+            out += body[i:i + 1]
+            i += 1
+    return out
+
+
+def mutate(rng, top):
+    """One change to the tree below top, of the kinds that names and kinds
+    make: renames, empty entries, a directory swapped for a file of its
+    digests; contents too."""
+    tree = entries(top)
+    paths = sorted(tree)
+    directories = [b""] + [p for p in paths if tree[p][0] == "d"]
+    where = rng.choice(directories)
+    base = os.path.join(os.fsencode(top), where)
+    name = rng.choice(HOSTILE) + b"~%d" % rng.randrange(1000)
+    kind = rng.randrange(7)
+    if kind == 0:
+        open(os.path.join(base, name), "wb").close()
+    elif kind == 1:
+        os.makedirs(os.path.join(base, name))
+    elif kind == 2 and paths:
+        victim = os.path.join(os.fsencode(top), rng.choice(paths))
+        os.rename(victim, os.path.join(os.path.dirname(victim), name))
+    elif kind == 3 and paths:
+        victim = os.path.join(os.fsencode(top), rng.choice(paths))
+        if os.path.isdir(victim) and not os.path.islink(victim):
+            digests = b"".join(d for _, d in support.contributions(victim))
+            shutil.rmtree(victim)
+            with open(victim, "wb") as f:
+                f.write(digests)
+    elif kind == 4:
+        files = [p for p in paths if tree[p][0] == "f"]
+        if files:
+            with open(os.path.join(os.fsencode(top), rng.choice(files)), "wb") as f:
+                f.write(os.urandom(rng.randrange(0, 40)))
+    elif kind == 5 and paths:
+        victim = os.path.join(os.fsencode(top), rng.choice(paths))
+        if os.path.isdir(victim) and not os.path.islink(victim):
+            shutil.rmtree(victim)
+        else:
+            os.remove(victim)
+    elif kind == 6:
+        with open(os.path.join(base, name), "wb") as f:
+            f.write(b"new %d" % rng.randrange(1 << 30))
+
+
+class OracleTest(support.TreeTestCase):
+    """Random pairs of trees against this module's own reading of them:
+    every difference of names, kinds and contents is a line, at any depth,
+    and an R line holds what it says on both sides."""
+
+    def check(self, a, b, out, status, what):
+        ta, tb = entries(a), entries(b)
+        lines = []
+        for line in out.split(b"\n")[:-1]:
+            letter, _, rest = line.partition(b"\t")
+            if letter == b"R":
+                x, y = [unquoted(p) for p in rest.split(b"\t")]
+                lines += [(b"D", x), (b"A", y)]
+                xs, ys = x.rstrip(b"/"), y.rstrip(b"/")
+                self.assertEqual(ta[xs], tb[ys], (what, line))
+                if ta[xs][0] == "d":
+                    self.assertEqual(below(ta, xs), below(tb, ys), (what, line))
+                    self.assertTrue(any(k == "f" and c for _, (k, c) in below(ta, xs)), line)
+                else:
+                    self.assertTrue(ta[xs][1], (what, line))  # never an empty file
+            else:
+                lines.append((letter, unquoted(rest)))
+        expected = oracle_lines(ta, tb)
+        self.assertEqual(sorted(lines), expected, what)
+        self.assertEqual(status, 1 if expected else 0, what)
+
+    def test_random_changes_to_names_kinds_and_contents(self):
+        for seed in range(1, 41):
+            rng = random.Random(seed)
+            a, b = self.path("o%d" % seed, "a"), self.path("o%d" % seed, "b")
+            build_random_tree(rng, a)
+            shutil.copytree(a, b, symlinks=True)
+            for _ in range(rng.randrange(1, 4)):
+                mutate(rng, b)
+            listing = run("--list", a).stdout
+            for operands, given in [((a, b), None), (("-", b), listing)]:
+                result = fed("--diff", *operands, given=given) if given else run("--diff", *operands)
+                self.assertEqual(result.stderr, b"", seed)
+                self.check(a, b, result.stdout, result.returncode, (seed, operands[0]))
+
+
+class ChecksumFileTest(support.TreeTestCase):
+    """Checksum files that the real coreutils writes, in each of its forms,
+    hostile names included, read as operands of --diff."""
+
+    def hostile_tree(self, top):
+        for name in HOSTILE:
+            self.write(os.path.join(top, os.fsdecode(name)), b"content of " + name)
+            self.write(os.path.join(top, "sub", os.fsdecode(name) + "-dir", os.fsdecode(name)),
+                       name)
+        self.write(os.path.join(top, "empty"))
+        return self.path(top)
+
+    def sums(self, top, *words, shell=None):
+        if shell:
+            return subprocess.run(shell, shell=True, cwd=top, capture_output=True,
+                                  check=True).stdout
+        files = sorted(os.path.relpath(os.path.join(d, f), top).encode("utf-8", "surrogateescape")
+                       for d, _, fs in os.walk(os.fsencode(top).decode("utf-8", "surrogateescape"))
+                       for f in fs)
+        return subprocess.run(["sha256sum", *words, "--", *files], cwd=top, capture_output=True,
+                              check=True).stdout
+
+    def forms(self, top):
+        return {
+            "sha256sum": self.sums(top),
+            "sha256sum --tag": self.sums(top, "--tag"),
+            "sha256sum -b": self.sums(top, "-b"),
+            "find -print0 | xargs -0 sha256sum": self.sums(
+                top, shell="find . -type f -print0 | xargs -0 sha256sum"),
+            "the lines in reverse, with CR LF": b"".join(
+                line + b"\r\n" for line in reversed(self.sums(top).split(b"\n")[:-1])),
+        }
+
+    def diff_both_ways(self, sums, top):
+        with open(self.path("SUMS"), "wb") as f:
+            f.write(sums)
+        return [run("--diff", self.path("SUMS"), top), fed("--diff", "-", top, given=sums),
+                run("--diff", top, self.path("SUMS"))]
+
+    def test_every_form_of_an_unchanged_tree_is_equal(self):
+        top = self.hostile_tree("t")
+        os.makedirs(self.path("t", "void", "deeper"))  # no file: nothing a checksum file names
+        for what, sums in self.forms(top).items():
+            for result in self.diff_both_ways(sums, top):
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, b"", b""), what)
+
+    def test_what_sha256sum_c_cannot_say(self):
+        top = self.hostile_tree("t")
+        forms = self.forms(top)
+        self.write("t/sub/new\nfile", b"new")
+        self.write("t/sub/deeper/still/empty")
+        self.write("t/a", b"changed")
+        os.remove(self.path("t", "a b"))
+        for what, sums in forms.items():
+            a_first, fed_in, b_first = self.diff_both_ways(sums, top)
+            for result in (a_first, fed_in):
+                self.assertEqual(result.stdout, b"M\ta\nD\ta b\nA\tsub/deeper/\n"
+                                 b'A\t"sub/new\\nfile"\n', what)
+                self.assertEqual((result.returncode, result.stderr), (1, b""), what)
+            self.assertEqual(b_first.stdout, b"M\ta\nA\ta b\nD\tsub/deeper/\n"
+                             b'D\t"sub/new\\nfile"\n', what)
+
+    def test_plain_find_and_xargs_on_a_tame_tree(self):
+        for name in ["a", "b/c", "b/d/e", "f.txt"]:
+            self.write("tame/" + name, name.encode())
+        top = self.path("tame")
+        sums = self.sums(top, shell="find . -type f | xargs sha256sum")
+        self.assertIn(b"  ./b/d/e\n", sums)
+        self.assertEqual(self.diff_both_ways(sums, top)[0].returncode, 0)
+        os.rename(self.path("tame", "b", "d"), self.path("tame", "b", "moved"))
+        result = self.diff_both_ways(sums, top)[0]
+        self.assertEqual((result.returncode, result.stdout), (1, b"R\tb/d/\tb/moved/\n"))
+
+    def test_bad_checksum_files_are_refused_with_their_line(self):
+        self.write("t/a", b"a")
+        top = self.path("t")
+        good = self.sums(top)
+        digest = good[:64]
+        cases = [
+            (good + b"\n", 2, b"a blank line"),
+            (good + digest + b"  ../a\n", 2, b"a path that leaves the tree"),
+            (good + digest + b"  /etc/passwd\n", 2, b"a path that leaves the tree"),
+            (good + digest[:63] + b"g  b\n", 2, b"not a line of a SHA-256 checksum file"),
+            (good + digest[:60] + b"  b\n", 2, b"not a line of a SHA-256 checksum file"),
+            (b"MD5 (a) = 0cc175b9c0f1b6a831c399e269772661\n", 1,
+             b"not a line of a SHA-256 checksum file"),
+            (good + b"\\" + digest + b"  a\\qb\n", 2, b"not a line of a SHA-256 checksum file"),
+            (good + digest + b"  ./a\n", 2, b"a path given twice, or as both a file and a directory"),
+            (good + digest + b"  a/b\n", 2,
+             b"a path given twice, or as both a file and a directory"),
+            (b"# only a comment\n", 2, b"the listing ends before its #tree line"),
+        ]
+        for sums, line, reason in cases:
+            with open(self.path("SUMS"), "wb") as f:
+                f.write(sums)
+            result = run("--diff", self.path("SUMS"), top)
+            self.assertEqual((result.returncode, result.stdout), (20, b""), sums)
+            self.assertEqual(result.stderr, b"grovesum: %s:%d: %s\n" % (
+                os.fsencode(self.path("SUMS")), line, reason), sums)
+
+
+class OperandTest(support.TreeTestCase):
+    """Operands taken as the user means them."""
+
+    def test_the_operand_table(self):
+        self.write("t/a", b"a")
+        self.write("t/d/b", b"b")
+        top = self.path("t")
+        listing = run("--list", top).stdout
+        with open(self.path("t.list"), "wb") as f:
+            f.write(listing)
+        os.symlink(self.path("t.list"), self.path("link.list"))
+        dot_sums = subprocess.run("find . -type f | sort | xargs sha256sum", shell=True, cwd=top,
+                                  capture_output=True, check=True).stdout
+        without_dirs = b"".join(l + b"\n" for l in listing.split(b"\n")[:-1]
+                                if not l.startswith(b"#dir "))
+        # words, standard input, status, standard output, standard error
+        cases = [
+            (["--diff", "", top], None, 20, b"", b"grovesum: A: an empty operand, which names nothing\n"),
+            (["--diff", top, ""], None, 20, b"", b"grovesum: B: an empty operand, which names nothing\n"),
+            (["--list", ""], None, 20, b"", b"grovesum: PATH: an empty operand, which names nothing\n"),
+            (["--diff", "-", "-"], listing, 20, b"",
+             b"grovesum: standard input: given as both operands, and it can be read only once\n"),
+            (["--diff", self.path("link.list"), top], None, 0, b"", b""),
+            (["--diff", top, self.path("link.list")], None, 0, b"", b""),
+            (["--diff", "-", top], dot_sums, 0, b"", b""),
+            (["--diff", "-", top], without_dirs, 20, b"",
+             b"grovesum: standard input:2: an entry below a directory, in a listing without "
+             b"#dir lines\n"),
+            (["--diff", "-", top], listing + b"\n", 20, b"",
+             b"grovesum: standard input:5: a blank line\n"),
+        ]
+        for words, given, status, out, err in cases:
+            result = fed(*words, given=given) if given is not None else run(*words)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (status, out, err),
+                             words)
+        # Standard input that never ends, and holds nothing but NULs.
+        with open("/dev/zero", "rb") as zero:
+            result = run("--diff", "-", top, stdin=zero)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (20, b"", b"grovesum: standard input:1: a NUL character in the listing\n"))
+
+
+class BlockedOutputBreakTest(support.TreeTestCase):
+    """Ctrl-C while the output is blocked on a real pipe whose reader does
+    not read: once the reader drains it, the form ends with its report and
+    20, its output whole pieces of what it would have written, and short of
+    it."""
+
+    def break_while_blocked(self, words):
+        whole = run(*words)
+        self.assertGreater(len(whole.stdout), 4 * 65536)
+        process = support.start(*words)
+        # The pipe fills and nobody reads it: the command is held in a write,
+        # or about to be, however slow the machine is to get there.
+        deadline = time.time() + 600
+        while pipe_holds(process.stdout) < 65536 - 4096 and time.time() < deadline:
+            time.sleep(0.01)
+        self.assertIsNone(process.poll())
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=600)
+        self.assertEqual((process.returncode, err), (20, b"grovesum: ***Break\n"), words)
+        self.assertTrue(whole.stdout.startswith(out), words)
+        self.assertLess(len(out), len(whole.stdout) // 2, words)
+        self.assertTrue(out.endswith(b"\n"), words)
+
+    def test_list_and_diff(self):
+        for i in range(6000):
+            self.write("many/file-%05d-with-a-long-name-that-fills-the-pipe" % i, b"%d" % i)
+        os.makedirs(self.path("none"))
+        self.break_while_blocked(["--list", self.path("many")])
+        self.break_while_blocked(["--diff", self.path("many"), self.path("none")])
 
 
 if __name__ == "__main__":

@@ -66,7 +66,7 @@ class ListingReaderTest : public PoolTest {
     BreakFlag breakFlag{0};
     TreeNode* root = WalkTree(workPath_, nullptr, 1, &breakFlag);
     if (root->ChildCount > 0) root->Digest = HashTree(root);
-    return {root, RelativePathOffset(top)};
+    return {root, RelativePathOffset(top), false};
   }
   char workPath_[kWorkPathSize];
 };
@@ -91,7 +91,8 @@ TEST_F(ListingReaderTest, RandomTreesComeBackWithEveryDigest) {
     SimAddDirectory("Work:r");
     BuildRandomTree(&random, "Work:r", 0);
     WholeTree walked = Walk("Work:r");
-    WriteListing(walked);
+    BreakFlag listed{0};
+    WriteListing(walked, &listed);
     ASSERT_EQ(RunFault(), 0);
     std::string what = "seed " + std::to_string(seed);
     SimSetInputLine(SimConsole());
@@ -100,7 +101,9 @@ TEST_F(ListingReaderTest, RandomTreesComeBackWithEveryDigest) {
     SimClearLog();
     BreakFlag breakFlag{0};
     int64_t line = -1;
-    TreeNode* read = ReadListing(nullptr, &breakFlag, &line);
+    bool filesOnly = true;
+    TreeNode* read = ReadListing(nullptr, &breakFlag, &line, &filesOnly);
+    EXPECT_FALSE(filesOnly) << what;
     ASSERT_NE(read, nullptr) << what << " line " << line << ":\n" << SimConsole();
     EXPECT_EQ(line, 0) << what;
     EXPECT_STREQ(read->Name, "") << what;
@@ -115,7 +118,8 @@ TEST_F(ListingReaderTest, TheBreakEndsTheReading) {
   SimRaiseBreak();
   BreakFlag breakFlag{0};
   int64_t line = -1;
-  EXPECT_EQ(ReadListing(nullptr, &breakFlag, &line), nullptr);
+  bool filesOnly = false;
+  EXPECT_EQ(ReadListing(nullptr, &breakFlag, &line, &filesOnly), nullptr);
   EXPECT_EQ(breakFlag.load(), 1);
   EXPECT_EQ(RunFault(), 0);
   EXPECT_EQ(line, 0);
@@ -171,45 +175,58 @@ TEST_F(BadListingTest, EveryLineNotAsWrittenIsRefusedWithItsNumber) {
   } cases[] = {
       {"an uppercase digit", Upper(kA) + "  a\n" + kLineD + kLineB + kLineTop, 1,
        "not a line of a grovesum listing"},
-      {"a digit short", kA.substr(1) + "  a\n", 1, "not a line of a grovesum listing"},
-      {"one blank", kA + " a\n", 1, "not a line of a grovesum listing"},
-      {"sha256sum's binary mark", kA + " *a\n", 1, "not a line of a grovesum listing"},
-      {"an escape mark without a need", "\\" + kLineA, 1, "not a line of a grovesum listing"},
-      {"a backslash not escaped", kA + "  a\\b\n", 1, "not a line of a grovesum listing"},
-      {"an escape that is none", "\\" + kA + "  a\\x\n", 1, "not a line of a grovesum listing"},
-      {"a carriage return not escaped: a DOS line end", kA + "  a\r\n", 1,
+      {"a digit short", kA.substr(1) + "  a\n" + kLineTop, 1, "not a line of a grovesum listing"},
+      {"one blank", kA + " a\n" + kLineTop, 1, "not a line of a grovesum listing"},
+      {"sha256sum's binary mark", kA + " *a\n" + kLineTop, 1, "not a line of a grovesum listing"},
+      {"an escape mark without a need", "\\" + kLineA + kLineTop, 1,
+       "not a line of a grovesum listing"},
+      {"a backslash not escaped", kA + "  a\\b\n" + kLineTop, 1,
+       "not a line of a grovesum listing"},
+      {"an escape that is none", "\\" + kA + "  a\\x\n" + kLineTop, 1,
+       "not a line of a grovesum listing"},
+      {"a carriage return not escaped: a DOS line end", kA + "  a\r\n" + kLineTop, 1,
        "not a line of a grovesum listing"},
       {"a file's digest on a '#' line", "#file " + kA + "  a\n", 1,
        "not a line of a grovesum listing"},
-      {"a tag that is none", "#link -  a\n", 1, "not a line of a grovesum listing"},
+      {"a tag that is none", "#link -  a\n" + kLineTop, 1, "not a line of a grovesum listing"},
       {"a tree line without its digest", kLineA + kLineD + kLineB + "#tree\n", 4,
        "not a line of a grovesum listing"},
       {"a directory line with one blank", kLineA + "#dir " + kD + " d\n", 2,
        "not a line of a grovesum listing"},
-      {"a '..' component", kA + "  ../a\n", 1, "a path that leaves the tree"},
-      {"a leading '/'", kA + "  /a\n", 1, "a path that leaves the tree"},
-      {"a '.' component", kA + "  ./a\n", 1, "a path that leaves the tree"},
+      {"a '..' component", kA + "  ../a\n" + kLineTop, 1, "a path that leaves the tree"},
+      {"a leading '/'", kA + "  /a\n" + kLineTop, 1, "a path that leaves the tree"},
+      {"a '.' component", kA + "  ./a\n" + kLineTop, 1, "a path that leaves the tree"},
       {"an empty component", kLineA + kLineD + kB + "  d//b\n", 3, "a path that leaves the tree"},
       {"a trailing '/'", kLineA + "#dir " + kD + "  d/\n", 2, "a path that leaves the tree"},
       {"a '..' at the end", kLineA + kLineD + kB + "  d/..\n", 3, "a path that leaves the tree"},
       {"entries out of order", kLineD + kLineB + kLineA + kLineTop, 3,
        "an entry out of the tree's order, or repeated"},
-      {"an entry repeated", kLineA + kLineA, 2, "an entry out of the tree's order, or repeated"},
-      {"an entry below a file", kLineA + kB + "  a/b\n", 2,
+      {"an entry repeated", kLineA + kLineA + kLineTop, 2,
        "an entry out of the tree's order, or repeated"},
-      {"an entry below no directory listed", kB + "  x/b\n", 1,
+      {"an entry below a file", kLineA + kB + "  a/b\n" + kLineD + kLineB + kLineTop, 2,
+       "an entry out of the tree's order, or repeated"},
+      {"an entry below no directory listed", kB + "  x/b\n" + kLineD + kLineB + kLineTop, 1,
        "an entry out of the tree's order, or repeated"},
       {"an entry of a directory already left", kLineD + kLineB + kA + "  e\n" + kA + "  d/c\n", 4,
        "an entry out of the tree's order, or repeated"},
       {"a line after the tree's", kListing + kLineA, 5,
        "an entry out of the tree's order, or repeated"},
+      // What a listing whose #dir lines were taken out, or that an editor
+      // ended with a blank line, is told as that.
+      {"no #dir lines", kLineA + kB + "  d/b\n" + kLineTop, 2,
+       "an entry below a directory, in a listing without #dir lines"},
+      {"a blank line at the end", kListing + "\n", 5, "a blank line"},
+      {"a blank line inside", kLineA + "\n" + kLineD + kLineB + kLineTop, 2, "a blank line"},
+      {"a NUL after the tree's line", kListing + std::string(1, '\0'), 5,
+       "a NUL character in the listing"},
       {"a NUL in a name", kA + "  a" + std::string(1, '\0') + "b\n", 1,
        "a NUL character in the listing"},
       {"no tree line", kLineA + kLineD + kLineB, 4, "the listing ends before its #tree line"},
       {"the last line cut", kLineA + kLineD + kLineB + kLineTop.substr(0, 20), 4,
        "the listing ends before its #tree line"},
       {"nothing at all", "", 1, "the listing ends before its #tree line"},
-      {"a path too long", kA + "  " + longName + "\n", 1, "path or argument line too long"},
+      {"a path too long", kA + "  " + longName + "\n" + kLineTop, 1,
+       "path or argument line too long"},
       {"a line that never ends", std::string(6000, 'x'), 1, "path or argument line too long"},
       {"a directory's digest wrong", kLineA + "#dir " + kA + "  d\n" + kLineB + kLineTop, 2,
        "a digest that its entries do not fold to"},
@@ -251,7 +268,21 @@ TEST_F(BadListingTest, AListingFileIsTheOnlyObjectReachedForIt) {
   }
   EXPECT_EQ(SimCalls("Open "), (std::vector<std::string>{"Open Work:l", "Open Work:elsewhere/a"}));
 
-  SimAddFile("Work:bad", kLineA + kLineA);
+  // A checksum file, in any order, names files that are never reached
+  // either; those it does not name are A lines.
+  SimAddFile("Work:sums", kB + " *./d/b\n" + "SHA256 (a) = " + Upper(kA) + "\r\n");
+  SimAddFile("Work:elsewhere/new", "");
+  SimClearLog();
+  FormResult sums = Diff("Work:sums", "Work:elsewhere");
+  EXPECT_EQ(sums.Out, "M\ta\nD\td/\nA\tnew\n");
+  EXPECT_EQ(sums.Err, "");
+  for (const std::string& call : SimCalls("Lock ")) {
+    EXPECT_TRUE(call == "Lock Work:sums" || call.rfind("Lock Work:elsewhere", 0) == 0) << call;
+  }
+  EXPECT_EQ(SimCalls("Open "),
+            (std::vector<std::string>{"Open Work:sums", "Open Work:elsewhere/a"}));
+
+  SimAddFile("Work:bad", kLineA + kLineA + kLineTop);
   FormResult bad = Diff("Work:t", "Work:bad");
   EXPECT_EQ(bad.Err, "grovesum: Work:bad:2: an entry out of the tree's order, or repeated\n");
 }
@@ -265,6 +296,17 @@ TEST_F(BadListingTest, MemoryThatRunsOutWhileReadingIsTheFault) {
       },
       [] { return Diff("-", "Work:t"); });
   EXPECT_EQ(whole.Status, 0);
+  // A checksum file, kept whole and sorted, and a line of it that is new.
+  FormResult sums = ExpectEveryLackOfMemoryReported(
+      [] {
+        SimAddFile("Work:t/a", "a");
+        SimAddFile("Work:t/d/b", "b");
+        SimAddFile("Work:t/d/c", "c");
+        SimSetInputLine(kB + "  ./d/b\n" + kA + "  a\n");
+      },
+      [] { return Diff("-", "Work:t"); });
+  EXPECT_EQ(sums.Out, "A\td/c\n");
+  EXPECT_EQ(sums.Status, 1);
 }
 
 }  // namespace

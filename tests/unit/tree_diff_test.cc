@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "front/line_output.h"
+#include "front/tree_shape.h"
 #include "platform/dos.h"
 #include "platform/sim/sim_platform.h"
 #include "support/form_run.h"
@@ -35,79 +37,144 @@ class TreeDiffTest : public ::testing::Test {
   void SetUp() override { SimReset(); }
 };
 
+// A checksum file of the tree as sha256sum writes it: the listing's lines
+// for files alone, in any order (here, the last first).
+std::string ChecksumFileOf(const std::string& top) {
+  std::string listing = ListingOf(top);
+  std::vector<std::string> lines;
+  for (size_t at = 0, next; at < listing.size(); at = next + 1) {
+    next = listing.find('\n', at);
+    if (listing[at] != '#') lines.insert(lines.begin(), listing.substr(at, next - at + 1));
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line.substr(0, 66) + "./" + line.substr(66);
+  return text;
+}
+
+std::string Digests(const std::vector<std::string>& contents) {
+  std::string joined;
+  for (const std::string& content : contents) {
+    Bytes digest = ReferenceSha256(content);
+    joined.append(digest.begin(), digest.end());
+  }
+  return joined;
+}
+
 // Each change made to a copy B of the tree A gives its lines, the same
-// whether B is walked, or A or B is read from its listing.
+// whether B is walked, or A or B is read from its listing; a checksum file,
+// which names no directory, gives them too but for directories that hold
+// no file.
 TEST_F(TreeDiffTest, EachChangeGivesExactlyItsLines) {
   struct Case {
     const char* What;
     std::function<void()> Change;  // on Work:b
     std::string Lines;
     int Status;
+    const char* ChecksumLines;  // where a checksum file for A or B sees otherwise
+    // where B's checksum file sees otherwise: sha256sum writes no line for a
+    // file it cannot read
+    const char* ChecksumOfBLines = nullptr;
   } cases[] = {
-      {"nothing", [] {}, "", 0},
-      {"a byte changed", [] { SimAddFile("Work:b/photos/x.jpg", "X"); }, "M\tphotos/x.jpg\n", 1},
-      {"a file emptied", [] { SimAddFile("Work:b/keep", ""); }, "M\tkeep\n", 1},
-      {"a file added", [] { SimAddFile("Work:b/photos/z.jpg", "z"); }, "A\tphotos/z.jpg\n", 1},
-      {"a file removed", [] { SimRemove("Work:b/notes"); }, "D\tnotes\n", 1},
+      {"nothing", [] {}, "", 0, nullptr},
+      {"a byte changed", [] { SimAddFile("Work:b/photos/x.jpg", "X"); }, "M\tphotos/x.jpg\n", 1,
+       nullptr},
+      {"a file emptied", [] { SimAddFile("Work:b/keep", ""); }, "M\tkeep\n", 1, nullptr},
+      {"a file added", [] { SimAddFile("Work:b/photos/z.jpg", "z"); }, "A\tphotos/z.jpg\n", 1,
+       nullptr},
+      {"a file removed", [] { SimRemove("Work:b/notes"); }, "D\tnotes\n", 1, nullptr},
       {"a file moved to another directory",
        [] { SimMove("Work:b/photos/y.jpg", "Work:b/docs/y.jpg"); }, "R\tphotos/y.jpg\tdocs/y.jpg\n",
-       1},
-      {"a file made unreadable", [] { SimFail(SimOp::Open, "Work:b/keep"); }, "U\tkeep\n", 1},
+       1, nullptr},
+      {"a file made unreadable", [] { SimFail(SimOp::Open, "Work:b/keep"); }, "U\tkeep\n", 1,
+       nullptr, "D\tkeep\n"},
+      {"a file made unreadable deep in a directory",
+       [] { SimFail(SimOp::Open, "Work:b/docs/deep/r"); }, "U\tdocs/deep/r\n", 1, nullptr,
+       "D\tdocs/\n"},
       {"a file replaced by a directory",
        [] {
          SimRemove("Work:b/notes");
          SimAddFile("Work:b/notes/inside", "notes");
        },
-       "T\tnotes\n", 1},
+       "T\tnotes\n", 1, nullptr},
       {"a directory replaced by a file",
        [] {
          SimRemove("Work:b/photos");
          SimAddFile("Work:b/photos", "x");
        },
-       "T\tphotos/\n", 1},
-      {"a subtree removed", [] { SimRemove("Work:b/docs"); }, "D\tdocs/\n", 1},
-      {"a subtree added", [] { SimAddFile("Work:b/new/a/b", "q"); }, "A\tnew/\n", 1},
-      {"a subtree moved", [] { SimMove("Work:b/docs", "Work:b/moved"); }, "R\tdocs/\tmoved/\n", 1},
+       "T\tphotos/\n", 1, nullptr},
+      // The file's digest is the directory's: no content digest sees it.
+      {"a directory below the top swapped for a file of its entries' digests",
+       [] {
+         SimRemove("Work:b/docs/deep");
+         SimAddFile("Work:b/docs/deep", Digests({"report"}));
+       },
+       "T\tdocs/deep/\n", 1, nullptr},
+      {"a directory of two swapped for a file of their digests",
+       [] {
+         SimRemove("Work:b/photos");
+         SimAddFile("Work:b/photos", Digests({"x", "y"}));
+       },
+       "T\tphotos/\n", 1, nullptr},
+      {"a subtree removed", [] { SimRemove("Work:b/docs"); }, "D\tdocs/\n", 1, nullptr},
+      {"a subtree added", [] { SimAddFile("Work:b/new/a/b", "q"); }, "A\tnew/\n", 1, nullptr},
+      {"a subtree moved", [] { SimMove("Work:b/docs", "Work:b/moved"); }, "R\tdocs/\tmoved/\n", 1,
+       nullptr},
       {"two changes in the tree's order",
        [] {
          SimAddFile("Work:b/photos/y.jpg", "Y");
          SimAddFile("Work:b/docs/deep/r", "R");
        },
-       "M\tdocs/deep/r\nM\tphotos/y.jpg\n", 1},
-      // Names are not in the digest: a rename that keeps the order changes
-      // none, so the answer is "same", and the tops' entries still show it.
+       "M\tdocs/deep/r\nM\tphotos/y.jpg\n", 1, nullptr},
+      // Names are in no content digest: a rename that keeps the order of
+      // names changes none, and is told at any depth all the same.
       {"a rename that keeps the order", [] { SimMove("Work:b/notes", "Work:b/notes2"); },
-       "R\tnotes\tnotes2\n", 0},
-      {"an empty file added at the top", [] { SimAddFile("Work:b/empty", ""); }, "A\tempty\n", 0},
-      // Below the tops, directories whose digests are equal are not
-      // compared entry by entry.
-      {"an empty directory added where nothing else changed",
-       [] { SimAddDirectory("Work:b/photos/void"); }, "", 0},
+       "R\tnotes\tnotes2\n", 1, nullptr},
+      {"a file renamed below the top, the order kept",
+       [] { SimMove("Work:b/photos/x.jpg", "Work:b/photos/w.jpg"); },
+       "R\tphotos/x.jpg\tphotos/w.jpg\n", 1, nullptr},
+      {"a directory renamed below the top",
+       [] { SimMove("Work:b/docs/deep", "Work:b/docs/inner"); }, "R\tdocs/deep/\tdocs/inner/\n", 1,
+       nullptr},
+      {"an empty file added at the top", [] { SimAddFile("Work:b/empty", ""); }, "A\tempty\n", 1,
+       nullptr},
+      {"an empty file added deep in an unchanged directory",
+       [] { SimAddFile("Work:b/docs/deep/empty", ""); }, "A\tdocs/deep/empty\n", 1, nullptr},
+      {"an empty directory added deep in an unchanged directory",
+       [] { SimAddDirectory("Work:b/docs/deep/void"); }, "A\tdocs/deep/void/\n", 1, ""},
       {"an empty directory added where a file changed",
        [] {
          SimAddDirectory("Work:b/photos/void");
          SimAddFile("Work:b/photos/x.jpg", "X");
        },
-       "A\tphotos/void/\nM\tphotos/x.jpg\n", 1},
+       "A\tphotos/void/\nM\tphotos/x.jpg\n", 1, "M\tphotos/x.jpg\n"},
+      {"a directory of empty directories added",
+       [] { SimAddDirectory("Work:b/photos/void/deeper"); }, "A\tphotos/void/\n", 1, ""},
   };
-  enum Form { TreeAndTree, ListingAndTree, TreeAndListing };
+  enum Form { TreeAndTree, ListingAndTree, TreeAndListing, ChecksumAndTree, TreeAndChecksum };
   for (const Case& c : cases) {
-    for (Form form : {TreeAndTree, ListingAndTree, TreeAndListing}) {
+    for (Form form :
+         {TreeAndTree, ListingAndTree, TreeAndListing, ChecksumAndTree, TreeAndChecksum}) {
       SetUp();
       BuildBase("Work:a");
       BuildBase("Work:b");
       c.Change();
       std::string a = "Work:a", b = "Work:b";
-      if (form == ListingAndTree) {
-        SimSetInputLine(ListingOf("Work:a"));
+      if (form == ListingAndTree || form == ChecksumAndTree) {
+        SimSetInputLine(form == ListingAndTree ? ListingOf("Work:a") : ChecksumFileOf("Work:a"));
         a = "-";
-      } else if (form == TreeAndListing) {
-        SimSetInputLine(ListingOf("Work:b"));
+      } else if (form == TreeAndListing || form == TreeAndChecksum) {
+        SimSetInputLine(form == TreeAndListing ? ListingOf("Work:b") : ChecksumFileOf("Work:b"));
         b = "-";
       }
+      std::string lines = c.Lines;
+      if (c.ChecksumLines != nullptr && (form == ChecksumAndTree || form == TreeAndChecksum)) {
+        lines = c.ChecksumLines;
+      }
+      if (c.ChecksumOfBLines != nullptr && form == TreeAndChecksum) lines = c.ChecksumOfBLines;
       FormResult result = Diff(a, b);
-      EXPECT_EQ(result.Out, c.Lines) << c.What << " " << form;
-      EXPECT_EQ(result.Status, c.Status) << c.What << " " << form;
+      EXPECT_EQ(result.Out, lines) << c.What << " " << form;
+      EXPECT_EQ(result.Status, lines.empty() ? 0 : 1) << c.What << " " << form;
+      EXPECT_EQ(c.Status, c.Lines.empty() ? 0 : 1) << c.What;
       EXPECT_EQ(result.Err, "") << c.What << " " << form;
       ExpectNothingHeld(c.What);
     }
@@ -291,11 +358,29 @@ TEST_F(TreeDiffTest, Faults) {
        },
        ERROR_SEEK_ERROR,
        "grovesum: Work:l: read or seek error\n"},
+      // Refused before it is read, as it could be read only once.
       {"standard input twice",
        {"-", "-"},
        [] { SimSetInputLine("#tree -\n"); },
-       ERROR_LISTING_ENDED,
-       "grovesum: standard input:1: the listing ends before its #tree line\n"},
+       ERROR_INPUT_TWICE,
+       "grovesum: standard input: given as both operands, and it can be read only once\n"},
+      // An unset variable in a script names no directory, least of all the
+      // current one.
+      {"A empty",
+       {"", "Work:b"},
+       [] {},
+       ERROR_EMPTY_OPERAND,
+       "grovesum: A: an empty operand, which names nothing\n"},
+      {"B empty",
+       {"Work:a", ""},
+       [] {},
+       ERROR_EMPTY_OPERAND,
+       "grovesum: B: an empty operand, which names nothing\n"},
+      {"a NUL on standard input",
+       {"-", "Work:b"},
+       [] { SimSetInputLine(std::string(100, '\0')); },
+       ERROR_LISTING_NUL,
+       "grovesum: standard input:1: a NUL character in the listing\n"},
       {"the break in the walk of B",
        {"Work:a", "Work:b"},
        [] { SimBreakAtCheck(12); },
@@ -327,6 +412,55 @@ TEST_F(TreeDiffTest, Faults) {
     c.Make();
     ExpectFault(RunForm(GrovesumDiffForm, c.Operands), c.Code, c.Err, c.What);
   }
+}
+
+// As for --list: a break while a piece of the lines is written ends them
+// once that write is through, with ***Break and 20, never "same" or
+// "different".
+TEST_F(TreeDiffTest, ABreakWhileTheOutputIsWrittenEndsIt) {
+  auto make = [] {
+    for (int i = 0; i < 1000; ++i) {
+      std::string name = "/file" + std::to_string(1000 + i);
+      SimAddFile("Work:a" + name, "a");
+      SimAddFile("Work:b" + name, "b");
+    }
+  };
+  SetUp();
+  make();
+  FormResult whole = Diff("Work:a", "Work:b");
+  ASSERT_EQ(whole.Status, kTreesDiffer);
+  ASSERT_GT(whole.Out.size(), 2 * kOutputPieceSize);
+  for (int nth : {1, 2}) {
+    SetUp();
+    make();
+    SimFail(SimOp::WriteInterrupted, "", nth);
+    FormResult broken = Diff("Work:a", "Work:b");
+    EXPECT_EQ(broken.Status, RETURN_FAIL) << nth;
+    EXPECT_EQ(broken.Err, "grovesum: ***Break\n") << nth;
+    EXPECT_LE(broken.Out.size(), static_cast<size_t>(nth) * kOutputPieceSize) << nth;
+    EXPECT_EQ(whole.Out.compare(0, broken.Out.size(), broken.Out), 0) << nth;
+    ExpectNothingHeld("break at write " + std::to_string(nth));
+  }
+}
+
+// The table of shapes grows with the directories; where its larger block
+// cannot be had, that is the run's fault, and no line is written.
+TEST_F(TreeDiffTest, ATableOfShapesThatCannotGrowIsTheFault) {
+  auto make = [] {
+    for (int i = 0; i < 300; ++i) {
+      SimAddFile("Work:a/d" + std::to_string(i) + "/f", "a");
+      SimAddFile("Work:b/d" + std::to_string(i) + "/f", i == 7 ? "b" : "a");
+    }
+  };
+  SetUp();
+  make();
+  FormResult whole = Diff("Work:a", "Work:b");
+  EXPECT_EQ(whole.Out, "M\td7/f\n");
+  SetUp();
+  make();
+  SimFailPoolSize(sizeof(DirectoryShape) * 2048);
+  ExpectFault(Diff("Work:a", "Work:b"), ERROR_NO_FREE_STORE,
+              "grovesum: not enough memory available\n", "the table's growth");
 }
 
 TEST_F(TreeDiffTest, MemoryThatRunsOutAnywhereIsTheFault) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/command_entry.h"
+#include "front/line_output.h"
 #include "platform/dos.h"
 #include "platform/sim/sim_platform.h"
 #include "support/form_run.h"
@@ -105,10 +106,6 @@ TEST_F(ListingTest, TopsWithoutEntriesAndTopsInEveryForm) {
        {},
        [] { SimAddFile("PROGDIR:f", "f"); },
        FileLine(ReferenceSha256("f"), "f") + TreeLine(ReferenceFold({ReferenceSha256("f")}))},
-      {"an empty PATH: the program's directory",
-       {""},
-       [] { SimAddFile("PROGDIR:f", "f"); },
-       FileLine(ReferenceSha256("f"), "f") + TreeLine(ReferenceFold({ReferenceSha256("f")}))},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -117,6 +114,39 @@ TEST_F(ListingTest, TopsWithoutEntriesAndTopsInEveryForm) {
     EXPECT_EQ(result.Out, c.Out) << c.What;
     EXPECT_EQ(result.Status, RETURN_OK) << c.What;
     ExpectNothingHeld(c.What);
+  }
+  // An empty PATH is what an unset variable gives: it names nothing, least
+  // of all the program's own directory.
+  SetUp();
+  SimAddFile("PROGDIR:f", "f");
+  ExpectFault(List({""}), ERROR_EMPTY_OPERAND,
+              "grovesum: PATH: an empty operand, which names nothing\n", "an empty PATH");
+}
+
+// The break that comes while a piece of the listing is written (a write
+// blocked on a reader that does not read) ends the listing once that write
+// is through: whole pieces written, then ***Break and 20, as for a break in
+// the walk.
+TEST_F(ListingTest, ABreakWhileTheOutputIsWrittenEndsIt) {
+  for (int nth : {1, 2, 5}) {
+    SetUp();
+    for (int i = 0; i < 400; ++i) SimAddFile("Work:t/file" + std::to_string(1000 + i), "x");
+    FormResult whole = List({"Work:t"});
+    ASSERT_EQ(whole.Status, RETURN_OK);
+    ASSERT_GT(whole.Out.size(), 6 * kOutputPieceSize);
+    SetUp();
+    for (int i = 0; i < 400; ++i) SimAddFile("Work:t/file" + std::to_string(1000 + i), "x");
+    SimFail(SimOp::WriteInterrupted, "", nth);
+    FormResult broken = List({"Work:t"});
+    EXPECT_EQ(broken.Status, RETURN_FAIL) << nth;
+    EXPECT_EQ(broken.Err, "grovesum: ***Break\n") << nth;
+    EXPECT_EQ(SimSecondaryResult(), ERROR_BREAK) << nth;
+    // The writes before the break and the one it came in, whole, and no more.
+    EXPECT_GT(broken.Out.size(), 0u) << nth;
+    EXPECT_LE(broken.Out.size(), static_cast<size_t>(nth) * kOutputPieceSize) << nth;
+    EXPECT_EQ(whole.Out.compare(0, broken.Out.size(), broken.Out), 0) << nth;
+    EXPECT_EQ(broken.Out.back(), '\n') << nth;
+    ExpectNothingHeld("break at write " + std::to_string(nth));
   }
 }
 
