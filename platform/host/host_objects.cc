@@ -5,12 +5,15 @@
 // is resolved by the host from the current directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #include "platform/common/dir_listing.h"
@@ -268,6 +271,40 @@ bool StatusOfObject(PlatformObject* object, ObjectStatus* status) {
   struct stat st;
   if (fstat(object->Fd, &st) != 0) return FailWithErrno(errno);
   StatusFrom(st, status);
+  return true;
+}
+
+DateStamp ObjectClock() {
+  // The clock the kernel dates changes by, with the step it counts in.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return StampOf(now);
+}
+
+int64_t DateStepOf(const ObjectStatus& status) {
+  static const int64_t clockStep = [] {
+    timespec step;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &step) != 0) return int64_t{1000000000};
+    return static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec;
+  }();
+  // A file system that keeps coarser dates than the clock cuts them to its
+  // own step, which its dates show: whole seconds (or two, as FAT keeps
+  // them), or nanoseconds that are a multiple of a power of ten. A finer
+  // date that happens to look so only costs a listing read anew.
+  int64_t nanoseconds = status.Changed.ds_Nanoseconds;
+  int64_t step = 1;
+  if (nanoseconds == 0) {
+    step = 2000000000;
+  } else {
+    while (step < 100000000 && nanoseconds % (step * 10) == 0) step *= 10;
+  }
+  return step > clockStep ? step : clockStep;
+}
+
+bool GenerationOfObject(PlatformObject* object, uint64_t* generation) {
+  int number = 0;
+  if (object->Fd < 0 || ioctl(object->Fd, FS_IOC_GETVERSION, &number) != 0) return false;
+  *generation = static_cast<uint32_t>(number);
   return true;
 }
 

@@ -5,10 +5,12 @@ standard output: a closed pipe and a full device (reported under the
 command's own name, whatever the executable is called), a pipe that nobody
 reads and a stopped terminal when the break comes, a file and a terminal."""
 
+import ctypes
 import fcntl
 import hashlib
 import os
 import random
+import select
 import shutil
 import signal
 import stat
@@ -97,6 +99,88 @@ class ChangesDuringTheWalkTest(support.TreeTestCase):
             # a file that adds nothing: the digest of nothing.
             choices[names.index("m-dir-to-file")].add(hashlib.sha256(b"").digest())
             self.assertIn(out, {result_line(d.hex()) for d in support.digests_of_choices(choices)})
+
+
+class Inotify:
+    """The kernel's notes of what happens to one directory (inotify): here,
+    that a descriptor on it was closed after it was read."""
+
+    CLOSE_NOWRITE = 0x10
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if self.libc.inotify_add_watch(self.fd, os.fsencode(path), self.CLOSE_NOWRITE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+
+    def wait_for_close(self, timeout):
+        """True once a descriptor on the directory was closed; False when
+        none was in timeout seconds."""
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        os.read(self.fd, 4096)
+        return True
+
+    def close(self):
+        os.close(self.fd)
+
+
+class RemadeDirectoryTest(support.TreeTestCase):
+    """A directory that a task listed ahead of the walk is emptied and
+    removed, and another one is made aside, which takes the freed inode
+    number at once (as ext4 and tmpfs give it), is filled with other files
+    and renamed into its place before the walk gets there: the walk reads
+    the directory that is there, never the listing of the one that was."""
+
+    def remade_while_the_walk_waits(self, jobs):
+        top = self.path("top")
+        # More progress lines than the pipe holds come before s1, so the
+        # walk is held in a write while a task lists s1 ahead of it.
+        for i in range(200):
+            self.write("top/a%03d" % i, b"%d" % i)
+        self.write("top/s1/x", b"old x")
+        self.write("top/s1/y", b"old y")
+        s1 = os.path.join(top, "s1")
+        watch = Inotify(s1)
+        self.addCleanup(watch.close)
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+        process = support.start(top, "VERBOSE", stdout=writer,
+                                env=dict(os.environ, GROVESUM_JOBS=str(jobs)))
+        os.close(writer)
+        try:
+            self.assertTrue(watch.wait_for_close(120), "no task listed s1 ahead of the walk")
+            self.assertIsNone(process.poll())
+            old = os.stat(s1).st_ino
+            os.unlink(os.path.join(s1, "x"))
+            os.unlink(os.path.join(s1, "y"))
+            os.rmdir(s1)
+            aside = os.path.join(top, "aside")
+            os.mkdir(aside)
+            reused = os.stat(aside).st_ino == old
+            for name in ("x", "y", "z"):
+                self.write("top/aside/" + name, b"new " + name.encode())
+            os.rename(aside, s1)
+            with os.fdopen(reader, "rb") as output:
+                reader = None
+                out = output.read()
+        finally:
+            if reader is not None:
+                os.close(reader)
+            err = process.communicate(timeout=600)[1]
+        if not reused:
+            self.skipTest("this file system gave the new directory another inode number")
+        self.assertEqual(process.returncode, 0, err)
+        self.assertTrue(out.endswith(result_line(tree_digest(top)[0].hex())), out[-200:])
+
+    def test_the_walk_reads_the_new_directory_at_two_jobs(self):
+        self.remade_while_the_walk_waits(2)
+
+    def test_the_walk_reads_the_new_directory_at_eight_jobs(self):
+        self.remade_while_the_walk_waits(8)
 
 
 class UnreadableEntriesTest(support.TreeTestCase):
