@@ -69,6 +69,9 @@ constexpr int32_t ERROR_INPUT_ENDED = 1002;
 constexpr int32_t ERROR_DIRECTORY_CHANGED = 1010;
 // The host's own: the process may open no more files.
 constexpr int32_t ERROR_NO_FREE_DESCRIPTORS = 1011;
+// The host's own: a directory could not be lent to a task beside the walk
+// (the host refused to copy its descriptor, and to open it again).
+constexpr int32_t ERROR_DIRECTORY_NOT_LENT = 1013;
 // The host's own: GROVESUM_JOBS holds no whole number from 1 to 64.
 constexpr int32_t ERROR_BAD_JOBS = 1012;
 // The host's own: a listing read back is not as grovesum --list writes one,

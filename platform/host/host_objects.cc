@@ -23,6 +23,7 @@
 #include "platform/exec.h"
 #include "platform/host/host_state.h"
 #include "platform/impossible.h"
+#include "platform/run_fault.h"
 
 #ifndef O_NOATIME
 #define O_NOATIME 0
@@ -102,7 +103,10 @@ std::atomic<uint64_t> LastSerial{0};
 
 // The descriptor of object in this thread's table: its own, or this task's
 // copy of the walk's (one at a time: a task's files come directory by
-// directory); -1, with errno set, when no copy can be had.
+// directory); -1, with errno set, when no copy can be had. Short of
+// descriptors or memory, the caller meets it as any open that fails so;
+// otherwise a task that cannot reach the directory lent to it would leave
+// out every file it was to read there, so that is the run's fault.
 int FdHere(const PlatformObject* object) {
   if (object->Fd < 0 || object->Table == ThisDescriptorTable()) return object->Fd;
   GROVESUM_IMPOSSIBLE_IF(object->Table != nullptr, "an object of another task's own table");
@@ -112,6 +116,9 @@ int FdHere(const PlatformObject* object) {
     if (copy >= 0) close(copy);
     copy = CopyOfTheWalksDescriptor(object->Fd);
     copied = copy >= 0 ? object->Serial : 0;
+    if (copy < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM) {
+      RecordRunFault(ERROR_DIRECTORY_NOT_LENT);
+    }
   }
   return copy;
 }

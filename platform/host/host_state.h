@@ -67,7 +67,9 @@ void TakeOwnDescriptorTable();
 const void* ThisDescriptorTable();
 
 // A descriptor in this thread's table for the walk's descriptor fd (a
-// descriptor of the process's table); -1 with errno set.
+// directory's, in the process's table): a copy, or where the host refuses
+// copies, the same directory opened again through the process's table;
+// -1 with errno set.
 int CopyOfTheWalksDescriptor(int fd);
 
 // ---- Paths ----

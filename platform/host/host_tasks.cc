@@ -3,6 +3,7 @@
 // task that sleeps costs its waker the mutex and the condition variable.
 // (A sleep the C library sees, too, so that a signal handler it defers,
 // as a sanitizer's does, still runs in a sleeping thread.)
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -162,7 +165,27 @@ const void* ThisDescriptorTable() {
 }
 
 int CopyOfTheWalksDescriptor(int fd) {
-  return static_cast<int>(syscall(SYS_pidfd_getfd, ProcessDescriptor, fd, 0));
+  // Set once any copy is refused: the host refuses all of them from then on.
+  static std::atomic<bool> refused{false};
+  if (!refused.load(std::memory_order_relaxed)) {
+    int copy = static_cast<int>(syscall(SYS_pidfd_getfd, ProcessDescriptor, fd, 0));
+    // Descriptors or memory that run short are the caller's to meet.
+    if (copy >= 0 || errno == EMFILE || errno == ENFILE || errno == ENOMEM) return copy;
+    refused.store(true, std::memory_order_relaxed);
+  }
+  // A host that let the first copy through may refuse later ones (a seccomp
+  // filter, a security module: EPERM, EACCES, EBADF, ENOSYS). The walk's
+  // table, as the process's own entry in /proc shows it, then gives the
+  // very directory that the walk's descriptor is open on: the link is to
+  // that open object, never a path looked up again. Only directories are
+  // lent to tasks.
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
+  int copy;
+  do {
+    copy = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (copy < 0 && errno == EINTR);
+  return copy;
 }
 
 Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {

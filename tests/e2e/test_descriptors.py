@@ -229,5 +229,35 @@ class FewDescriptorsTest(DeepTreeTestCase):
         self.assertEqual(result.stderr, b"grovesum: too many open files\n")
 
 
+class RefusedCopyTest(support.TreeTestCase):
+    """A host that lets the process copy its own descriptors into a task's
+    table once, and refuses every copy after it (a seccomp filter, as a
+    container may set one): the tasks still read every file, or the run
+    fails; never a digest that silently lacks the files the tasks were to
+    read."""
+
+    REFUSALS = ["EPERM", "EACCES", "EBADF", "ENOSYS"]
+
+    def test_every_file_is_read_however_the_copies_are_refused(self):
+        helper = os.environ.get("GROVESUM_REFUSE_COPIES")
+        if not helper or support.EMULATOR:
+            self.skipTest("needs the seccomp helper of a native build")
+        for d in range(6):
+            for f in range(20):
+                self.write("top/d%d/e%d/f%02d" % (d, d, f), b"%d/%d" % (d, f))
+        top = self.path("top")
+        expected = result_line(tree_digest(top)[0].hex())
+        for refusal in self.REFUSALS:
+            for jobs in (2, 8):
+                with self.subTest(refusal=refusal, jobs=jobs):
+                    result = subprocess.run(
+                        [helper, refusal] + support.command(top), stdin=subprocess.DEVNULL,
+                        capture_output=True, timeout=600,
+                        env=dict(os.environ, GROVESUM_JOBS=str(jobs)))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, expected)
+                    self.assertEqual(result.stderr, b"")
+
+
 if __name__ == "__main__":
     support.main()
