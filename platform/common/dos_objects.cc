@@ -169,17 +169,27 @@ void Stack(FileLock* lock) {
 }
 
 // A held directory's object again, after it gave it up: reached anew, from
-// its parent or as the user's path, and only ever the very directory that
-// was locked. Anything else is the run's fault: a directory that was listed
-// is read in full or not at all.
+// the nearest level above that keeps its object (the top one, reached as
+// the user's path, where none does) by the names between, in one step, or
+// as the user's path for the top; and only ever the very directory that
+// was locked. The levels on the way keep no object, so that a walk back up
+// a deep chain under a small budget reaches each level once, not every
+// level above it again. Anything else is the run's fault: a directory that
+// was listed is read in full or not at all.
 PlatformObject* ObjectOf(FileLock* lock) {
   if (lock->Object != nullptr) return lock->Object;
   ObjectStatus now;
   PlatformObject* object;
   if (lock->Parent != nullptr) {
-    PlatformObject* base = ObjectOf(lock->Parent);
+    FileLock* above = lock->Parent;
+    while (above->Object == nullptr && above->Parent != nullptr) above = above->Parent;
+    PlatformObject* base = ObjectOf(above);
     if (base == nullptr) return nullptr;
-    object = ReachWithRoom(lock->Parent, [&] { return ReachEntry(base, lock->Name, &now); });
+    // Each level's path is the one above it joined with its name.
+    const char* names = PathBelow(above->Path, above->PathLength, lock->Path);
+    object = names == nullptr
+                 ? nullptr
+                 : ReachWithRoom(above, [&] { return ReachDirectoryBelow(base, names, &now); });
   } else {
     object = ReachWithRoom(nullptr, [&] { return ReachUserPath(lock->Path, &now); });
   }
@@ -198,9 +208,7 @@ PlatformObject* ObjectOf(FileLock* lock) {
 // Its parent, where that gave up its object, is reached again when it is
 // next needed (ObjectOf): from above, by names, and never from below through
 // "..", which leads out of the tree once this directory has been moved out
-// of it. Reached from above, the levels on the way keep their objects
-// within the budget, so a walk back up a deep chain reaches each level
-// again once per budget's worth of levels, not once per level.
+// of it.
 void Unstack(FileLock* lock) {
   FileLock** link = &This.TopHeld;
   while (*link != nullptr && *link != lock) {

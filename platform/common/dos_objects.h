@@ -61,6 +61,14 @@ PlatformObject* OpenUserPath(const char* path, ObjectStatus* status);
 // with IoErr set.
 PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status);
 
+// The directory that names (one or more, joined by '/') lead to below the
+// open directory, each one an entry of the one before: opened, never
+// through a link in any of them (ERROR_IS_SOFT_LINK) and never outside
+// directory. Anything but a directory at the end fails
+// (ERROR_OBJECT_WRONG_TYPE). Null with IoErr set.
+PlatformObject* ReachDirectoryBelow(PlatformObject* directory, const char* names,
+                                    ObjectStatus* status);
+
 // A second handle on the same open object, released on its own. Null with
 // IoErr set.
 PlatformObject* DuplicateObject(PlatformObject* object);

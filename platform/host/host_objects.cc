@@ -6,13 +6,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -229,6 +234,70 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
     return nullptr;
   }
   return NewObject(-1, st, status);
+}
+
+namespace {
+
+// The directory that names lead to below the directory open as base, one
+// name after another, through no link: in one call where the host resolves
+// a path beneath a directory without links (openat2), else one name at a
+// time. -1 with errno set.
+int OpenDirectoryBelow(int base, const char* names) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+  static std::atomic<bool> inOneCall{true};
+  if (inOneCall.load(std::memory_order_relaxed)) {
+    open_how how = {};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    // A rename anywhere meanwhile makes the host give up (EAGAIN): tried
+    // again, and then a name at a time.
+    for (int tries = 0; tries < 4; ++tries) {
+      int fd = static_cast<int>(syscall(SYS_openat2, base, names, &how, sizeof how));
+      if (fd >= 0) return fd;
+      if (errno == EAGAIN || errno == EINTR) continue;
+      // A kernel (or an emulator, or a filter) without it.
+      if (errno == ENOSYS || errno == EPERM) inOneCall.store(false, std::memory_order_relaxed);
+      if (errno != ENOSYS && errno != EPERM) return -1;
+      break;
+    }
+  }
+#endif
+  char name[kHostPathSize];
+  int at = base;
+  for (const char* next = names;;) {
+    const char* slash = std::strchr(next, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - next) : std::strlen(next);
+    if (length >= sizeof name) {
+      errno = ENAMETOOLONG;
+      if (at != base) close(at);
+      return -1;
+    }
+    std::memcpy(name, next, length);
+    name[length] = '\0';
+    int fd = OpenAt(at, name, kFlags);
+    int error = errno;
+    if (at != base) close(at);
+    if (fd < 0) {
+      errno = error;
+      return -1;
+    }
+    at = fd;
+    if (slash == nullptr) return at;
+    next = slash + 1;
+  }
+}
+
+}  // namespace
+
+PlatformObject* ReachDirectoryBelow(PlatformObject* directory, const char* names,
+                                    ObjectStatus* status) {
+  int base = FdHere(directory);
+  if (base < 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  return Opened(OpenDirectoryBelow(base, names), status);
 }
 
 PlatformObject* DuplicateObject(PlatformObject* object) {

@@ -154,10 +154,26 @@ thread_local bool OwnTable = false;
 }  // namespace
 
 void TakeOwnDescriptorTable() {
-  // Unshared, the table is a copy of the process's as it is now; the copies
-  // of the walk's descriptors in it are never used (CopyOfTheWalksDescriptor
-  // takes a fresh copy of the one it needs), and go with the thread.
-  if (ProcessDescriptor >= 0 && unshare(CLONE_FILES) == 0) OwnTable = true;
+  if (ProcessDescriptor < 0 || unshare(CLONE_FILES) != 0) return;
+  OwnTable = true;
+  // Unshared, the table is a copy of the process's as it is now: every held
+  // directory of the walk, every file of the other tasks. The task uses none
+  // of them (CopyOfTheWalksDescriptor takes a fresh copy of the one it
+  // needs), so they go at once, but the process's descriptor, through which
+  // it copies, and the standard streams, where a sanitizer writes its
+  // report from any thread. A host without close_range keeps them until the
+  // thread ends, as the task never looks at them.
+  auto closeFrom = [](unsigned first, unsigned last) {
+#ifdef SYS_close_range
+    if (first <= last) syscall(SYS_close_range, first, last, 0);
+#else
+    (void)first;
+    (void)last;
+#endif
+  };
+  auto process = static_cast<unsigned>(ProcessDescriptor);
+  closeFrom(3, process - 1);
+  closeFrom(process + 1, ~0u);
 }
 
 const void* ThisDescriptorTable() {

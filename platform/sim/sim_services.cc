@@ -202,6 +202,24 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   return Reached(object, object != nullptr && Readable(object), status);
 }
 
+PlatformObject* ReachDirectoryBelow(PlatformObject* directory, const char* names,
+                                    ObjectStatus* status) {
+  SimObject* object = directory->Object;
+  std::string rest = names;
+  for (size_t at = 0; object != nullptr && at <= rest.size();) {
+    size_t slash = rest.find('/', at);
+    if (slash == std::string::npos) slash = rest.size();
+    object = SimEntryOf(object, rest.substr(at, slash - at));
+    at = slash + 1;
+  }
+  if (object == nullptr) return nullptr;
+  if (object->Type != ST_USERDIR) {
+    Fail(ERROR_OBJECT_WRONG_TYPE);
+    return nullptr;
+  }
+  return Reached(object, true, status);
+}
+
 PlatformObject* DuplicateObject(PlatformObject* object) {
   return NewObject(object->Object, object->Open);
 }

@@ -229,6 +229,42 @@ class FewDescriptorsTest(DeepTreeTestCase):
         self.assertEqual(result.stderr, b"grovesum: too many open files\n")
 
 
+class TaskTablesTest(DeepTreeTestCase):
+    """Each task's own table of descriptors holds only what the task uses,
+    not a copy of everything the process held as the task started: a
+    shell's descriptors, the walk's held directories."""
+
+    INHERITED = 100
+    MOST_A_TASK_HOLDS = 8  # the standard streams, the process, a directory or two, a file
+
+    def test_a_task_holds_only_what_it_uses(self):
+        if support.EMULATOR or support.sanitized():
+            self.skipTest("the emulator and the sanitizers hold descriptors of their own")
+        deepest = self.chain(40, numbered=False)
+        for f in range(30):
+            self.write(os.path.relpath(os.path.join(deepest, "f%02d" % f), self.dir), b"%d" % f)
+        gate = os.path.join(deepest, "gate")
+        make_sparse(gate, GATE_SIZE, tail=b"gate")
+        inherited = [os.open(self.dir, os.O_RDONLY) for _ in range(self.INHERITED)]
+        self.addCleanup(lambda: [os.close(fd) for fd in inherited])
+        process = start(self.path("top"), pass_fds=inherited,
+                        env=dict(os.environ, GROVESUM_JOBS="8"))
+        try:
+            self.assertTrue(wait_until_open(process, gate))
+            tables = {}
+            for thread in os.listdir("/proc/%d/task" % process.pid):
+                tables[int(thread)] = len(os.listdir("/proc/%d/task/%s/fd" % (process.pid,
+                                                                              thread)))
+        finally:
+            process.kill()
+            process.communicate(timeout=600)
+        walk = tables.pop(process.pid)
+        self.assertGreater(walk, self.INHERITED)
+        self.assertTrue(tables)
+        for thread, held in tables.items():
+            self.assertLessEqual(held, self.MOST_A_TASK_HOLDS, (thread, tables))
+
+
 class RefusedCopyTest(support.TreeTestCase):
     """A host that lets the process copy its own descriptors into a task's
     table once, and refuses every copy after it (a seccomp filter, as a
