@@ -101,6 +101,41 @@ class ChangesDuringTheWalkTest(support.TreeTestCase):
             self.assertIn(out, {result_line(d.hex()) for d in support.digests_of_choices(choices)})
 
 
+class PutBackWhileReadTest(support.TreeTestCase):
+    """A file rewritten in place while it is read, whose size is the same and
+    whose modification time is put back (touch -r, utimensat): only its
+    change time tells, which no one can set back. It adds what it held when
+    it was reached, or nothing; never bytes of two moments."""
+
+    def test_a_file_rewritten_with_its_dates_put_back_adds_nothing_torn(self):
+        top = self.path("top")
+        self.write("top/a", b"kept")
+        gate = os.path.join(top, "gate")
+        make_sparse(gate, GATE_SIZE, tail=b"old tail")
+        # Its change time a clock step and more behind, so that the change
+        # to come has another one wherever the host dates by its clock's step.
+        changed = os.stat(gate).st_ctime_ns
+        while time.time_ns() < changed + 50_000_000:
+            time.sleep(0.01)
+        kept = support.contributions(top)
+        left_out = support.fold(d for name, d in kept if name != "gate")
+        whole = support.fold(d for _, d in kept)
+        before = os.stat(gate)
+        process = support.start(top)
+        self.assertTrue(wait_until_open(process, gate))
+        # The tail, which the reading reaches last, is rewritten at once;
+        # then the dates go back to what they were.
+        with open(gate, "r+b") as f:
+            f.seek(GATE_SIZE - len(b"new tail"))
+            f.write(b"new tail")
+        os.utime(gate, ns=(before.st_atime_ns, before.st_mtime_ns))
+        out, err = process.communicate(timeout=600)
+        self.assertEqual((process.returncode, err), (0, b""))
+        # Left out; or, where the whole file was read before the rewrite
+        # began, as it was.
+        self.assertIn(out, {result_line(left_out.hex()), result_line(whole.hex())})
+
+
 class Inotify:
     """The kernel's notes of what happens to one directory (inotify): here,
     that a descriptor on it was closed after it was read."""
