@@ -32,6 +32,16 @@ bool WalkStopped(const BreakFlag* breakFlag) {
   return breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
 }
 
+// Why a directory listed was not read: the platform's reason; listed as a
+// directory, it is a link or a file now.
+int32_t DirectoryLeftOutReason() {
+  int32_t code = IoErr();
+  if (code == ERROR_IS_SOFT_LINK || code == ERROR_OBJECT_WRONG_TYPE) {
+    return ERROR_DIRECTORY_CHANGED_AS_READ;
+  }
+  return FailureReason();
+}
+
 // Asks for the subdirectories that follow record, up to the level's few,
 // while the stage has room; the rest are asked for at a later entry. The
 // directory's path is in workPath.
@@ -72,7 +82,7 @@ void DropAhead(BatchAhead* ahead) {
 }
 
 void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
-               ListingAhead* listed);
+               ListingAhead* listed, bool entry);
 
 // Handles the records of one batch; false once the walk must stop. chained,
 // where not null, points to the listings read ahead with this directory's
@@ -118,7 +128,7 @@ bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, ProgressLineF
     }
     TreeNode* child = NewTreeNode(node, workPath, type, progress, breakFlag);
     if (child != nullptr && type == ST_USERDIR) {
-      ScanLevel(child, workPath, progress, breakFlag, listed);
+      ScanLevel(child, workPath, progress, breakFlag, listed, true);
     } else if (listed != nullptr) {
       DropListingAhead(RunDigestStage, listed);
     }
@@ -130,11 +140,13 @@ bool TakeBatch(TreeNode* node, ExAllData* records, char* workPath, ProgressLineF
 
 // Scans the directory whose path workPath holds into node; listed, when
 // not null, is its listing as a task read it ahead, for the walk to take
-// and then drop.
+// and then drop. What an entry (not the top directory, which the run
+// reports on itself) loses is told on the error console.
 void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
-               ListingAhead* listed) {
+               ListingAhead* listed, bool entry) {
   FileLock* lock = Lock(workPath, SHARED_LOCK);
   if (lock == nullptr) {
+    if (entry && !WalkStopped(breakFlag)) ReportLeftOut(node->Name, DirectoryLeftOutReason());
     if (listed != nullptr) DropListingAhead(RunDigestStage, listed);
     return;
   }
@@ -160,7 +172,10 @@ void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFla
     bool more = true;
     while (more && !WalkStopped(breakFlag)) {
       more = ExAll(lock, buffer, kListingBufferSize, ED_TYPE, control);
-      if (!more && IoErr() != ERROR_NO_MORE_ENTRIES) break;
+      if (!more && IoErr() != ERROR_NO_MORE_ENTRIES) {
+        if (entry && !WalkStopped(breakFlag)) ReportLeftOut(node->Name, DirectoryLeftOutReason());
+        break;
+      }
       uint32_t entries = control->eac_Entries;
       // Handed out in full: the slot it was read into goes back before the
       // walk goes below, where it may be read into again, unless it holds
@@ -179,6 +194,11 @@ void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFla
       if (!going) break;
     }
   }
+  // Once a directory, by its status: what changed in it since it was
+  // locked may be missing from what was read.
+  if (!WalkStopped(breakFlag) && ChangedSinceLocked(lock)) {
+    ReportLeftOut(node->Name, ERROR_DIRECTORY_CHANGED_AS_READ);
+  }
   if (RunDigestStage != nullptr) LeaveFileDirectory(RunDigestStage, &level);
   if (ownControl && control != nullptr) FreeDosObject(DOS_EXALLCONTROL, control);
   if (listed != nullptr) DropListingAhead(RunDigestStage, listed);
@@ -189,5 +209,5 @@ void ScanLevel(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFla
 }  // namespace
 
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag) {
-  ScanLevel(node, workPath, progress, breakFlag, nullptr);
+  ScanLevel(node, workPath, progress, breakFlag, nullptr, false);
 }

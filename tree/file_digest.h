@@ -36,6 +36,12 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty = nullptr)
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
                     bool* empty = nullptr);
 
+// Why the last HashFile or DigestFileInto of this thread that gave no
+// digest left its file out, for ReportLeftOut: the platform's reason for a
+// failure; ERROR_FILE_CHANGED for a file that changed while it was read, or
+// that is no longer a plain file; 0 for an empty file or a break.
+int32_t FileLeftOutReason();
+
 // The files digested in full so far, and their bytes, for a status line
 // that someone watches while the run goes on. Tasks add to it beside the
 // walk, so it only ever tells roughly where the run is.

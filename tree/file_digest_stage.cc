@@ -75,6 +75,7 @@ struct StageJob {
   TreeNode* Node;
   bool Digested;
   bool Empty;           // examined as 0 bytes long
+  int32_t LeftOut;      // why it has no digest (FileLeftOutReason)
   ListingAhead* Ahead;  // a listing's
 #ifdef GROVESUM_CHECKS
   std::atomic<JobState> State;
@@ -468,6 +469,7 @@ void DigestFiles(void* data) {
       CurrentDir(job->Directory->Lock);
       job->Digested =
           DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest, &job->Empty);
+      job->LeftOut = job->Digested ? 0 : FileLeftOutReason();
       CurrentDir(nullptr);
     }
     Step(job, JobState::Taken, JobState::Back);
@@ -563,6 +565,8 @@ void Place(FileDigestStage* stage, StageJob* job) {
       auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
       if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
       job->Node->Digest = digest;
+    } else if (!job->Empty && !Stopped(stage)) {
+      ReportLeftOut(job->Node->Name, job->LeftOut);
     }
     if (job->Empty) job->Node->Kind = NodeKind::EmptyFile;
   }

@@ -4,6 +4,7 @@
 
 #include "digest/sha256.h"
 #include "platform/dos.h"
+#include "platform/run_fault.h"
 #include "platform/run_pool.h"
 #include "tree/file_digest.h"
 #include "tree/file_digest_stage.h"
@@ -78,6 +79,10 @@ void DigestFileNode(TreeNode* node, BreakFlag* breakFlag) {
   bool empty = false;
   node->Digest = HashFile(node->Name, breakFlag, &empty);
   if (empty) node->Kind = NodeKind::EmptyFile;
+  if (node->Digest == nullptr && !empty && breakFlag->load(std::memory_order_relaxed) == 0 &&
+      RunFault() == 0) {
+    ReportLeftOut(node->Name, FileLeftOutReason());
+  }
 }
 
 TreeNode* NewKnownNode(TreeNode* parent, const char* path, NodeKind kind, const uint8_t* digest) {

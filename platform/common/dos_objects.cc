@@ -360,6 +360,12 @@ bool Examine(FileLock* lock, FileInfoBlock* fib) {
   return true;
 }
 
+bool ChangedSinceLocked(FileLock* lock) {
+  ObjectStatus now = lock->GaveUp;  // as it gave its object up, where it did
+  if (lock->Object != nullptr && !StatusOfObject(lock->Object, &now)) return false;
+  return !SameDate(now.Changed, lock->Status.Changed) || !SameDate(now.Date, lock->Status.Date);
+}
+
 bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
   if (!DosCallBegins({DosCall::ExamineFH, nullptr, file, 0})) return false;
   ObjectStatus now;

@@ -39,6 +39,8 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_DIRECTORY_CHANGED, "a directory was moved or replaced while it was read"},
     {ERROR_NO_FREE_DESCRIPTORS, "too many open files"},
     {ERROR_DIRECTORY_NOT_LENT, "a directory could not be lent to a task"},
+    {ERROR_FILE_CHANGED, "file changed as we read it"},
+    {ERROR_DIRECTORY_CHANGED_AS_READ, "directory changed as we read it"},
     {ERROR_BAD_JOBS, "GROVESUM_JOBS must be a whole number from 1 to 64"},
     {ERROR_LISTING_LINE, "not a line of a grovesum listing"},
     {ERROR_LISTING_PATH, "a path that leaves the tree"},

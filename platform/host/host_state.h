@@ -32,6 +32,9 @@ bool AnswerOptionAlone(int argc, char** argv, int* status);
 
 // ---- Errors: the one place where host failures become DOS errors ----
 
+// FailureReason's value for a host error: this added to errno.
+constexpr int32_t kHostErrorReason = 1 << 20;
+
 // The DOS error code for an errno value.
 int32_t DosErrorFromErrno(int error);
 

@@ -6,6 +6,7 @@ and a limit too small for the walk at all."""
 
 import os
 import random
+import re
 import resource
 import shutil
 import subprocess
@@ -85,6 +86,14 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
                 with self.subTest(limit=limit, also_move_below=also_move_below):
                     self.setUp()
                     code, out, err, expected = self.walk_with_swap(limit, also_move_below)
+                    if code == 0:
+                        # The levels that the swap changed are said to
+                        # have, on standard error only.
+                        top = os.fsencode(self.path("top"))
+                        for line in err.splitlines():
+                            self.assertRegex(line, re.escape(top) + rb"/d1/d2(/d3(/d4)?)?: "
+                                             rb"directory changed as we read it$")
+                        err = b""
                     if not support.WALK_HELD_BY_A_FILE and code == 0:
                         # The walk went on past d3 while the gate was read,
                         # so d3 was read in full before it moved.
@@ -167,7 +176,11 @@ class NeverOutsideTheTreeTest(DeepTreeTestCase):
         self.assertTrue(wait_until_open_below(self.path("top"), gate))
         os.rename(deepest, self.path("moved"))
         out, err = process.communicate(timeout=600)
-        self.assertEqual((process.returncode, err), (0, b""))
+        # The directory read went elsewhere, and its parent lost it: both
+        # are said to have changed, on standard error only.
+        changed = [b"grovesum: %s: directory changed as we read it" % os.fsencode(path)
+                   for path in (deepest, os.path.dirname(deepest))]
+        self.assertEqual((process.returncode, err.splitlines()), (0, changed))
         self.assertEqual(out, expected)
         with open(log) as f:
             opens = [line for line in f if "open" in line]

@@ -130,10 +130,12 @@ class PutBackWhileReadTest(support.TreeTestCase):
             f.write(b"new tail")
         os.utime(gate, ns=(before.st_atime_ns, before.st_mtime_ns))
         out, err = process.communicate(timeout=600)
-        self.assertEqual((process.returncode, err), (0, b""))
-        # Left out; or, where the whole file was read before the rewrite
-        # began, as it was.
-        self.assertIn(out, {result_line(left_out.hex()), result_line(whole.hex())})
+        self.assertEqual(process.returncode, 0, err)
+        # Left out, and said so; or, where the whole file was read before the
+        # rewrite began, as it was.
+        said = b"grovesum: %s: file changed as we read it\n" % os.fsencode(gate)
+        self.assertIn((out, err), {(result_line(left_out.hex()), said),
+                                   (result_line(whole.hex()), b"")})
 
 
 class Inotify:
@@ -265,6 +267,13 @@ class UnreadableEntriesTest(support.TreeTestCase):
         inner = hashlib.sha256(b"").digest()
         readable = hashlib.sha256(b"readable").digest()
         self.assertEqual(expected, hashlib.sha256(inner + readable).hexdigest())
+        # Each entry left out is named on standard error with its reason, as
+        # sha256sum and find name it; the files' lines come as the tasks give
+        # them back, so in any order.
+        top = self.path("top").encode()
+        self.assertEqual(sorted(result.stderr.splitlines()), [
+            b"grovesum: %s/%s: Permission denied" % (top, name)
+            for name in (b"no-read-dir", b"no-read-file", b"no-search-dir/listed")])
 
 
 class LargeDirectoryTest(unittest.TestCase):

@@ -108,7 +108,12 @@ TEST_F(TreeDiffTest, EachChangeGivesExactlyItsLines) {
       FormResult result = Diff(a, b);
       EXPECT_EQ(result.Out, c.Lines) << c.What << " " << form;
       EXPECT_EQ(result.Status, c.Status) << c.What << " " << form;
-      EXPECT_EQ(result.Err, "") << c.What << " " << form;
+      // A file that a walk leaves out is named on the error console; one
+      // that a listing says is unreadable was named when it was listed.
+      bool unreadableWalked =
+          std::string(c.What) == "a file made unreadable" && form != TreeAndListing;
+      EXPECT_EQ(result.Err, unreadableWalked ? "grovesum: Work:b/keep: object not found\n" : "")
+          << c.What << " " << form;
       ExpectNothingHeld(c.What);
     }
   }
