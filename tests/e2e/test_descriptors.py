@@ -142,7 +142,13 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
                 self.assertEqual((out, err), (b"", CHANGED), attempt)
                 outcomes.add("fault")
                 continue
-            self.assertEqual((process.returncode, err), (0, b""), attempt)
+            self.assertEqual(process.returncode, 0, (attempt, err))
+            # What the swap took from the walk is said on standard error: d2
+            # and d3 changed, or d3 gone for a moment.
+            for line in err.splitlines():
+                self.assertRegex(line, re.escape(os.fsencode(top)) + rb"/d1/d2(/d3)?: "
+                                 rb"(directory changed as we read it|No such file or directory)$",
+                                 attempt)
             self.assertIn(out, (before, after), attempt)
             outcomes.add("before" if out == before else "after")
         # A swap before the walk reached d3, and one while it was below d3,
