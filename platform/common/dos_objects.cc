@@ -404,7 +404,10 @@ static bool TakeListing(FileLock* lock, ExAllControl* control, void* memory, siz
   ObjectStatus start{};
   if (ahead) {
     before = ObjectClock();
-    if (!StatusOfObject(directory, &start)) return false;
+    if (!StatusOfObject(directory, &start)) {
+      FreeListing(listing);
+      return false;
+    }
   }
   if (!ReadDirectory(directory, listing)) {
     FreeListing(listing);
