@@ -69,6 +69,16 @@ constexpr int32_t ERROR_INPUT_ENDED = 1002;
 constexpr int32_t ERROR_DIRECTORY_CHANGED = 1010;
 // The host's own: the process may open no more files.
 constexpr int32_t ERROR_NO_FREE_DESCRIPTORS = 1011;
+// The host's own: a directory could not be lent to a task beside the walk
+// (the host refused to copy its descriptor, and to open it again).
+constexpr int32_t ERROR_DIRECTORY_NOT_LENT = 1013;
+// The host's own: why an entry was left out of the digest, for
+// ReportLeftOut: a file whose size or dates changed between its
+// examination and the end of its reading, or that is no longer the kind of
+// entry it was listed as...
+constexpr int32_t ERROR_FILE_CHANGED = 1014;
+// ... and a directory whose dates changed while it was read.
+constexpr int32_t ERROR_DIRECTORY_CHANGED_AS_READ = 1015;
 // The host's own: GROVESUM_JOBS holds no whole number from 1 to 64.
 constexpr int32_t ERROR_BAD_JOBS = 1012;
 // The host's own: a listing read back is not as grovesum --list writes one,
@@ -232,6 +242,23 @@ int32_t ErrorConsoleColumns();
 // no fault of the run, whose answer is the output.
 bool WriteErrorConsole(const char* text);
 
+// The host's own: the reason of this thread's last failure, as
+// ReportLeftOut names it on any thread (the host's own error, where the
+// failure was one, rather than the DOS code it stands for); 0 where IoErr
+// is 0.
+int32_t FailureReason();
+
+// The host's own: tells the user, on the error console, of an entry left
+// out of the digest: "grovesum: PATH: REASON", the reason as FailureReason
+// gave it (the host's text for its error, as sha256sum and find name it:
+// "Permission denied", ...), or for ERROR_FILE_CHANGED "file changed as we
+// read it" and for ERROR_DIRECTORY_CHANGED_AS_READ "directory changed as we
+// read it". Characters of the path that could act on a terminal are shown
+// as '?'. On a terminal, the row is blanked first, as for PrintFault.
+// Nothing is written for reason 0. The output's, and the result's, are
+// untouched: a report that cannot be written is no fault.
+void ReportLeftOut(const char* path, int32_t reason);
+
 // Reads up to length bytes of standard input into buffer, waiting until
 // some come: their number, 0 at the end of the input (a closed descriptor
 // is one), or -1 with the reason in IoErr. The break signal that arrives
@@ -278,6 +305,11 @@ void UnLock(FileLock* lock);
 // Fills fib for the locked object, as it was when it was locked. False on
 // failure.
 bool Examine(FileLock* lock, FileInfoBlock* fib);
+
+// The host's own: whether the directory that lock holds changed since it
+// was locked (an entry made, removed or renamed in it), by its dates as they
+// are now, or, where it gave up its object, as they were then.
+bool ChangedSinceLocked(FileLock* lock);
 
 // A second lock on the object that lock is on, reached through lock itself
 // (never by its path), for another task of the run: it is held by no

@@ -17,6 +17,16 @@ bool WalkStopped(const BreakFlag* breakFlag) {
   return breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
 }
 
+// Why a directory listed was not read: the platform's reason; listed as a
+// directory, it is a link or a file now.
+int32_t DirectoryLeftOutReason() {
+  int32_t code = IoErr();
+  if (code == ERROR_IS_SOFT_LINK || code == ERROR_OBJECT_WRONG_TYPE) {
+    return ERROR_DIRECTORY_CHANGED_AS_READ;
+  }
+  return FailureReason();
+}
+
 // What one walk hands down to every level: the path buffer, the progress
 // line, the break, the tasks it may start and, once started, their stage;
 // the files it has met before any task, and the levels it reads, innermost
@@ -57,6 +67,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
     if (empty) node->Kind = NodeKind::EmptyFile;
     if (size <= most) {
       walk->BytesMet += size;
+      if (node->Digest == nullptr && !empty) ReportFileLeftOut(node->Name, walk->Break);
       return;
     }
     StartTasks(walk);
@@ -85,7 +96,7 @@ void DropAhead(Walk* walk, BatchAhead* batch) {
   while (ListingAhead* listing = NextToDrop(batch)) DropListingAhead(walk->Tasks->Stage, listing);
 }
 
-void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed);
+void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry);
 
 // Handles the records of one batch; false once the walk must stop. chained,
 // where not null, points to the listings read ahead with this directory's
@@ -132,7 +143,7 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
     } else if (child != nullptr && mayStart) {
       DigestBeforeTasks(walk, child);
     } else if (child != nullptr && type == ST_USERDIR) {
-      ScanLevel(walk, child, listed);
+      ScanLevel(walk, child, listed, true);
       listed = nullptr;
     }
     if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
@@ -144,10 +155,12 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
 
 // Scans the directory whose path the working path holds into node; listed,
 // when not null, is its listing as a task read it ahead, for the walk to
-// take and then drop.
-void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed) {
+// take and then drop. What an entry (not the top directory, which the run
+// reports on itself) loses is told on the error console.
+void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry) {
   FileLock* lock = Lock(walk->WorkPath, SHARED_LOCK);
   if (lock == nullptr) {
+    if (entry && !WalkStopped(walk->Break)) ReportLeftOut(node->Name, DirectoryLeftOutReason());
     if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
     return;
   }
@@ -175,7 +188,12 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed) {
     bool more = true;
     while (more && !WalkStopped(walk->Break)) {
       more = ExAll(lock, buffer, kListingBufferSize, ED_TYPE, control);
-      if (!more && IoErr() != ERROR_NO_MORE_ENTRIES) break;
+      if (!more && IoErr() != ERROR_NO_MORE_ENTRIES) {
+        if (entry && !WalkStopped(walk->Break)) {
+          ReportLeftOut(node->Name, DirectoryLeftOutReason());
+        }
+        break;
+      }
       uint32_t entries = control->eac_Entries;
       // Handed out in full: the slot it was read into goes back before the
       // walk goes below, where it may be read into again, unless it holds
@@ -194,6 +212,11 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed) {
       if (!going) break;
     }
   }
+  // Once a directory, by its status: what changed in it since it was
+  // locked may be missing from what was read.
+  if (!WalkStopped(walk->Break) && ChangedSinceLocked(lock)) {
+    ReportLeftOut(node->Name, ERROR_DIRECTORY_CHANGED_AS_READ);
+  }
   // The tasks may have started while the walk read here.
   FileDigestStage* stage = walk->Tasks->Stage;
   if (stage != nullptr) LeaveFileDirectory(stage, &level);
@@ -210,5 +233,5 @@ void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, Brea
                    WalkTasks* tasks) {
   WalkTasks alone{1, nullptr};
   Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone, 0, 0, nullptr};
-  ScanLevel(&walk, node, nullptr);
+  ScanLevel(&walk, node, nullptr, false);
 }

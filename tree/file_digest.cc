@@ -55,6 +55,14 @@ bool BreakCame(BreakFlag* breakFlag, bool besideTheWalk) {
   return true;
 }
 
+// Reads length bytes; false, with IoErr set, where the file gave fewer (it
+// was cut shorter since it was examined) or failed.
+bool ReadWhole(FileHandle* file, uint8_t* buffer, int32_t length) {
+  int32_t got = Read(file, buffer, length);
+  if (got >= 0 && got != length) SetIoErr(ERROR_FILE_CHANGED);
+  return got == length;
+}
+
 // Feeds the file's first size bytes to context; false on a break or when a
 // read comes back short.
 bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, BreakFlag* breakFlag,
@@ -63,11 +71,11 @@ bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, BreakFlag* b
   int32_t tail = static_cast<int32_t>(size % kFileChunkSize);
   for (int64_t i = 0; i < wholeChunks; ++i) {
     if (BreakCame(breakFlag, besideTheWalk)) return false;
-    if (Read(file, buffer, kFileChunkSize) != kFileChunkSize) return false;
+    if (!ReadWhole(file, buffer, kFileChunkSize)) return false;
     Sha256Update(context, buffer, kFileChunkSize);
   }
   if (tail != 0) {
-    if (Read(file, buffer, tail) != tail) return false;
+    if (!ReadWhole(file, buffer, tail)) return false;
     Sha256Update(context, buffer, static_cast<uint32_t>(tail));
   }
   return true;
@@ -83,8 +91,11 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
   Sha256Context context;
   Sha256Init(&context);
   bool complete =
-      DigestContent(file, buffer, examined.fib_Size, breakFlag, besideTheWalk, &context) &&
-      StillAsExamined(file, examined);
+      DigestContent(file, buffer, examined.fib_Size, breakFlag, besideTheWalk, &context);
+  if (complete && !StillAsExamined(file, examined)) {
+    complete = false;
+    SetIoErr(ERROR_FILE_CHANGED);
+  }
   if (complete) Sha256Final(&context, digest);
   Close(file);
   if (complete && RunDigestTally != nullptr) {
@@ -95,6 +106,18 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
 }
 
 }  // namespace
+
+int32_t FileLeftOutReason() {
+  int32_t code = IoErr();
+  // Listed as a plain file, it is a link or a directory now.
+  if (code == ERROR_IS_SOFT_LINK || code == ERROR_OBJECT_WRONG_TYPE) return ERROR_FILE_CHANGED;
+  return FailureReason();
+}
+
+void ReportFileLeftOut(const char* path, const BreakFlag* breakFlag) {
+  if (breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0) return;
+  ReportLeftOut(path, FileLeftOutReason());
+}
 
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
   int64_t size = 0;

@@ -43,6 +43,18 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
                     bool* empty = nullptr);
 
+// Why the last HashFile or DigestFileInto of this thread that gave no
+// digest left its file out, for ReportLeftOut: the platform's reason for a
+// failure; ERROR_FILE_CHANGED for a file that changed while it was read, or
+// that is no longer a plain file; 0 for an empty file or a break.
+int32_t FileLeftOutReason();
+
+// Names path on the error console as left out, for FileLeftOutReason,
+// after this thread's HashFile gave no digest for a file that is not
+// empty; nothing once the run has stopped (a break, a fault), where what
+// is missing is no file's doing.
+void ReportFileLeftOut(const char* path, const BreakFlag* breakFlag);
+
 // The files digested in full so far, and their bytes, for a status line
 // that someone watches while the run goes on. Tasks add to it beside the
 // walk, so it only ever tells roughly where the run is.

@@ -37,6 +37,8 @@ void DigestFiles(void* data) {
       CurrentDir(job->Directory->Lock);
       job->Digested =
           DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest, &job->Empty);
+      // IoErr is the task's own: the reason goes back with the job.
+      job->LeftOut = job->Digested ? 0 : FileLeftOutReason();
       CurrentDir(nullptr);
     }
     Step(job, JobState::Taken, JobState::Back);
@@ -83,6 +85,8 @@ void Place(FileDigestStage* stage, StageJob* job) {
       auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
       if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
       job->Node->Digest = digest;
+    } else if (!job->Empty && !Stopped(stage)) {
+      ReportLeftOut(job->Node->Name, job->LeftOut);
     }
     if (job->Empty) job->Node->Kind = NodeKind::EmptyFile;
   }
@@ -225,6 +229,7 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   job->Directory = shared;
   job->Digested = false;
   job->Empty = false;
+  job->LeftOut = 0;
   ++shared->References;
   ++stage->Queued;
   PutJob(&stage->Queues.Files, job);

@@ -50,6 +50,7 @@ struct StageJob : QueuedJob {
   TreeNode* Node;
   bool Digested;
   bool Empty;           // examined as 0 bytes long
+  int32_t LeftOut;      // why it has no digest (FileLeftOutReason)
   ListingAhead* Ahead;  // a listing's
 #ifdef GROVESUM_CHECKS
   std::atomic<JobState> State;

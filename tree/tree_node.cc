@@ -71,6 +71,7 @@ void DigestFileNode(TreeNode* node, BreakFlag* breakFlag) {
   bool empty = false;
   node->Digest = HashFile(node->Name, breakFlag, &empty);
   if (empty) node->Kind = NodeKind::EmptyFile;
+  if (node->Digest == nullptr && !empty) ReportFileLeftOut(node->Name, breakFlag);
 }
 
 TreeNode* NewKnownNode(TreeNode* parent, const char* path, NodeKind kind, const uint8_t* digest) {

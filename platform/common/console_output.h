@@ -30,6 +30,15 @@ constexpr int32_t kWidestBlankedRow = 255;
 // not every terminal knows. Returns its length.
 size_t BlankRow(int32_t columns, char* out);
 
+// ReportLeftOut's line for path and reason (not 0), terminated, in out
+// (size bytes, cut to fit): "grovesum: PATH: TEXT\n", TEXT being hostText
+// where it is not null, else the fault text of reason. The path's bytes
+// that could act on a terminal (control characters, and C1 controls: in
+// UTF-8 where utf8, else as single bytes) are shown as '?'. Returns its
+// length.
+size_t LeftOutLine(const char* path, int32_t reason, const char* hostText, bool utf8, char* out,
+                   size_t size);
+
 // Printf's body: the number of bytes written, or -1 when the output has
 // failed, now or before; either way the failure is recorded as the run's
 // fault ERROR_OUTPUT_FAILED (unless the run has a fault already), so that a

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/common/dos_objects.h"
 #include "platform/dos.h"
 
 struct ExAllListing {
@@ -28,9 +29,15 @@ struct ExAllListing {
   size_t Count;
   size_t Capacity;
   size_t Next;  // the first entry not yet handed out
-  // The listed directory's identity, as its lock's status gives it: what
-  // the listing is handed out for.
-  uint64_t Identity[2];
+  // The listed directory as it was when its reading ended: the listing is
+  // handed out only for that very directory (ExAll).
+  ObjectStatus Listed;
+  // Read ahead (ExAllAhead), and then whether it is the directory in one
+  // state that no later change or remaking can leave unseen: the directory
+  // did not change while it was read, and its dates are at least a step
+  // older than the reading's beginning.
+  bool ReadAhead;
+  bool OneState;
   bool InCallersMemory;  // the record and its arrays lie in memory of the caller's
 };
 

@@ -44,6 +44,70 @@ bool SameObject(const ObjectStatus& a, const ObjectStatus& b) {
   return a.Identity[0] == b.Identity[0] && a.Identity[1] == b.Identity[1];
 }
 
+bool SameDate(const DateStamp& a, const DateStamp& b) {
+  return a.ds_Seconds == b.ds_Seconds && a.ds_Nanoseconds == b.ds_Nanoseconds;
+}
+
+// The same object with the same dates.
+bool SameState(const ObjectStatus& a, const ObjectStatus& b) {
+  return SameObject(a, b) && SameDate(a.Changed, b.Changed) && SameDate(a.Date, b.Date);
+}
+
+// Whether every change made after the moment before (read before status
+// was taken) leaves status's change date behind: where that date is at
+// least one step of the dates older than before. A change, the making of
+// an object included, is dated no earlier than the moment it is made, so
+// one made after before is dated at least a step later than status shows.
+// A date that is newer (the host dated a change finer than its clock's
+// step, or its clock is behind the file system's) tells nothing.
+bool DatesTellLaterChanges(const ObjectStatus& status, const DateStamp& before) {
+  constexpr int64_t kSecond = 1000000000;
+  int64_t step = DateStepOf(status);
+  int64_t seconds = status.Changed.ds_Seconds + step / kSecond;
+  int64_t nanoseconds = status.Changed.ds_Nanoseconds + step % kSecond;
+  if (nanoseconds >= kSecond) {
+    ++seconds;
+    nanoseconds -= kSecond;
+  }
+  return seconds < before.ds_Seconds ||
+         (seconds == before.ds_Seconds && nanoseconds <= before.ds_Nanoseconds);
+}
+
+// Notes what the held directory is as it gives its object up: what it must
+// be when it is reached again. While the object was open, nothing could
+// take its place under its number; from now on something can.
+void NoteWhatItIs(FileLock* lock) {
+  lock->GenerationKnown = GenerationOfObject(lock->Object, &lock->Generation);
+  DateStamp before = ObjectClock();
+  if (!StatusOfObject(lock->Object, &lock->GaveUp)) {
+    lock->GaveUp = lock->Status;
+    lock->GaveUpDatesTell = false;
+    return;
+  }
+  lock->GaveUpDatesTell = DatesTellLaterChanges(lock->GaveUp, before);
+}
+
+// Whether object, reached again by names with the status now, is the very
+// held directory lock that gave its object up. The inode number (Identity)
+// alone cannot tell: a directory removed and made anew takes the freed
+// number at once. The generation number, where the file system keeps one,
+// is given anew to each object it makes, so the remade one has another.
+// Where it keeps none, the dates must be those noted: the remade directory
+// is dated at its making, after the give-up, and so later than the noted
+// dates wherever those were a step older than the give-up (the directory
+// changed since cannot be told from a remade one, and is taken as one).
+// Only a directory changed within one step of its give-up, on a file system
+// without generation numbers, leaves a remaking that follows within that
+// step unseen.
+bool StillTheOne(const FileLock* lock, PlatformObject* object, const ObjectStatus& now) {
+  if (!SameObject(now, lock->GaveUp)) return false;
+  if (lock->GenerationKnown) {
+    uint64_t generation;
+    return GenerationOfObject(object, &generation) && generation == lock->Generation;
+  }
+  return SameState(now, lock->GaveUp);
+}
+
 // Releases the object of the shallowest held directory that keeps one,
 // other than keep and, unless evenTheTop, the top directory of the walk
 // (the bottom of the stack); false when there is none. The walk reads the
@@ -61,6 +125,7 @@ bool GiveUpOneObject(const FileLock* keep, bool evenTheTop) {
   }
   if (shallowest == nullptr && evenTheTop) shallowest = bottom;
   if (shallowest == nullptr) return false;
+  NoteWhatItIs(shallowest);
   ReleaseObject(shallowest->Object);
   shallowest->Object = nullptr;
   --This.HeldWithObjects;
@@ -104,22 +169,32 @@ void Stack(FileLock* lock) {
 }
 
 // A held directory's object again, after it gave it up: reached anew, from
-// its parent or as the user's path, and only ever the very directory that
-// was locked. Anything else is the run's fault: a directory that was listed
-// is read in full or not at all.
+// the nearest level above that keeps its object (the top one, reached as
+// the user's path, where none does) by the names between, in one step, or
+// as the user's path for the top; and only ever the very directory that
+// was locked. The levels on the way keep no object, so that a walk back up
+// a deep chain under a small budget reaches each level once, not every
+// level above it again. Anything else is the run's fault: a directory that
+// was listed is read in full or not at all.
 PlatformObject* ObjectOf(FileLock* lock) {
   if (lock->Object != nullptr) return lock->Object;
   ObjectStatus now;
   PlatformObject* object;
   if (lock->Parent != nullptr) {
-    PlatformObject* base = ObjectOf(lock->Parent);
+    FileLock* above = lock->Parent;
+    while (above->Object == nullptr && above->Parent != nullptr) above = above->Parent;
+    PlatformObject* base = ObjectOf(above);
     if (base == nullptr) return nullptr;
-    object = ReachWithRoom(lock->Parent, [&] { return ReachEntry(base, lock->Name, &now); });
+    // Each level's path is the one above it joined with its name.
+    const char* names = PathBelow(above->Path, above->PathLength, lock->Path);
+    object = names == nullptr
+                 ? nullptr
+                 : ReachWithRoom(above, [&] { return ReachDirectoryBelow(base, names, &now); });
   } else {
     object = ReachWithRoom(nullptr, [&] { return ReachUserPath(lock->Path, &now); });
   }
   if (object == nullptr && IoErr() == ERROR_NO_FREE_DESCRIPTORS) return nullptr;
-  if (object == nullptr || !SameObject(now, lock->Status)) {
+  if (object == nullptr || !StillTheOne(lock, object, now)) {
     ReleaseObject(object);
     PlatformFail(ERROR_DIRECTORY_CHANGED);
     RecordRunFault(ERROR_DIRECTORY_CHANGED);
@@ -133,9 +208,7 @@ PlatformObject* ObjectOf(FileLock* lock) {
 // Its parent, where that gave up its object, is reached again when it is
 // next needed (ObjectOf): from above, by names, and never from below through
 // "..", which leads out of the tree once this directory has been moved out
-// of it. Reached from above, the levels on the way keep their objects
-// within the budget, so a walk back up a deep chain reaches each level
-// again once per budget's worth of levels, not once per level.
+// of it.
 void Unstack(FileLock* lock) {
   FileLock** link = &This.TopHeld;
   while (*link != nullptr && *link != lock) {
@@ -212,6 +285,10 @@ FileLock* NewLockRecord(const char* path, size_t pathLength, size_t nameOffset,
   lock->Object = object;
   lock->Status = status;
   lock->Parent = nullptr;
+  lock->GaveUp = status;
+  lock->GaveUpDatesTell = false;
+  lock->GenerationKnown = false;
+  lock->Generation = 0;
   lock->Serial = directory ? LastSerial.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
   lock->ParentSerial = 0;
   lock->Below = nullptr;
@@ -283,6 +360,12 @@ bool Examine(FileLock* lock, FileInfoBlock* fib) {
   return true;
 }
 
+bool ChangedSinceLocked(FileLock* lock) {
+  ObjectStatus now = lock->GaveUp;  // as it gave its object up, where it did
+  if (lock->Object != nullptr && !StatusOfObject(lock->Object, &now)) return false;
+  return !SameDate(now.Changed, lock->Status.Changed) || !SameDate(now.Date, lock->Status.Date);
+}
+
 bool ExamineFH(FileHandle* file, FileInfoBlock* fib) {
   if (!DosCallBegins({DosCall::ExamineFH, nullptr, file, 0})) return false;
   ObjectStatus now;
@@ -305,24 +388,55 @@ static bool ListableAtLevel(const FileLock* lock, int32_t type) {
 }
 
 // Reads the directory behind lock into control, in the platform's memory
-// or, where memory is given, in its size bytes.
+// or, where memory is given (a listing ahead), in its size bytes.
 static bool TakeListing(FileLock* lock, ExAllControl* control, void* memory, size_t size) {
+  bool ahead = memory != nullptr;
   FreeListing(control->eac_Listing);
   control->eac_Listing = nullptr;
   control->eac_LastKey = 0;
   PlatformObject* directory = ObjectOf(lock);
   if (directory == nullptr) return false;
-  ExAllListing* listing = memory != nullptr ? NewListingIn(memory, size) : NewListing();
+  ExAllListing* listing = ahead ? NewListingIn(memory, size) : NewListing();
   if (listing == nullptr) return false;
+  // A listing ahead is handed out later, for another lock, so it notes the
+  // directory's state before and after its reading (see ListingIsOf).
+  DateStamp before{};
+  ObjectStatus start{};
+  if (ahead) {
+    before = ObjectClock();
+    if (!StatusOfObject(directory, &start)) {
+      FreeListing(listing);
+      return false;
+    }
+  }
   if (!ReadDirectory(directory, listing)) {
     FreeListing(listing);
     return false;
   }
-  listing->Identity[0] = lock->Status.Identity[0];
-  listing->Identity[1] = lock->Status.Identity[1];
+  listing->Listed = lock->Status;
+  listing->ReadAhead = ahead;
+  listing->OneState = false;
+  if (ahead && StatusOfObject(directory, &listing->Listed)) {
+    listing->OneState = SameState(start, listing->Listed) && DatesTellLaterChanges(start, before);
+  }
   control->eac_Listing = listing;
   control->eac_LastKey = 1;
   return true;
+}
+
+// Whether listing is a listing of the directory that lock is on, as it is:
+// a listing of lock's own, or one read ahead of the very directory, in the
+// very state, that lock has. A directory removed and made anew takes the
+// freed inode number at once, so the number alone cannot tell; but the new
+// one is made after the listing began, and dated no earlier than then, and
+// so is every change made to the listed one since, while the listed dates
+// are a step older than that beginning (OneState): the same number with the
+// same dates is the very directory, unchanged since before it was read.
+// Where the dates are too close to the reading to tell, the directory is
+// read anew.
+static bool ListingIsOf(const ExAllListing* listing, const FileLock* lock) {
+  if (!listing->ReadAhead) return SameObject(listing->Listed, lock->Status);
+  return listing->OneState && SameState(listing->Listed, lock->Status);
 }
 
 bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllControl* control) {
@@ -330,10 +444,9 @@ bool ExAll(FileLock* lock, ExAllData* buffer, int32_t size, int32_t type, ExAllC
   if (!DosCallBegins({DosCall::ExAll, nullptr, lock, 0})) return false;
   if (!ListableAtLevel(lock, type)) return false;
   ExAllListing* listing = control->eac_Listing;
-  // A listing read ahead of another directory than this one is no listing
-  // of this one (the entry was replaced since), so this one is read now.
-  bool another = listing != nullptr && (listing->Identity[0] != lock->Status.Identity[0] ||
-                                        listing->Identity[1] != lock->Status.Identity[1]);
+  // A listing read ahead of another directory than this one, or of this
+  // one in another state, is no listing of it as it is: it is read now.
+  bool another = listing != nullptr && !ListingIsOf(listing, lock);
   if (control->eac_LastKey == 0 || another) {
     if (!TakeListing(lock, control, nullptr, 0)) return false;
   }

@@ -62,6 +62,14 @@ PlatformObject* OpenUserPath(const char* path, ObjectStatus* status);
 // with IoErr set.
 PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectStatus* status);
 
+// The directory that names (one or more, joined by '/') lead to below the
+// open directory, each one an entry of the one before: opened, never
+// through a link in any of them (ERROR_IS_SOFT_LINK) and never outside
+// directory. Anything but a directory at the end fails
+// (ERROR_OBJECT_WRONG_TYPE). Null with IoErr set.
+PlatformObject* ReachDirectoryBelow(PlatformObject* directory, const char* names,
+                                    ObjectStatus* status);
+
 // A second handle on the same open object, released on its own. Null with
 // IoErr set.
 PlatformObject* DuplicateObject(PlatformObject* object);
@@ -77,6 +85,20 @@ bool ReadDirectory(PlatformObject* directory, ExAllListing* listing);
 
 // The status of the open object as it is now. False with IoErr set.
 bool StatusOfObject(PlatformObject* object, ObjectStatus* status);
+
+// The moment now, by the clock that dates the objects' changes: a change
+// made after this call is dated no earlier than it.
+DateStamp ObjectClock();
+
+// The coarsest step, in nanoseconds, in which the dates of status may
+// count: a change made within one step of the last one that status shows
+// may leave the same dates.
+int64_t DateStepOf(const ObjectStatus& status);
+
+// The number that the file system gave the open object when it made it,
+// and gives no object made after it in its place; false where it keeps
+// none.
+bool GenerationOfObject(PlatformObject* object, uint64_t* generation);
 
 // Reads up to length bytes of the open plain file at its position: length,
 // fewer only at its end, or -1 with IoErr set.
@@ -98,6 +120,12 @@ struct FileLock {
   // The held directory it was reached through as an entry; null for a
   // user's path, and once that directory is released.
   FileLock* Parent;
+  // What a held directory was as it gave its object up: the one that it
+  // must be when it is reached again by names.
+  ObjectStatus GaveUp;
+  bool GaveUpDatesTell;  // changes made since would have left other dates
+  bool GenerationKnown;
+  uint64_t Generation;
   // A directory lock's number, unique in the process, and the number of the
   // directory an entry was reached through (0 for a user's path): what an
   // examined file is matched by when it is handed over, which a released

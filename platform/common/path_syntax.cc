@@ -27,16 +27,21 @@ const char* FilePart(const char* path) {
   return slash != nullptr ? slash + 1 : start;
 }
 
-const char* EntryNameIn(const char* directoryPath, size_t directoryLength, const char* path) {
+const char* PathBelow(const char* directoryPath, size_t directoryLength, const char* path) {
   if (std::strncmp(path, directoryPath, directoryLength) != 0) return nullptr;
-  const char* name = path + directoryLength;
+  const char* below = path + directoryLength;
   bool joinedWithSeparator = directoryLength != 0 && directoryPath[directoryLength - 1] != '/' &&
                              VolumePrefixLength(directoryPath) != directoryLength;
   if (joinedWithSeparator) {
-    if (*name != '/') return nullptr;
-    ++name;
+    if (*below != '/') return nullptr;
+    ++below;
   }
-  if (*name == '\0' || std::strchr(name, '/') != nullptr) return nullptr;
+  return *below != '\0' ? below : nullptr;
+}
+
+const char* EntryNameIn(const char* directoryPath, size_t directoryLength, const char* path) {
+  const char* name = PathBelow(directoryPath, directoryLength, path);
+  if (name == nullptr || std::strchr(name, '/') != nullptr) return nullptr;
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return nullptr;
   return name;
 }

@@ -15,4 +15,9 @@
 // walk holds, rather than by its path from the top.
 const char* EntryNameIn(const char* directoryPath, size_t directoryLength, const char* path);
 
+// When path lies below the directory whose path is directoryPath, in the
+// form AddPart gives it (as above, with one name or more), the names below
+// it, joined by '/', inside path; otherwise null.
+const char* PathBelow(const char* directoryPath, size_t directoryLength, const char* path);
+
 #endif  // GROVESUM_PLATFORM_COMMON_PATH_SYNTAX_H_

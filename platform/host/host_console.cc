@@ -107,6 +107,24 @@ int32_t ErrorConsoleColumns() {
   return isatty(STDERR_FILENO) == 1 ? TerminalColumns(STDERR_FILENO) : 0;
 }
 
+void ReportLeftOut(const char* path, int32_t reason) {
+  if (reason == 0) return;
+  // Where the error console is a terminal, the row it is on is blanked (a
+  // progress line, on the same screen, or a status line, written again
+  // after it); anywhere else the output is left as it is.
+  int32_t columns = ErrorConsoleColumns();
+  if (columns > 0) {
+    if (LineLeftOpen) ClearRow();
+    char blank[kWidestBlankedRow + 2];
+    WriteWholeTo(STDERR_FILENO, blank, BlankRow(columns, blank));
+  }
+  const char* hostText =
+      reason >= kHostErrorReason ? std::strerror(reason - kHostErrorReason) : nullptr;
+  char line[kConsoleTextSize + 256];
+  WriteWholeTo(STDERR_FILENO, line,
+               LeftOutLine(path, reason, hostText, ConsoleIsUtf8(), line, sizeof line));
+}
+
 bool WriteErrorConsole(const char* text) {
   return WriteWholeTo(STDERR_FILENO, text, std::strlen(text));
 }

@@ -9,6 +9,15 @@
 
 namespace {
 thread_local int32_t LastError = 0;
+// The host's error behind LastError, where it came from one.
+thread_local int LastErrno = 0;
+}  // namespace
+
+int32_t FailureReason() {
+  if (LastErrno != 0 && LastError == DosErrorFromErrno(LastErrno)) {
+    return kHostErrorReason + LastErrno;
+  }
+  return LastError;
 }
 
 int32_t IoErr() {
@@ -59,5 +68,7 @@ bool HostFail(int32_t code) {
 }
 
 bool FailWithErrno(int error) {
-  return HostFail(DosErrorFromErrno(error));
+  HostFail(DosErrorFromErrno(error));
+  LastErrno = error;
+  return false;
 }

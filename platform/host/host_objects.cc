@@ -5,12 +5,20 @@
 // is resolved by the host from the current directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/common/dir_listing.h"
@@ -20,6 +28,7 @@
 #include "platform/exec.h"
 #include "platform/host/host_state.h"
 #include "platform/impossible.h"
+#include "platform/run_fault.h"
 
 #ifndef O_NOATIME
 #define O_NOATIME 0
@@ -99,7 +108,10 @@ std::atomic<uint64_t> LastSerial{0};
 
 // The descriptor of object in this thread's table: its own, or this task's
 // copy of the walk's (one at a time: a task's files come directory by
-// directory); -1, with errno set, when no copy can be had.
+// directory); -1, with errno set, when no copy can be had. Short of
+// descriptors or memory, the caller meets it as any open that fails so;
+// otherwise a task that cannot reach the directory lent to it would leave
+// out every file it was to read there, so that is the run's fault.
 int FdHere(const PlatformObject* object) {
   if (object->Fd < 0 || object->Table == ThisDescriptorTable()) return object->Fd;
   GROVESUM_IMPOSSIBLE_IF(object->Table != nullptr, "an object of another task's own table");
@@ -109,6 +121,9 @@ int FdHere(const PlatformObject* object) {
     if (copy >= 0) close(copy);
     copy = CopyOfTheWalksDescriptor(object->Fd);
     copied = copy >= 0 ? object->Serial : 0;
+    if (copy < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM) {
+      RecordRunFault(ERROR_DIRECTORY_NOT_LENT);
+    }
   }
   return copy;
 }
@@ -223,6 +238,70 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   return NewObject(-1, st, status);
 }
 
+namespace {
+
+// The directory that names lead to below the directory open as base, one
+// name after another, through no link: in one call where the host resolves
+// a path beneath a directory without links (openat2), else one name at a
+// time. -1 with errno set.
+int OpenDirectoryBelow(int base, const char* names) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+  static std::atomic<bool> inOneCall{true};
+  if (inOneCall.load(std::memory_order_relaxed)) {
+    open_how how = {};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    // A rename anywhere meanwhile makes the host give up (EAGAIN): tried
+    // again, and then a name at a time.
+    for (int tries = 0; tries < 4; ++tries) {
+      int fd = static_cast<int>(syscall(SYS_openat2, base, names, &how, sizeof how));
+      if (fd >= 0) return fd;
+      if (errno == EAGAIN || errno == EINTR) continue;
+      // A kernel (or an emulator, or a filter) without it.
+      if (errno == ENOSYS || errno == EPERM) inOneCall.store(false, std::memory_order_relaxed);
+      if (errno != ENOSYS && errno != EPERM) return -1;
+      break;
+    }
+  }
+#endif
+  char name[kHostPathSize];
+  int at = base;
+  for (const char* next = names;;) {
+    const char* slash = std::strchr(next, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - next) : std::strlen(next);
+    if (length >= sizeof name) {
+      errno = ENAMETOOLONG;
+      if (at != base) close(at);
+      return -1;
+    }
+    std::memcpy(name, next, length);
+    name[length] = '\0';
+    int fd = OpenAt(at, name, kFlags);
+    int error = errno;
+    if (at != base) close(at);
+    if (fd < 0) {
+      errno = error;
+      return -1;
+    }
+    at = fd;
+    if (slash == nullptr) return at;
+    next = slash + 1;
+  }
+}
+
+}  // namespace
+
+PlatformObject* ReachDirectoryBelow(PlatformObject* directory, const char* names,
+                                    ObjectStatus* status) {
+  int base = FdHere(directory);
+  if (base < 0) {
+    FailWithErrno(errno);
+    return nullptr;
+  }
+  return Opened(OpenDirectoryBelow(base, names), status);
+}
+
 PlatformObject* DuplicateObject(PlatformObject* object) {
   int fd = fcntl(object->Fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
@@ -270,6 +349,40 @@ bool StatusOfObject(PlatformObject* object, ObjectStatus* status) {
   struct stat st;
   if (fstat(object->Fd, &st) != 0) return FailWithErrno(errno);
   StatusFrom(st, status);
+  return true;
+}
+
+DateStamp ObjectClock() {
+  // The clock the kernel dates changes by, with the step it counts in.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return StampOf(now);
+}
+
+int64_t DateStepOf(const ObjectStatus& status) {
+  static const int64_t clockStep = [] {
+    timespec step;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &step) != 0) return int64_t{1000000000};
+    return static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec;
+  }();
+  // A file system that keeps coarser dates than the clock cuts them to its
+  // own step, which its dates show: whole seconds (or two, as FAT keeps
+  // them), or nanoseconds that are a multiple of a power of ten. A finer
+  // date that happens to look so only costs a listing read anew.
+  int64_t nanoseconds = status.Changed.ds_Nanoseconds;
+  int64_t step = 1;
+  if (nanoseconds == 0) {
+    step = 2000000000;
+  } else {
+    while (step < 100000000 && nanoseconds % (step * 10) == 0) step *= 10;
+  }
+  return step > clockStep ? step : clockStep;
+}
+
+bool GenerationOfObject(PlatformObject* object, uint64_t* generation) {
+  int number = 0;
+  if (object->Fd < 0 || ioctl(object->Fd, FS_IOC_GETVERSION, &number) != 0) return false;
+  *generation = static_cast<uint32_t>(number);
   return true;
 }
 

@@ -32,6 +32,9 @@ bool AnswerOptionAlone(int argc, char** argv, int* status);
 
 // ---- Errors: the one place where host failures become DOS errors ----
 
+// FailureReason's value for a host error: this added to errno.
+constexpr int32_t kHostErrorReason = 1 << 20;
+
 // The DOS error code for an errno value.
 int32_t DosErrorFromErrno(int error);
 
@@ -67,7 +70,9 @@ void TakeOwnDescriptorTable();
 const void* ThisDescriptorTable();
 
 // A descriptor in this thread's table for the walk's descriptor fd (a
-// descriptor of the process's table); -1 with errno set.
+// directory's, in the process's table): a copy, or where the host refuses
+// copies, the same directory opened again through the process's table;
+// -1 with errno set.
 int CopyOfTheWalksDescriptor(int fd);
 
 // ---- Paths ----

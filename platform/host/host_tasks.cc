@@ -3,6 +3,7 @@
 // task that sleeps costs its waker the mutex and the condition variable.
 // (A sleep the C library sees, too, so that a signal handler it defers,
 // as a sanitizer's does, still runs in a sleeping thread.)
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -151,10 +154,26 @@ thread_local bool OwnTable = false;
 }  // namespace
 
 void TakeOwnDescriptorTable() {
-  // Unshared, the table is a copy of the process's as it is now; the copies
-  // of the walk's descriptors in it are never used (CopyOfTheWalksDescriptor
-  // takes a fresh copy of the one it needs), and go with the thread.
-  if (ProcessDescriptor >= 0 && unshare(CLONE_FILES) == 0) OwnTable = true;
+  if (ProcessDescriptor < 0 || unshare(CLONE_FILES) != 0) return;
+  OwnTable = true;
+  // Unshared, the table is a copy of the process's as it is now: every held
+  // directory of the walk, every file of the other tasks. The task uses none
+  // of them (CopyOfTheWalksDescriptor takes a fresh copy of the one it
+  // needs), so they go at once, but the process's descriptor, through which
+  // it copies, and the standard streams, where a sanitizer writes its
+  // report from any thread. A host without close_range keeps them until the
+  // thread ends, as the task never looks at them.
+  auto closeFrom = [](unsigned first, unsigned last) {
+#ifdef SYS_close_range
+    if (first <= last) syscall(SYS_close_range, first, last, 0);
+#else
+    (void)first;
+    (void)last;
+#endif
+  };
+  auto process = static_cast<unsigned>(ProcessDescriptor);
+  closeFrom(3, process - 1);
+  closeFrom(process + 1, ~0u);
 }
 
 const void* ThisDescriptorTable() {
@@ -162,7 +181,27 @@ const void* ThisDescriptorTable() {
 }
 
 int CopyOfTheWalksDescriptor(int fd) {
-  return static_cast<int>(syscall(SYS_pidfd_getfd, ProcessDescriptor, fd, 0));
+  // Set once any copy is refused: the host refuses all of them from then on.
+  static std::atomic<bool> refused{false};
+  if (!refused.load(std::memory_order_relaxed)) {
+    int copy = static_cast<int>(syscall(SYS_pidfd_getfd, ProcessDescriptor, fd, 0));
+    // Descriptors or memory that run short are the caller's to meet.
+    if (copy >= 0 || errno == EMFILE || errno == ENFILE || errno == ENOMEM) return copy;
+    refused.store(true, std::memory_order_relaxed);
+  }
+  // A host that let the first copy through may refuse later ones (a seccomp
+  // filter, a security module: EPERM, EACCES, EBADF, ENOSYS). The walk's
+  // table, as the process's own entry in /proc shows it, then gives the
+  // very directory that the walk's descriptor is open on: the link is to
+  // that open object, never a path looked up again. Only directories are
+  // lent to tasks.
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
+  int copy;
+  do {
+    copy = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (copy < 0 && errno == EINTR);
+  return copy;
 }
 
 Task* CreateTask(const char* /*name*/, TaskEntry entry, void* data) {

@@ -36,6 +36,17 @@ int32_t ErrorConsoleColumns() {
   return Sim.ErrorConsoleColumns;
 }
 
+void ReportLeftOut(const char* path, int32_t reason) {
+  if (reason == 0) return;
+  char line[kConsoleTextSize + 256];
+  LeftOutLine(path, reason, nullptr, Sim.ConsoleUtf8, line, sizeof line);
+  Sim.Errors += line;
+}
+
+int32_t FailureReason() {
+  return IoErr();
+}
+
 bool WriteErrorConsole(const char* text) {
   SimLog("WriteErrorConsole");
   Sim.Errors += text;

@@ -64,6 +64,25 @@ SimObject* ChildNamed(SimObject* directory, const std::string& name) {
   return found == directory->ChildrenByName.end() ? nullptr : found->second;
 }
 
+uint64_t NewKey() {
+  if (Sim.FreeKeys.empty()) return ++Sim.LastKey;
+  uint64_t key = Sim.FreeKeys.back();
+  Sim.FreeKeys.pop_back();
+  return key;
+}
+
+std::unique_ptr<SimObject> MadeObject(const std::string& name, int32_t type, SimObject* parent) {
+  auto made = std::make_unique<SimObject>();
+  made->Name = name;
+  made->Type = type;
+  made->Parent = parent;
+  made->Key = NewKey();
+  made->Generation = ++Sim.LastGeneration;
+  SimTouch(made.get());
+  if (parent != nullptr) SimTouch(parent);
+  return made;
+}
+
 SimObject* VolumeRoot(const std::string& path, size_t* restStart, bool create) {
   size_t prefix = VolumePrefixLength(path.c_str());
   std::string volume = prefix != 0 ? path.substr(0, prefix - 1) : "";
@@ -71,9 +90,7 @@ SimObject* VolumeRoot(const std::string& path, size_t* restStart, bool create) {
   auto found = Sim.Volumes.find(volume);
   if (found != Sim.Volumes.end()) return found->second.get();
   if (!create) return nullptr;
-  auto root = std::make_unique<SimObject>();
-  root->Name = volume;
-  root->Type = ST_USERDIR;
+  std::unique_ptr<SimObject> root = MadeObject(volume, ST_USERDIR, nullptr);
   SimObject* result = root.get();
   Sim.Volumes[volume] = std::move(root);
   return result;
@@ -93,10 +110,7 @@ SimObject* AddObject(const std::string& path, int32_t type) {
     }
     SimObject* child = ChildNamed(directory, name);
     if (child == nullptr) {
-      auto made = std::make_unique<SimObject>();
-      made->Name = name;
-      made->Type = last ? type : ST_USERDIR;
-      made->Parent = directory;
+      std::unique_ptr<SimObject> made = MadeObject(name, last ? type : ST_USERDIR, directory);
       child = made.get();
       directory->ChildrenByName[name] = child;
       directory->Children.push_back(std::move(made));
@@ -171,8 +185,18 @@ int64_t SimSizeOf(const SimObject* object) {
   return object->Generated ? object->Size : static_cast<int64_t>(object->Content.size());
 }
 
+void SimTouch(SimObject* object) {
+  object->Stamp = ++Sim.Clock;
+}
+
+void SimLetGo(SimObject* object) {
+  if (!object->Gone || object->OpenNow != 0 || object->Key == 0) return;
+  Sim.FreeKeys.push_back(object->Key);
+  object->Key = 0;
+}
+
 void SimSetSize(SimObject* file, int64_t newSize) {
-  ++file->Version;
+  SimTouch(file);
   if (file->Generated) {
     file->Size = newSize;
     return;
@@ -223,7 +247,7 @@ void SimRewrite(const std::string& path, const std::string& content) {
   if (file == nullptr) return;
   file->Generated = false;
   file->Content = content;
-  ++file->Version;
+  SimTouch(file);
 }
 
 namespace {
@@ -231,6 +255,7 @@ namespace {
 // Takes object out of its directory; the caller gets it.
 std::unique_ptr<SimObject> Detach(SimObject* object) {
   SimObject* directory = object->Parent;
+  SimTouch(directory);
   directory->ChildrenByName.erase(object->Name);
   for (auto child = directory->Children.begin(); child != directory->Children.end(); ++child) {
     if (child->get() == object) {
@@ -245,6 +270,8 @@ std::unique_ptr<SimObject> Detach(SimObject* object) {
 void RemoveTree(SimObject* object) {
   while (!object->Children.empty()) RemoveTree(object->Children.back().get());
   Sim.Removed.push_back(Detach(object));
+  object->Gone = true;
+  SimLetGo(object);
 }
 
 }  // namespace
@@ -262,6 +289,9 @@ void SimMove(const std::string& from, const std::string& to) {
   SimObject* directory = placeholder->Parent;
   moved->Name = placeholder->Name;
   moved->Parent = directory;
+  SimTouch(moved.get());  // a rename changes the status of what it moves
+  placeholder->Gone = true;
+  SimLetGo(placeholder);
   directory->ChildrenByName[moved->Name] = moved.get();
   for (auto& child : directory->Children) {
     if (child.get() == placeholder) child = std::move(moved);
@@ -288,6 +318,12 @@ void SimSetProcessors(uint32_t processors) {
 }
 void SimSetSchedule(uint32_t seed) {
   Sim.ScheduleState = seed;
+}
+void SimSetClockStep(int64_t moments) {
+  Sim.ClockStep = moments < 1 ? 1 : moments;
+}
+void SimKeepGenerations(bool keep) {
+  Sim.KeepsGenerations = keep;
 }
 void SimSetHeldObjectBudget(size_t objects) {
   Sim.HeldObjectBudget = objects;

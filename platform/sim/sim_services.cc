@@ -158,6 +158,7 @@ PlatformObject* NewObject(SimObject* object, bool open) {
   if (open) {
     ++Sim.Held.OpenObjects;
     ++object->TimesOpened;
+    ++object->OpenNow;
   }
   *made = PlatformObject{object, open, 0};
   return made;
@@ -166,10 +167,13 @@ PlatformObject* NewObject(SimObject* object, bool open) {
 void StatusFrom(const SimObject* object, ObjectStatus* status) {
   status->Type = object->Type;
   status->Size = object->Type == ST_FILE ? SimSizeOf(object) : 0;
-  status->Date = {object->Version, 0};
-  status->Changed = {object->Version, 0};
-  status->Identity[0] = reinterpret_cast<uintptr_t>(object);
-  status->Identity[1] = 0;
+  // Dates as coarse as the clock's step; the key is the number that a
+  // remade object may take.
+  int64_t date = object->Stamp - object->Stamp % Sim.ClockStep;
+  status->Date = {date, 0};
+  status->Changed = {date, 0};
+  status->Identity[0] = 1;
+  status->Identity[1] = object->Key;
 }
 
 PlatformObject* Reached(SimObject* object, bool open, ObjectStatus* status) {
@@ -198,6 +202,24 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   return Reached(object, object != nullptr && Readable(object), status);
 }
 
+PlatformObject* ReachDirectoryBelow(PlatformObject* directory, const char* names,
+                                    ObjectStatus* status) {
+  SimObject* object = directory->Object;
+  std::string rest = names;
+  for (size_t at = 0; object != nullptr && at <= rest.size();) {
+    size_t slash = rest.find('/', at);
+    if (slash == std::string::npos) slash = rest.size();
+    object = SimEntryOf(object, rest.substr(at, slash - at));
+    at = slash + 1;
+  }
+  if (object == nullptr) return nullptr;
+  if (object->Type != ST_USERDIR) {
+    Fail(ERROR_OBJECT_WRONG_TYPE);
+    return nullptr;
+  }
+  return Reached(object, true, status);
+}
+
 PlatformObject* DuplicateObject(PlatformObject* object) {
   return NewObject(object->Object, object->Open);
 }
@@ -218,6 +240,21 @@ bool StatusOfObject(PlatformObject* object, ObjectStatus* status) {
   return true;
 }
 
+DateStamp ObjectClock() {
+  // A change made after this call has a moment later than every one so far.
+  return {Sim.Clock + 1, 0};
+}
+
+int64_t DateStepOf(const ObjectStatus& /*status*/) {
+  return Sim.ClockStep * 1000000000;
+}
+
+bool GenerationOfObject(PlatformObject* object, uint64_t* generation) {
+  if (!Sim.KeepsGenerations) return false;
+  *generation = object->Object->Generation;
+  return true;
+}
+
 int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
   int64_t available = SimSizeOf(file->Object) - file->Position;
   int32_t count = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(length, available)));
@@ -234,7 +271,11 @@ int32_t ReadObject(PlatformObject* file, void* buffer, int32_t length) {
 
 void ReleaseObject(PlatformObject* object) {
   if (object == nullptr) return;
-  if (object->Open) --Sim.Held.OpenObjects;
+  if (object->Open) {
+    --Sim.Held.OpenObjects;
+    --object->Object->OpenNow;
+    SimLetGo(object->Object);
+  }
   PlatformFree(object);
 }
 

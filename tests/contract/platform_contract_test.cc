@@ -335,6 +335,16 @@ TEST_F(PlatformContract, PastTheBudgetEveryDirectoryIsReadInFullOrTheRunFails) {
          VolumeMove(OutsidePath("c2/c3"), OutsidePath("c3"));
        },
        2, lostAfterC3, ERROR_DIRECTORY_CHANGED},
+      // The new c2 takes the number that the old one freed (at once, on
+      // ext4 as on the simulated volumes): it is still not the old one.
+      {"c2 removed and made anew in its place, c3 moved out of it first, two objects",
+       [] {
+         VolumeMove(VolumePath("c1/c2/c3"), OutsidePath("c3"));
+         VolumeRemove(VolumePath("c1/c2"));
+         VolumeAddFile(VolumePath("c1/aside/z2"), "another");
+         VolumeMove(VolumePath("c1/aside"), VolumePath("c1/c2"));
+       },
+       2, lostAfterC3, ERROR_DIRECTORY_CHANGED},
       // Nothing leads back to c2: its rest is not silently left out.
       {"c2 and c3 moved apart, two objects",
        [] {
@@ -465,9 +475,11 @@ std::vector<Entry> HandedOut(FileLock* lock, ExAllControl* control) {
 }
 
 // A directory listed ahead through one lock is handed out by ExAll on
-// another lock of the very same directory, as it stood when it was read;
-// on a lock of a directory that took its name since, that one is read. A
-// listing that does not fit the memory given is no fault of the run's.
+// another lock of the very same directory in the very state it was read
+// in; a directory that changed since, or that took its name since (even
+// one made anew under the number the listed one freed), is read as it is
+// now. A listing that does not fit the memory given is no fault of the
+// run's.
 TEST_F(PlatformContract, AListingReadAheadIsHandedOutForTheVeryDirectoryOnly) {
   const std::vector<Entry> asRead = {{"x", ST_FILE}, {"y", ST_FILE}};
   auto build = [] {
@@ -481,7 +493,18 @@ TEST_F(PlatformContract, AListingReadAheadIsHandedOutForTheVeryDirectoryOnly) {
     std::vector<Entry> Expected;
   } aheadCases[] = {
       {"unchanged", [] {}, asRead},
-      {"an entry added since", [] { VolumeAddFile(VolumePath("dir/z"), "late"); }, asRead},
+      {"an entry added since",
+       [] { VolumeAddFile(VolumePath("dir/z"), "late"); },
+       {{"x", ST_FILE}, {"y", ST_FILE}, {"z", ST_FILE}}},
+      {"an entry removed since", [] { VolumeRemove(VolumePath("dir/y")); }, {{"x", ST_FILE}}},
+      {"removed and made anew aside, then moved into its place",
+       [] {
+         VolumeRemove(VolumePath("dir"));
+         VolumeAddFile(VolumePath("aside/x"), "new");
+         VolumeAddFile(VolumePath("aside/w"), "new");
+         VolumeMove(VolumePath("aside"), VolumePath("dir"));
+       },
+       {{"w", ST_FILE}, {"x", ST_FILE}}},
       {"replaced by another directory",
        [] {
          VolumeMove(VolumePath("dir"), VolumePath("old"));

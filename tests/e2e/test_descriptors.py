@@ -6,6 +6,7 @@ and a limit too small for the walk at all."""
 
 import os
 import random
+import re
 import resource
 import shutil
 import subprocess
@@ -85,6 +86,14 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
                 with self.subTest(limit=limit, also_move_below=also_move_below):
                     self.setUp()
                     code, out, err, expected = self.walk_with_swap(limit, also_move_below)
+                    if code == 0:
+                        # The levels that the swap changed are said to
+                        # have, on standard error only.
+                        top = os.fsencode(self.path("top"))
+                        for line in err.splitlines():
+                            self.assertRegex(line, re.escape(top) + rb"/d1/d2(/d3(/d4)?)?: "
+                                             rb"directory changed as we read it$")
+                        err = b""
                     if not support.WALK_HELD_BY_A_FILE and code == 0:
                         # The walk went on past d3 while the gate was read,
                         # so d3 was read in full before it moved.
@@ -133,7 +142,13 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
                 self.assertEqual((out, err), (b"", CHANGED), attempt)
                 outcomes.add("fault")
                 continue
-            self.assertEqual((process.returncode, err), (0, b""), attempt)
+            self.assertEqual(process.returncode, 0, (attempt, err))
+            # What the swap took from the walk is said on standard error: d2
+            # and d3 changed, or d3 gone for a moment.
+            for line in err.splitlines():
+                self.assertRegex(line, re.escape(os.fsencode(top)) + rb"/d1/d2(/d3)?: "
+                                 rb"(directory changed as we read it|No such file or directory)$",
+                                 attempt)
             self.assertIn(out, (before, after), attempt)
             outcomes.add("before" if out == before else "after")
         # A swap before the walk reached d3, and one while it was below d3,
@@ -167,7 +182,11 @@ class NeverOutsideTheTreeTest(DeepTreeTestCase):
         self.assertTrue(wait_until_open_below(self.path("top"), gate))
         os.rename(deepest, self.path("moved"))
         out, err = process.communicate(timeout=600)
-        self.assertEqual((process.returncode, err), (0, b""))
+        # The directory read went elsewhere, and its parent lost it: both
+        # are said to have changed, on standard error only.
+        changed = [b"grovesum: %s: directory changed as we read it" % os.fsencode(path)
+                   for path in (deepest, os.path.dirname(deepest))]
+        self.assertEqual((process.returncode, err.splitlines()), (0, changed))
         self.assertEqual(out, expected)
         with open(log) as f:
             opens = [line for line in f if "open" in line]
@@ -227,6 +246,72 @@ class FewDescriptorsTest(DeepTreeTestCase):
         self.assertEqual(result.returncode, 20)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, b"grovesum: too many open files\n")
+
+
+class TaskTablesTest(DeepTreeTestCase):
+    """Each task's own table of descriptors holds only what the task uses,
+    not a copy of everything the process held as the task started: a
+    shell's descriptors, the walk's held directories."""
+
+    INHERITED = 100
+    MOST_A_TASK_HOLDS = 8  # the standard streams, the process, a directory or two, a file
+
+    def test_a_task_holds_only_what_it_uses(self):
+        if support.EMULATOR or support.sanitized():
+            self.skipTest("the emulator and the sanitizers hold descriptors of their own")
+        deepest = self.chain(40, numbered=False)
+        for f in range(30):
+            self.write(os.path.relpath(os.path.join(deepest, "f%02d" % f), self.dir), b"%d" % f)
+        gate = os.path.join(deepest, "gate")
+        make_sparse(gate, GATE_SIZE, tail=b"gate")
+        inherited = [os.open(self.dir, os.O_RDONLY) for _ in range(self.INHERITED)]
+        self.addCleanup(lambda: [os.close(fd) for fd in inherited])
+        process = start(self.path("top"), pass_fds=inherited,
+                        env=dict(os.environ, GROVESUM_JOBS="8"))
+        try:
+            self.assertTrue(wait_until_open(process, gate))
+            tables = {}
+            for thread in os.listdir("/proc/%d/task" % process.pid):
+                tables[int(thread)] = len(os.listdir("/proc/%d/task/%s/fd" % (process.pid,
+                                                                              thread)))
+        finally:
+            process.kill()
+            process.communicate(timeout=600)
+        walk = tables.pop(process.pid)
+        self.assertGreater(walk, self.INHERITED)
+        self.assertTrue(tables)
+        for thread, held in tables.items():
+            self.assertLessEqual(held, self.MOST_A_TASK_HOLDS, (thread, tables))
+
+
+class RefusedCopyTest(support.TreeTestCase):
+    """A host that lets the process copy its own descriptors into a task's
+    table once, and refuses every copy after it (a seccomp filter, as a
+    container may set one): the tasks still read every file, or the run
+    fails; never a digest that silently lacks the files the tasks were to
+    read."""
+
+    REFUSALS = ["EPERM", "EACCES", "EBADF", "ENOSYS"]
+
+    def test_every_file_is_read_however_the_copies_are_refused(self):
+        helper = os.environ.get("GROVESUM_REFUSE_COPIES")
+        if not helper or support.EMULATOR:
+            self.skipTest("needs the seccomp helper of a native build")
+        for d in range(6):
+            for f in range(20):
+                self.write("top/d%d/e%d/f%02d" % (d, d, f), b"%d/%d" % (d, f))
+        top = self.path("top")
+        expected = result_line(tree_digest(top)[0].hex())
+        for refusal in self.REFUSALS:
+            for jobs in (2, 8):
+                with self.subTest(refusal=refusal, jobs=jobs):
+                    result = subprocess.run(
+                        [helper, refusal] + support.command(top), stdin=subprocess.DEVNULL,
+                        capture_output=True, timeout=600,
+                        env=dict(os.environ, GROVESUM_JOBS=str(jobs)))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, expected)
+                    self.assertEqual(result.stderr, b"")
 
 
 if __name__ == "__main__":

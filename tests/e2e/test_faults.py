@@ -5,10 +5,12 @@ standard output: a closed pipe and a full device (reported under the
 command's own name, whatever the executable is called), a pipe that nobody
 reads and a stopped terminal when the break comes, a file and a terminal."""
 
+import ctypes
 import fcntl
 import hashlib
 import os
 import random
+import select
 import shutil
 import signal
 import stat
@@ -99,6 +101,128 @@ class ChangesDuringTheWalkTest(support.TreeTestCase):
             self.assertIn(out, {result_line(d.hex()) for d in support.digests_of_choices(choices)})
 
 
+class PutBackWhileReadTest(support.TreeTestCase):
+    """A file rewritten in place while it is read, whose size is the same and
+    whose modification time is put back (touch -r, utimensat): only its
+    change time tells, which no one can set back. It adds what it held when
+    it was reached, or nothing; never bytes of two moments."""
+
+    def test_a_file_rewritten_with_its_dates_put_back_adds_nothing_torn(self):
+        top = self.path("top")
+        self.write("top/a", b"kept")
+        gate = os.path.join(top, "gate")
+        make_sparse(gate, GATE_SIZE, tail=b"old tail")
+        # Its change time a clock step and more behind, so that the change
+        # to come has another one wherever the host dates by its clock's step.
+        changed = os.stat(gate).st_ctime_ns
+        while time.time_ns() < changed + 50_000_000:
+            time.sleep(0.01)
+        kept = support.contributions(top)
+        left_out = support.fold(d for name, d in kept if name != "gate")
+        whole = support.fold(d for _, d in kept)
+        before = os.stat(gate)
+        process = support.start(top)
+        self.assertTrue(wait_until_open(process, gate))
+        # The tail, which the reading reaches last, is rewritten at once;
+        # then the dates go back to what they were.
+        with open(gate, "r+b") as f:
+            f.seek(GATE_SIZE - len(b"new tail"))
+            f.write(b"new tail")
+        os.utime(gate, ns=(before.st_atime_ns, before.st_mtime_ns))
+        out, err = process.communicate(timeout=600)
+        self.assertEqual(process.returncode, 0, err)
+        # Left out, and said so; or, where the whole file was read before the
+        # rewrite began, as it was.
+        said = b"grovesum: %s: file changed as we read it\n" % os.fsencode(gate)
+        self.assertIn((out, err), {(result_line(left_out.hex()), said),
+                                   (result_line(whole.hex()), b"")})
+
+
+class Inotify:
+    """The kernel's notes of what happens to one directory (inotify): here,
+    that a descriptor on it was closed after it was read."""
+
+    CLOSE_NOWRITE = 0x10
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if self.libc.inotify_add_watch(self.fd, os.fsencode(path), self.CLOSE_NOWRITE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+
+    def wait_for_close(self, timeout):
+        """True once a descriptor on the directory was closed; False when
+        none was in timeout seconds."""
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        os.read(self.fd, 4096)
+        return True
+
+    def close(self):
+        os.close(self.fd)
+
+
+class RemadeDirectoryTest(support.TreeTestCase):
+    """A directory that a task listed ahead of the walk is emptied and
+    removed, and another one is made aside, which takes the freed inode
+    number at once (as ext4 and tmpfs give it), is filled with other files
+    and renamed into its place before the walk gets there: the walk reads
+    the directory that is there, never the listing of the one that was."""
+
+    def remade_while_the_walk_waits(self, jobs):
+        top = self.path("top")
+        # More progress lines than the pipe holds come before s1, so the
+        # walk is held in a write while a task lists s1 ahead of it; the
+        # first file is larger than any the walk reads itself, so the tasks
+        # start there, long before the walk is held.
+        self.write("top/a000", os.urandom(2 << 20))
+        for i in range(1, 200):
+            self.write("top/a%03d" % i, b"%d" % i)
+        self.write("top/s1/x", b"old x")
+        self.write("top/s1/y", b"old y")
+        s1 = os.path.join(top, "s1")
+        watch = Inotify(s1)
+        self.addCleanup(watch.close)
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+        process = support.start(top, "VERBOSE", stdout=writer,
+                                env=dict(os.environ, GROVESUM_JOBS=str(jobs)))
+        os.close(writer)
+        try:
+            self.assertTrue(watch.wait_for_close(120), "no task listed s1 ahead of the walk")
+            self.assertIsNone(process.poll())
+            old = os.stat(s1).st_ino
+            os.unlink(os.path.join(s1, "x"))
+            os.unlink(os.path.join(s1, "y"))
+            os.rmdir(s1)
+            aside = os.path.join(top, "aside")
+            os.mkdir(aside)
+            reused = os.stat(aside).st_ino == old
+            for name in ("x", "y", "z"):
+                self.write("top/aside/" + name, b"new " + name.encode())
+            os.rename(aside, s1)
+            with os.fdopen(reader, "rb") as output:
+                reader = None
+                out = output.read()
+        finally:
+            if reader is not None:
+                os.close(reader)
+            err = process.communicate(timeout=600)[1]
+        if not reused:
+            self.skipTest("this file system gave the new directory another inode number")
+        self.assertEqual(process.returncode, 0, err)
+        self.assertTrue(out.endswith(result_line(tree_digest(top)[0].hex())), out[-200:])
+
+    def test_the_walk_reads_the_new_directory_at_two_jobs(self):
+        self.remade_while_the_walk_waits(2)
+
+    def test_the_walk_reads_the_new_directory_at_eight_jobs(self):
+        self.remade_while_the_walk_waits(8)
+
+
 class UnreadableEntriesTest(support.TreeTestCase):
     """Run as an unprivileged user (the tests run as root in CI, who may read
     everything), and compared with the reference run as the same user. That
@@ -146,6 +270,13 @@ class UnreadableEntriesTest(support.TreeTestCase):
         inner = hashlib.sha256(b"").digest()
         readable = hashlib.sha256(b"readable").digest()
         self.assertEqual(expected, hashlib.sha256(inner + readable).hexdigest())
+        # Each entry left out is named on standard error with its reason, as
+        # sha256sum and find name it; the files' lines come as the tasks give
+        # them back, so in any order.
+        top = self.path("top").encode()
+        self.assertEqual(sorted(result.stderr.splitlines()), [
+            b"grovesum: %s/%s: Permission denied" % (top, name)
+            for name in (b"no-read-dir", b"no-read-file", b"no-search-dir/listed")])
 
 
 class LargeDirectoryTest(unittest.TestCase):

@@ -350,11 +350,15 @@ class UnreadableTest(support.TreeTestCase):
         self.assertEqual(listing.stdout, b"%s  open\n#file -  secret\n#tree %s\n" % (
             hashlib.sha256(b"open").hexdigest().encode(),
             hashlib.sha256(hashlib.sha256(b"open").digest()).hexdigest().encode()))
-        for words, given in [((self.path("a"), self.path("b")), None),
-                             ((self.path("a"), "-"), listing.stdout)]:
+        # The walk that leaves the file out names it on standard error; the
+        # listing that says it was left out, and --diff of it, do not again.
+        said = b"grovesum: %s: Permission denied\n" % os.fsencode(self.path("b", "secret"))
+        self.assertEqual(listing.stderr, said)
+        for words, given, err in [((self.path("a"), self.path("b")), None, said),
+                                  ((self.path("a"), "-"), listing.stdout, b"")]:
             result = as_nobody("--diff", *words, given=given)
             self.assertEqual((result.returncode, result.stdout, result.stderr),
-                             (1, b"U\tsecret\n", b""), words)
+                             (1, b"U\tsecret\n", err), words)
 
 
 class StatusLineTest(support.TreeTestCase):

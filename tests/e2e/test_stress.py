@@ -9,6 +9,7 @@ and end cleanly."""
 import hashlib
 import os
 import random
+import re
 import shutil
 import threading
 import time
@@ -207,9 +208,16 @@ class ChangingTreeTest(support.TreeTestCase):
         changer.start()
         outcomes = set()
         try:
+            # What a run leaves out it says, on standard error only: the
+            # entries that change, or the top directory that they change.
+            said = re.compile(rb"grovesum: %s(/[cd]-[^/]*(/.*)?)?: (file changed as we read it|"
+                              rb"directory changed as we read it|No such file or directory)"
+                              % re.escape(os.fsencode(self.top)))
             for attempt in range(RUNS):
                 result = run(self.top)
-                self.assertEqual((result.returncode, result.stderr), (0, b""), attempt)
+                self.assertEqual(result.returncode, 0, (attempt, result.stderr))
+                for line in result.stderr.splitlines():
+                    self.assertRegex(line, said, attempt)
                 self.assertIn(result.stdout, self.valid, attempt)
                 outcomes.add(result.stdout)
         finally:
@@ -297,6 +305,7 @@ class ChangedWhileReadTest(support.TreeTestCase):
         for process in [support.start(top) for top in tops]:
             process.communicate(timeout=600)
         span = time.time() - started
+        adds_nothing = hashlib.sha256(b"").digest()  # the run's digest where f adds nothing
         for round_ in range(self.ROUNDS):
             kinds = [self.kinds[i % len(self.kinds)] for i in range(self.AT_ONCE)]
             for top in tops:
@@ -308,9 +317,13 @@ class ChangedWhileReadTest(support.TreeTestCase):
             for changer in changers:
                 changer.start()
             try:
-                for process, kind in zip(runs, kinds):
+                for top, process, kind in zip(tops, runs, kinds):
                     out, err = process.communicate(timeout=600)
-                    self.assertEqual((process.returncode, err), (0, b""), round_)
+                    self.assertEqual(process.returncode, 0, (round_, err))
+                    # Left out, and said so; or read, and nothing said.
+                    nothing = out[:64] == adds_nothing.hex().encode()
+                    said = b"grovesum: %s/f: file changed as we read it\n" % os.fsencode(top)
+                    self.assertEqual(err, said if nothing else b"", (round_, kind))
                     self.assertIn(out[:64], {d.hex().encode() for d in self.valid[kind]},
                                   (round_, kind))
                     outcomes[kind].add(out)

@@ -53,7 +53,7 @@ class Screen:
 
     servers = itertools.count()
 
-    def __init__(self, test, width, words, cwd, locale="C.UTF-8", jobs=None):
+    def __init__(self, test, width, words, cwd, locale="C.UTF-8", jobs=None, errors=None):
         self.socket = "grovesum-e2e-%d-%d" % (os.getpid(), next(Screen.servers))
         self.pid_file = os.path.join(cwd, "pid")
         self.end_file = os.path.join(cwd, "ended")
@@ -72,8 +72,12 @@ class Screen:
         # the command sets its own handler. The end is marked in a file as
         # well as on the screen, as a Ctrl-C that comes just after it may
         # throw "done" away while it is queued for the terminal.
-        shell = ("trap '' INT; cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env %s %s;"
-                 " : > ended; echo done; sleep 600" % (shlex.quote(cwd), settings, quoted))
+        # Standard error goes to the file errors where one is given, off the
+        # screen.
+        redirect = " 2> %s" % shlex.quote(errors) if errors else ""
+        shell = ("trap '' INT; cd %s && sh -c 'echo $$ > pid; exec \"$@\"' sh env %s %s%s;"
+                 " : > ended; echo done; sleep 600" % (shlex.quote(cwd), settings, quoted,
+                                                       redirect))
         self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", "12", shell)
         test.addCleanup(self.tmux, "kill-server")
         self.pid = None
@@ -223,7 +227,11 @@ class ProgressLineTest(TerminalTestCase):
         self.write("t/zz/more", b"more content")
         gates = {self.gate(name): at_80 if width == 80 or at_60 is None else at_60
                  for name, at_80, at_60 in table}
-        screen = Screen(self, width, ["t", "V"], self.dir, locale)
+        # Each gate, cut short to let the walk on, is a file changed as it
+        # was read: said on standard error, which is kept off this screen.
+        errors = self.path("errors")
+        screen = Screen(self, width, ["t", "V"], self.dir, locale, errors=errors)
+        cut = len(gates)
         while gates:
             held = screen.wait_for(lambda: screen.open_files() & gates.keys())
             self.assertTrue(held, "the walk reached none of %s" % sorted(gates))
@@ -235,10 +243,20 @@ class ProgressLineTest(TerminalTestCase):
         self.expect_end(screen, [digest.hex()[:width], digest.hex()[width:], "done"]
                         if width < 64 else [digest.hex(), "done"])
         screen.tmux("kill-server")
+        with open(errors, "rb") as f:
+            said = f.read().splitlines()
+        self.assertEqual(len(said), cut, said)
+        for line in said:
+            self.assertTrue(line.startswith(b"grovesum: t/"), line)
+            self.assertTrue(line.endswith(b": file changed as we read it"), line)
+            # Nothing in a name acts on the terminal that shows the line.
+            self.assertFalse(any(b < 0x20 or b == 0x7f for b in line), line)
+            shown = line.decode("utf-8") if locale != "C" else line.decode("latin-1")
+            self.assertFalse(any(0x80 <= ord(c) <= 0x9f for c in shown), line)
 
     def test_a_resized_window_gets_lines_of_its_new_width(self):
         first, second = self.gate(b"a-first"), self.gate(b"b-second")
-        screen = Screen(self, 100, ["t", "V"], self.dir)
+        screen = Screen(self, 100, ["t", "V"], self.dir, errors=self.path("errors"))
         self.assertTrue(screen.wait_for(lambda: first in screen.open_files()))
         self.expect_line(screen, 100, "t/a-first")
         screen.tmux("resize-window", "-t", "e2e", "-x", "60", "-y", "12")
@@ -248,6 +266,21 @@ class ProgressLineTest(TerminalTestCase):
         os.truncate(second, 0)
         digest, _ = tree_digest(self.path("t"))
         self.expect_end(screen, [digest.hex()[:60], digest.hex()[60:], "done"])
+
+
+class LeftOutTest(TerminalTestCase):
+    def test_a_file_left_out_is_said_on_a_row_of_its_own(self):
+        # Standard error on the same screen: the progress line gives way to
+        # the report, and the digest follows on the next row.
+        self.write("t/b", b"kept")
+        first = self.gate(b"a-first")
+        screen = Screen(self, 100, ["t", "V"], self.dir)
+        self.assertTrue(screen.wait_for(lambda: first in screen.open_files()))
+        self.expect_line(screen, 100, "t/a-first")
+        os.truncate(first, 0)
+        digest, _ = tree_digest(self.path("t"))
+        self.expect_end(screen, ["grovesum: t/a-first: file changed as we read it", digest.hex(),
+                                 "done"])
 
 
 class BreakTest(TerminalTestCase):

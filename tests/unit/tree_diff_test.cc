@@ -74,6 +74,9 @@ TEST_F(TreeDiffTest, EachChangeGivesExactlyItsLines) {
     // where B's checksum file sees otherwise: sha256sum writes no line for a
     // file it cannot read
     const char* ChecksumOfBLines = nullptr;
+    // the file that a walk of Work:b leaves out, and names on the error
+    // console
+    const char* LeftOut = nullptr;
   } cases[] = {
       {"nothing", [] {}, "", 0, nullptr},
       {"a byte changed", [] { SimAddFile("Work:b/photos/x.jpg", "X"); }, "M\tphotos/x.jpg\n", 1,
@@ -86,10 +89,10 @@ TEST_F(TreeDiffTest, EachChangeGivesExactlyItsLines) {
        [] { SimMove("Work:b/photos/y.jpg", "Work:b/docs/y.jpg"); }, "R\tphotos/y.jpg\tdocs/y.jpg\n",
        1, nullptr},
       {"a file made unreadable", [] { SimFail(SimOp::Open, "Work:b/keep"); }, "U\tkeep\n", 1,
-       nullptr, "D\tkeep\n"},
+       nullptr, "D\tkeep\n", "Work:b/keep"},
       {"a file made unreadable deep in a directory",
        [] { SimFail(SimOp::Open, "Work:b/docs/deep/r"); }, "U\tdocs/deep/r\n", 1, nullptr,
-       "D\tdocs/\n"},
+       "D\tdocs/\n", "Work:b/docs/deep/r"},
       {"a file replaced by a directory",
        [] {
          SimRemove("Work:b/notes");
@@ -175,7 +178,14 @@ TEST_F(TreeDiffTest, EachChangeGivesExactlyItsLines) {
       EXPECT_EQ(result.Out, lines) << c.What << " " << form;
       EXPECT_EQ(result.Status, lines.empty() ? 0 : 1) << c.What << " " << form;
       EXPECT_EQ(c.Status, c.Lines.empty() ? 0 : 1) << c.What;
-      EXPECT_EQ(result.Err, "") << c.What << " " << form;
+      // A file that a walk leaves out is named on the error console; one
+      // that a listing or checksum file stands for was named when it was
+      // written.
+      bool bWalked = form != TreeAndListing && form != TreeAndChecksum;
+      std::string leftOut = c.LeftOut != nullptr && bWalked
+                                ? "grovesum: " + std::string(c.LeftOut) + ": object not found\n"
+                                : "";
+      EXPECT_EQ(result.Err, leftOut) << c.What << " " << form;
       ExpectNothingHeld(c.What);
     }
   }

@@ -73,7 +73,8 @@ TEST_F(ListingTest, EveryKindOfEntryHasItsLine) {
                   "#file -  u\n" + TreeLine(tree))
         << jobs;
     EXPECT_EQ(result.Status, RETURN_OK) << jobs;
-    EXPECT_EQ(result.Err, "") << jobs;
+    // The file left out is named on the error console, beside its line.
+    EXPECT_EQ(result.Err, "grovesum: Work:t/u: object not found\n") << jobs;
     EXPECT_EQ(PlainDigest("Work:t"), Hex(tree)) << jobs;
     ExpectNothingHeld("jobs " + std::to_string(jobs));
   }
