@@ -109,7 +109,10 @@ class PutBackWhileReadTest(support.TreeTestCase):
 
     def test_a_file_rewritten_with_its_dates_put_back_adds_nothing_torn(self):
         top = self.path("top")
-        self.write("top/a", b"kept")
+        # Larger than any file the walk reads itself before the tasks start:
+        # with tasks, they start there, and the gate's first open is its
+        # reading, not the walk's look at its size before it hands it on.
+        self.write("top/a", os.urandom(2 << 20))
         gate = os.path.join(top, "gate")
         make_sparse(gate, GATE_SIZE, tail=b"old tail")
         # Its change time a clock step and more behind, so that the change
