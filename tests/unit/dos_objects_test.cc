@@ -88,8 +88,10 @@ TEST_F(DosObjectsTest, AListingAheadIsHandedOutOnlyForTheDirectoryInTheStateItWa
     c.Change();
     FileLock* walk = Lock("Work:top/dir", SHARED_LOCK);
     ASSERT_NE(walk, nullptr);
-    // One record at a time, so that the listing being handed out is seen.
-    uint64_t storage[4];
+    // One record at a time, so that the listing being handed out is seen:
+    // room for a record and a short name, and not for two of them, as
+    // large as a record is on this machine.
+    alignas(ExAllData) unsigned char storage[sizeof(ExAllData) + 8];
     auto* one = reinterpret_cast<ExAllData*>(storage);
     ASSERT_TRUE(ExAll(walk, one, sizeof storage, ED_TYPE, control));
     EXPECT_EQ(control->eac_Listing == reinterpret_cast<ExAllListing*>(memory), c.HandedOut);
