@@ -246,6 +246,8 @@ class UnreadableEntriesTest(support.TreeTestCase):
                               stdin=subprocess.DEVNULL)
 
     def test_unreadable_files_and_directories_add_nothing(self):
+        # The tasks meet what cannot be read, and give back why.
+        support.add_task_starters(self.path("top"))
         self.write("top/readable", b"readable")
         os.chmod(self.write("top/no-read-file", b"secret"), 0o000)
         self.write("top/no-read-dir/inside", b"hidden")
@@ -254,6 +256,7 @@ class UnreadableEntriesTest(support.TreeTestCase):
         os.chmod(self.path("top", "no-search-dir"), 0o644)
         binary = shutil.copy(support.BINARY, self.path("grovesum"))
         os.chmod(binary, 0o755)
+        self.assertStartsTasks(self.path("top"))
 
         result = self.as_nobody(support.command(self.path("top"), binary=binary))
         self.assertEqual(result.returncode, 0, result.stderr)
