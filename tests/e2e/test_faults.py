@@ -356,6 +356,8 @@ class OutputTest(support.TreeTestCase):
 
     def setUp(self):
         super().setUp()
+        # An output that fails once the tasks run must stop them too.
+        support.add_task_starters(self.path("top"))
         self.write("top/a", b"a")
         self.expected = result_line(tree_digest(self.path("top"))[0].hex())
 
@@ -451,6 +453,7 @@ class OutputTest(support.TreeTestCase):
         self.assertEqual(lines[-2:], ["Aborted", "rc=0"], lines)
 
     def test_file_gets_the_exact_bytes(self):
+        self.assertStartsTasks(self.path("top"))
         with open(self.path("out"), "wb") as out:
             result = subprocess.run(support.command(self.path("top")), stdout=out, timeout=600)
         self.assertEqual(result.returncode, 0)
