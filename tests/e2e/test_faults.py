@@ -109,6 +109,11 @@ class PutBackWhileReadTest(support.TreeTestCase):
 
     def test_a_file_rewritten_with_its_dates_put_back_adds_nothing_torn(self):
         top = self.path("top")
+        # With tasks, they run before the gate: it is opened once, by the
+        # task that reads it. A gate that started them would be opened by the
+        # walk first and again by a task, which may reach it only after the
+        # rewrite and rightly read it whole as it is then.
+        support.add_task_starters(top)
         self.write("top/a", b"kept")
         gate = os.path.join(top, "gate")
         make_sparse(gate, GATE_SIZE, tail=b"old tail")
