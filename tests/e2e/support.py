@@ -133,6 +133,51 @@ JOBS = int(os.environ.get("GROVESUM_JOBS", "1") or "1")
 WALK_HELD_BY_A_FILE = JOBS == 1
 
 
+# With GROVESUM_JOBS above 1 the walk starts its tasks only once the tree
+# shows that it needs them: at the plain file after the first 64
+# (kFilesBeforeTasks, tree/directory_scanner.h), at one larger than 1 MiB, or
+# once it has read 4 MiB itself. A fixture below that is walked as at one
+# job, and a test of what the tasks do (their descriptor tables, listings
+# read ahead, shared directory locks, the hand-back) would prove nothing
+# about them. Empty files add nothing to any digest, so these change no
+# digest that a test expects; their names sort before any a test uses, so
+# the walk meets them first and the tasks run for all the rest.
+FILES_BEFORE_TASKS = 64
+TASK_STARTERS = ["!tasks%02d" % i for i in range(FILES_BEFORE_TASKS + 1)]
+
+
+def add_task_starters(top):
+    """Puts in the directory top the empty files that make a run with tasks
+    start them before it meets anything else of the tree."""
+    os.makedirs(top, exist_ok=True)
+    for name in TASK_STARTERS:
+        with open(os.path.join(top, name), "wb"):
+            pass
+
+
+def tasks_started(args, **kwargs):
+    """Whether the command run on args under kwargs (as subprocess.run takes
+    them) starts a thread: told by the clone calls that strace logs, never by
+    a moment. None where that cannot be told: one job, an emulator's own
+    threads, no strace, or a host that refuses to trace."""
+    if JOBS == 1 or EMULATOR or shutil.which("strace") is None:
+        return None
+    with tempfile.TemporaryDirectory(prefix="grovesum-clones-") as where:
+        log = os.path.join(where, "log")
+        subprocess.run(["strace", "-f", "-q", "-e", "trace=clone,clone3", "-o", log,
+                        *command(*args)], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=900, **kwargs)
+        try:
+            with open(log) as f:
+                traced = f.read()
+        except OSError:
+            return None
+    # The line strace writes as the command ends says that it traced at all.
+    if "+++ exited" not in traced and "+++ killed" not in traced:
+        return None
+    return "CLONE_THREAD" in traced
+
+
 def project_version():
     """The version that the top CMakeLists.txt gives the project."""
     top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -238,6 +283,14 @@ class TreeTestCase(unittest.TestCase):
         with open(full, "wb") as f:
             f.write(content)
         return full
+
+    def assertStartsTasks(self, *args, **kwargs):
+        """In the suites with tasks, that a run on args starts them: a fixture
+        meant for the tasks' path that no longer reaches it fails here rather
+        than passing without them (see add_task_starters)."""
+        started = tasks_started(args, **kwargs)
+        if started is not None:
+            self.assertTrue(started, "no task started for %r" % (args,))
 
 
 def main():

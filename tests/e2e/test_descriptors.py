@@ -29,6 +29,9 @@ class DeepTreeTestCase(support.TreeTestCase):
         """top/d1/d2/.../dN (or top/d/d/.../d), every level holding its files
         around the directory below it; returns the deepest directory."""
         path = self.path("top")
+        # The tasks, and the descriptors that they keep back, are there from
+        # the top down, as the walk goes below.
+        support.add_task_starters(path)
         for level in range(1, levels + 1):
             path = os.path.join(path, "d%d" % level if numbered else "d")
             for name in files:
@@ -124,6 +127,7 @@ class SwappedWhileBelowTest(DeepTreeTestCase):
             top = self.path("top")
             before = result_line(tree_digest(top)[0].hex())
             if whole_run is None:
+                self.assertStartsTasks(top, preexec_fn=limited(20))
                 # How long a run takes on this build and host.
                 times = []
                 for _ in range(3):
@@ -220,6 +224,7 @@ class FewDescriptorsTest(DeepTreeTestCase):
     def test_a_deep_chain_under_small_limits(self):
         self.chain(300, numbered=False)
         expected = result_line(tree_digest(self.path("top"))[0].hex())
+        self.assertStartsTasks(self.path("top"), preexec_fn=limited(64))
         for limit in [5, 8, 64]:
             if limit < 8 and (support.EMULATOR or support.sanitized()):
                 continue  # the emulator and the sanitizers hold descriptors of their own

@@ -109,10 +109,12 @@ class PutBackWhileReadTest(support.TreeTestCase):
 
     def test_a_file_rewritten_with_its_dates_put_back_adds_nothing_torn(self):
         top = self.path("top")
-        # Larger than any file the walk reads itself before the tasks start:
-        # with tasks, they start there, and the gate's first open is its
-        # reading, not the walk's look at its size before it hands it on.
-        self.write("top/a", os.urandom(2 << 20))
+        # With tasks, they run before the gate: it is opened once, by the
+        # task that reads it. A gate that started them would be opened by the
+        # walk first and again by a task, which may reach it only after the
+        # rewrite and rightly read it whole as it is then.
+        support.add_task_starters(top)
+        self.write("top/a", b"kept")
         gate = os.path.join(top, "gate")
         make_sparse(gate, GATE_SIZE, tail=b"old tail")
         # Its change time a clock step and more behind, so that the change
@@ -249,6 +251,8 @@ class UnreadableEntriesTest(support.TreeTestCase):
                               stdin=subprocess.DEVNULL)
 
     def test_unreadable_files_and_directories_add_nothing(self):
+        # The tasks meet what cannot be read, and give back why.
+        support.add_task_starters(self.path("top"))
         self.write("top/readable", b"readable")
         os.chmod(self.write("top/no-read-file", b"secret"), 0o000)
         self.write("top/no-read-dir/inside", b"hidden")
@@ -257,6 +261,7 @@ class UnreadableEntriesTest(support.TreeTestCase):
         os.chmod(self.path("top", "no-search-dir"), 0o644)
         binary = shutil.copy(support.BINARY, self.path("grovesum"))
         os.chmod(binary, 0o755)
+        self.assertStartsTasks(self.path("top"))
 
         result = self.as_nobody(support.command(self.path("top"), binary=binary))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -356,6 +361,8 @@ class OutputTest(support.TreeTestCase):
 
     def setUp(self):
         super().setUp()
+        # An output that fails once the tasks run must stop them too.
+        support.add_task_starters(self.path("top"))
         self.write("top/a", b"a")
         self.expected = result_line(tree_digest(self.path("top"))[0].hex())
 
@@ -451,6 +458,7 @@ class OutputTest(support.TreeTestCase):
         self.assertEqual(lines[-2:], ["Aborted", "rc=0"], lines)
 
     def test_file_gets_the_exact_bytes(self):
+        self.assertStartsTasks(self.path("top"))
         with open(self.path("out"), "wb") as out:
             result = subprocess.run(support.command(self.path("top")), stdout=out, timeout=600)
         self.assertEqual(result.returncode, 0)

@@ -434,6 +434,8 @@ class OtherUsersTreeTest(support.TreeTestCase):
         self.write("tree/a", b"a")
         self.write("tree/sub/b", b"b" * 10000)
         self.tree = self.path("tree")
+        # The tasks open a and b, and must leave their access times alone too.
+        support.add_task_starters(self.tree)
         self.files = [self.path("tree", "a"), self.path("tree", "sub", "b")]
         for root, dirs, files in os.walk(self.tree):
             for name in dirs + files:
@@ -461,6 +463,7 @@ class OtherUsersTreeTest(support.TreeTestCase):
                               capture_output=True, timeout=600, stdin=subprocess.DEVNULL)
 
     def test_every_user_reads_it_and_owner_and_root_leave_access_times_alone(self):
+        self.assertStartsTasks(self.tree)
         # Whether this file system keeps access times at all.
         stale = self.make_stale()
         with open(self.files[0], "rb") as f:

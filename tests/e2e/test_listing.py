@@ -165,6 +165,11 @@ class ListingTest(support.TreeTestCase):
         for seed in range(1, 31):
             top = self.path("r%d" % seed)
             build_random_tree(random.Random(seed), top)
+            # The listing and the digests come back the same through the
+            # tasks, for the entries that sort after the starters.
+            support.add_task_starters(top)
+            if seed == 1:
+                self.assertStartsTasks(top)
             listing = run("--list", top)
             self.assertEqual(listing.returncode, 0, listing.stderr)
             self.assertEqual(listing.stdout, reference_listing(top), seed)

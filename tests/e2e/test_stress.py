@@ -51,6 +51,9 @@ class ChangingTreeTest(support.TreeTestCase):
         self.write("outside/secret", b"never part of the tree")
         os.makedirs(os.path.join(self.outside, "dir"), exist_ok=True)
         self.write("outside/dir/x", b"outside")
+        # The tasks run for every entry that changes, in every run, however
+        # small c-shrink is at the moment.
+        support.add_task_starters(self.top)
         for i in range(4):
             self.write("top/s%d" % i, b"steady %d" % i)
         self.big = random.Random(14).randbytes(BIG)
@@ -204,6 +207,7 @@ class ChangingTreeTest(support.TreeTestCase):
                   os.path.join(self.spare, "d-inner-other"))
 
     def test_every_run_gives_a_tree_of_the_states_made(self):
+        self.assertStartsTasks(self.top)
         changer = Changer(self)
         changer.start()
         outcomes = set()
