@@ -1,4 +1,5 @@
 // The C start-up on a POSIX host.
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -61,6 +62,22 @@ void PlanDescriptors() {
   Host.DirectoryDescriptorBudget = usable > taken ? static_cast<size_t>(usable) - taken : 0;
 }
 
+// Fixes the size from which the C library maps a block of its own, rather
+// than carving it from its heap. Left to itself, glibc raises that size to
+// that of every mapped block freed, so the next such block comes from the
+// heap, whose growth under an address-space limit asks a megabyte more than
+// the block (a 4 MiB read buffer that tasks gave back costs the walk
+// 5 MiB): the run could fail where the walk alone would not. Fixed, a
+// large block given back is its pages returned, and the next costs exactly
+// its own. The value is the library's own default: the pool's puddles stay
+// in the heap.
+void PlanMemory() {
+#ifdef M_MMAP_THRESHOLD
+  constexpr int kOwnMappingFrom = 128 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+#endif
+}
+
 }  // namespace
 
 int CStartup(int argc, char** argv, EntryRoutine entry) {
@@ -71,6 +88,7 @@ int CStartup(int argc, char** argv, EntryRoutine entry, const OptionForm* forms,
   // A closed output pipe is a write error for the run to report, not a
   // silent death: for every output, the usage and the version included.
   signal(SIGPIPE, SIG_IGN);
+  PlanMemory();
 
   if (int status; AnswerOptionAlone(argc, argv, &status)) return status;
   Host.Words = argc > 1 ? argv + 1 : nullptr;

@@ -253,6 +253,42 @@ class FewDescriptorsTest(DeepTreeTestCase):
         self.assertEqual(result.stderr, b"grovesum: too many open files\n")
 
 
+class EveryNumberOfTasksUnderSmallLimitsTest(DeepTreeTestCase):
+    """Under each small limit on descriptors, every number of tasks gives
+    the digest of the walk alone, with status 0 and nothing on standard
+    error: where the limit leaves too few for the tasks, fewer start, or
+    none."""
+
+    LIMITS = [5, 8, 12, 20, 50]
+    JOBS = ["1", "2", "8", "", "64"]
+
+    def check_under_each_limit(self):
+        expected = result_line(tree_digest(self.path("top"))[0].hex())
+        for limit in self.LIMITS:
+            if limit < 8 and (support.EMULATOR or support.sanitized()):
+                continue  # the emulator and the sanitizers hold descriptors of their own
+            for jobs in self.JOBS:
+                env = dict(os.environ)
+                env.pop("GROVESUM_JOBS", None)
+                if jobs:
+                    env["GROVESUM_JOBS"] = jobs
+                with self.subTest(limit=limit, jobs=jobs or "unset"):
+                    result = run(self.path("top"), env=env, preexec_fn=limited(limit))
+                    self.assertEqual((result.returncode, result.stderr, result.stdout),
+                                     (0, b"", expected))
+
+    def test_a_deep_chain_of_many_files_a_level(self):
+        # Deep enough that the walk's levels give their descriptors up, with
+        # files enough at each level that the tasks start near the top.
+        self.chain(120, files=["f%02d" % f for f in range(20)], numbered=False)
+        self.check_under_each_limit()
+
+    def test_a_flat_directory(self):
+        for f in range(600):
+            self.write("top/f%03d" % f, b"%d" % f)
+        self.check_under_each_limit()
+
+
 class TaskTablesTest(DeepTreeTestCase):
     """Each task's own table of descriptors holds only what the task uses,
     not a copy of everything the process held as the task started: a

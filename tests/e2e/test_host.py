@@ -182,6 +182,64 @@ class ResourcesRunningOutTest(support.TreeTestCase):
         self.assertEqual(result.stdout, expected)
 
 
+class AddressSpaceInFineStepsTest(support.TreeTestCase):
+    """Around the least address space in which the walk alone gives the
+    digest, in steps finer than any block the run takes: at every limit at
+    which GROVESUM_JOBS=1 gives it, every number of tasks gives it too. The
+    tree starts the tasks at a large file, whose buffer the walk needs as
+    soon as the tasks give theirs back."""
+
+    STEP = 64 << 10
+
+    def test_every_number_of_tasks_gives_the_digest_wherever_the_walk_alone_does(self):
+        if emulated() or support.sanitized():
+            self.skipTest("the emulator and the sanitizers need address space of their own")
+        if support.JOBS != 1:
+            self.skipTest("sets the number of tasks of each run itself")
+        for f in range(10):
+            self.write("top/small/f%d" % f, b"%d" % f)
+        for name in ("big1", "big2", "small/big3"):
+            self.write("top/" + name, os.urandom(3 << 19))
+        top = self.path("top")
+        expected = result_line(tree_digest(top)[0].hex())
+
+        def run_with(jobs, limit):
+            env = dict(os.environ)
+            env.pop("GROVESUM_JOBS")
+            if jobs:
+                env["GROVESUM_JOBS"] = jobs
+            return run(top, env=env, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_AS, (limit, limit)))
+
+        def digest_given(result, what):
+            if result.returncode == 127:
+                return False  # the loader itself could not map the program
+            if result.returncode != 0:
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (20, b"", b"grovesum: not enough memory available\n"), what)
+                return False
+            self.assertEqual((result.stdout, result.stderr), (expected, b""), what)
+            return True
+
+        # The walk alone, found here rather than written down: the least
+        # whole mebibyte in which it gives the digest.
+        first = None
+        for limit in range(4 << 20, 256 << 20, 1 << 20):
+            if digest_given(run_with("1", limit), ("1", limit >> 10)):
+                first = limit
+                break
+        self.assertIsNotNone(first)
+        alone = 0
+        for limit in range(first - (1 << 20), first + (2 << 20), self.STEP):
+            if not digest_given(run_with("1", limit), ("1", limit >> 10)):
+                continue
+            alone += 1
+            for jobs in ["2", "8", "", "64"]:
+                self.assertTrue(digest_given(run_with(jobs, limit), (jobs or "unset", limit >> 10)),
+                                (jobs or "unset", limit >> 10))
+        self.assertGreater(alone, 16)
+
+
 class ProgramDirectoryTest(support.TreeTestCase):
     """Without /proc the program's directory is still the one that holds the
     executable the shell started, every link on the way to it resolved;
