@@ -27,6 +27,17 @@ def emulated():
     return bool(support.EMULATOR)
 
 
+def run_in_address_space(top, jobs, limit):
+    """The command on top with GROVESUM_JOBS set to jobs (unset where
+    empty), under a real limit of limit bytes on its address space."""
+    env = dict(os.environ)
+    env.pop("GROVESUM_JOBS", None)
+    if jobs:
+        env["GROVESUM_JOBS"] = jobs
+    return run(top, env=env, preexec_fn=lambda: resource.setrlimit(
+        resource.RLIMIT_AS, (limit, limit)))
+
+
 class LinksMadeDuringTheWalkTest(support.TreeTestCase):
     """Nothing outside the tree is read, whatever becomes a link once the
     directory that holds it was listed."""
@@ -138,18 +149,10 @@ class ResourcesRunningOutTest(support.TreeTestCase):
             self.write("top/" + name, os.urandom(5 << 20))
         expected = result_line(tree_digest(top)[0].hex())
 
-        def run_with(jobs, limit):
-            env = dict(os.environ)
-            env.pop("GROVESUM_JOBS")
-            if jobs:
-                env["GROVESUM_JOBS"] = jobs
-            return run(top, env=env, preexec_fn=lambda: resource.setrlimit(
-                resource.RLIMIT_AS, (limit, limit)))
-
         step = 1 << 20
         threshold = None
         for limit in range(4 << 20, 128 << 20, step):
-            result = run_with("1", limit)
+            result = run_in_address_space(top, "1", limit)
             if result.returncode == 0:
                 self.assertEqual((result.stdout, result.stderr), (expected, b""), limit)
                 threshold = limit
@@ -159,7 +162,7 @@ class ResourcesRunningOutTest(support.TreeTestCase):
         limits += range(limits[-1] + 3 * step, threshold + (96 << 20), 3 * step)
         for jobs in ["1", "2", "8", "", "64"]:
             for limit in limits:
-                result = run_with(jobs, limit)
+                result = run_in_address_space(top, jobs, limit)
                 self.assertEqual((result.returncode, result.stderr), (0, b""),
                                  (jobs or "unset", limit >> 20))
                 self.assertEqual(result.stdout, expected, (jobs or "unset", limit >> 20))
@@ -203,14 +206,6 @@ class AddressSpaceInFineStepsTest(support.TreeTestCase):
         top = self.path("top")
         expected = result_line(tree_digest(top)[0].hex())
 
-        def run_with(jobs, limit):
-            env = dict(os.environ)
-            env.pop("GROVESUM_JOBS")
-            if jobs:
-                env["GROVESUM_JOBS"] = jobs
-            return run(top, env=env, preexec_fn=lambda: resource.setrlimit(
-                resource.RLIMIT_AS, (limit, limit)))
-
         def digest_given(result, what):
             if result.returncode == 127:
                 return False  # the loader itself could not map the program
@@ -225,17 +220,17 @@ class AddressSpaceInFineStepsTest(support.TreeTestCase):
         # whole mebibyte in which it gives the digest.
         first = None
         for limit in range(4 << 20, 256 << 20, 1 << 20):
-            if digest_given(run_with("1", limit), ("1", limit >> 10)):
+            if digest_given(run_in_address_space(top, "1", limit), ("1", limit >> 10)):
                 first = limit
                 break
         self.assertIsNotNone(first)
         alone = 0
         for limit in range(first - (1 << 20), first + (2 << 20), self.STEP):
-            if not digest_given(run_with("1", limit), ("1", limit >> 10)):
+            if not digest_given(run_in_address_space(top, "1", limit), ("1", limit >> 10)):
                 continue
             alone += 1
             for jobs in ["2", "8", "", "64"]:
-                self.assertTrue(digest_given(run_with(jobs, limit), (jobs or "unset", limit >> 10)),
+                self.assertTrue(digest_given(run_in_address_space(top, jobs, limit), (jobs or "unset", limit >> 10)),
                                 (jobs or "unset", limit >> 10))
         self.assertGreater(alone, 16)
 
