@@ -38,12 +38,16 @@ bool TakeWorkPath(char* workPath, const char* path) {
   return true;
 }
 
-TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag) {
+TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag,
+                   WalkOptions* options) {
+  // Before the first entry is examined: a change dated clearly before it
+  // was made before anything of the walk was read (known_files.h).
+  if (options != nullptr) options->Began = CurrentDate();
   TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
   if (root == nullptr) return nullptr;
   // The tasks start where the tree shows it needs them (ScanDirectory).
   WalkTasks walkTasks{tasks, nullptr};
-  ScanDirectory(root, workPath, progress, breakFlag, &walkTasks);
+  ScanDirectory(root, workPath, progress, breakFlag, &walkTasks, options);
   FileDigestStage* stage = walkTasks.Stage;
   // Every file is in its node before the tree is folded; what is complete
   // already is folded while the tasks finish the last files, often a few

@@ -9,6 +9,7 @@
 
 #include "tree/break_flag.h"
 #include "tree/tree_node.h"
+#include "tree/walk_options.h"
 
 // A whole tree, walked or read back from a listing or a checksum file: its
 // top node, and how many bytes of each node's Name come before the node's
@@ -44,8 +45,10 @@ bool TakeWorkPath(char* workPath, const char* path);
 // every file's digest in its node once this returns; not folded. Null when
 // memory for the top node could not be had. A break is left in *breakFlag,
 // a fault in the run's record; either way the tree holds what was taken
-// before it.
-TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag);
+// before it. options, where not null, asks for more than the digests
+// (tree/walk_options.h); its Began is set here, before anything is reached.
+TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag,
+                   WalkOptions* options = nullptr);
 
 // How many bytes of a walked node's Name come before its path relative to
 // the top, for the top's own path top: the top and the separator that

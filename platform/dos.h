@@ -152,6 +152,12 @@ struct FileInfoBlock {
   // The host's own: the last change of its content or of its status (a
   // truncation, a rename, new permissions), which no one can set back.
   DateStamp fib_Changed;
+  // The host's own: the file system and the number in it that make the
+  // object what it is, however many names (hard links) it has; and how many
+  // it has.
+  uint64_t fib_Device;
+  uint64_t fib_Inode;
+  uint32_t fib_Links;
 };
 
 // One entry of a directory listing, packed by ExAll into the caller's buffer.
@@ -310,6 +316,17 @@ bool Examine(FileLock* lock, FileInfoBlock* fib);
 // was locked (an entry made, removed or renamed in it), by its dates as they
 // are now, or, where it gave up its object, as they were then.
 bool ChangedSinceLocked(FileLock* lock);
+
+// The host's own: the moment now, by the clock that the file system dates
+// changes by.
+DateStamp CurrentDate();
+
+// The host's own: whether a change made at moment or after it is dated
+// later than date: date is at least one step of the file system's dates
+// older than moment (a date of whole seconds counts in steps of two, as
+// FAT keeps them). A change within the step of the last one can leave the
+// same dates, so a status dated later says nothing of what came after it.
+bool DatedClearlyBefore(const DateStamp& date, const DateStamp& moment);
 
 // A second lock on the object that lock is on, reached through lock itself
 // (never by its path), for another task of the run: it is held by no

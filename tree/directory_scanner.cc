@@ -36,6 +36,7 @@ struct Walk {
   ProgressLineFn Progress;
   BreakFlag* Break;
   WalkTasks* Tasks;
+  const WalkOptions* Options;  // null for a plain walk
   int FilesMet;
   int64_t BytesMet;
   FileDirectory* Current;
@@ -230,8 +231,9 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry) {
 }  // namespace
 
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
-                   WalkTasks* tasks) {
+                   WalkTasks* tasks, const WalkOptions* options) {
   WalkTasks alone{1, nullptr};
-  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone, 0, 0, nullptr};
+  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone,
+            options,  0,        0,         nullptr};
   ScanLevel(&walk, node, nullptr, false);
 }

@@ -8,6 +8,7 @@
 #include "tree/break_flag.h"
 #include "tree/tree_node.h"
 #include "tree/walk_limits.h"
+#include "tree/walk_options.h"
 
 struct FileDigestStage;
 
@@ -53,7 +54,10 @@ constexpr int64_t kBytesBeforeTasks = 4 << 20;
 // batch are listed by its tasks ahead of the walk, and each directory is
 // entered into it while it is read, so that its queued files are reached
 // through a lock of the tasks' own.
+//
+// options, where not null, asks for more than the digests (walk_options.h);
+// its Began is the caller's to set, before the call.
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
-                   WalkTasks* tasks = nullptr);
+                   WalkTasks* tasks = nullptr, const WalkOptions* options = nullptr);
 
 #endif  // GROVESUM_TREE_DIRECTORY_SCANNER_H_

@@ -61,6 +61,10 @@ void ReportFileLeftOut(const char* path, const BreakFlag* breakFlag);
 struct DigestTally {
   std::atomic<int64_t> Files;
   std::atomic<int64_t> Bytes;
+  // Files whose digest was taken unread, from an earlier listing or another
+  // name (hard link) of the same file, and their bytes.
+  std::atomic<int64_t> TakenFiles;
+  std::atomic<int64_t> TakenBytes;
 };
 
 // The run's tally, or null while nobody watches (the plain command): then

@@ -7,6 +7,7 @@
 
 #include "platform/exec.h"
 #include "tree/break_flag.h"
+#include "tree/file_status.h"
 
 // What a node stands for. The fold needs none of it (a node with children is
 // a directory, and every other node adds its digest or nothing); a listing
@@ -33,6 +34,10 @@ struct TreeNode : MinNode {
   // a directory whose Digest is its final fold already (tree_digest.h).
   bool Pending;
   bool Folded;
+  // A plain file's status as its digest was taken, where the walk keeps
+  // statuses (walk_options.h); null otherwise, and for a file that could
+  // not be examined.
+  FileStatus* Status;
 };
 
 // Shows one node's path while the walk runs; null when nothing is shown.

@@ -60,17 +60,21 @@ bool SameState(const ObjectStatus& a, const ObjectStatus& b) {
 // one made after before is dated at least a step later than status shows.
 // A date that is newer (the host dated a change finer than its clock's
 // step, or its clock is behind the file system's) tells nothing.
-bool DatesTellLaterChanges(const ObjectStatus& status, const DateStamp& before) {
+// Whether date plus step is no later than before.
+static bool DateStepBefore(const DateStamp& date, int64_t step, const DateStamp& before) {
   constexpr int64_t kSecond = 1000000000;
-  int64_t step = DateStepOf(status);
-  int64_t seconds = status.Changed.ds_Seconds + step / kSecond;
-  int64_t nanoseconds = status.Changed.ds_Nanoseconds + step % kSecond;
+  int64_t seconds = date.ds_Seconds + step / kSecond;
+  int64_t nanoseconds = date.ds_Nanoseconds + step % kSecond;
   if (nanoseconds >= kSecond) {
     ++seconds;
     nanoseconds -= kSecond;
   }
   return seconds < before.ds_Seconds ||
          (seconds == before.ds_Seconds && nanoseconds <= before.ds_Nanoseconds);
+}
+
+bool DatesTellLaterChanges(const ObjectStatus& status, const DateStamp& before) {
+  return DateStepBefore(status.Changed, DateStepOf(status), before);
 }
 
 // Notes what the held directory is as it gives its object up: what it must
@@ -352,6 +356,19 @@ static void FillInfo(const ObjectStatus& status, FileInfoBlock* fib) {
   fib->fib_Size = status.Type == ST_FILE ? status.Size : 0;
   fib->fib_Date = status.Date;
   fib->fib_Changed = status.Changed;
+  fib->fib_Device = status.Identity[0];
+  fib->fib_Inode = status.Identity[1];
+  fib->fib_Links = status.Links;
+}
+
+DateStamp CurrentDate() {
+  return ObjectClock();
+}
+
+bool DatedClearlyBefore(const DateStamp& date, const DateStamp& moment) {
+  ObjectStatus dated{};
+  dated.Changed = date;
+  return DateStepBefore(date, DateStepOf(dated), moment);
 }
 
 bool Examine(FileLock* lock, FileInfoBlock* fib) {

@@ -44,6 +44,7 @@ struct ObjectStatus {
   // The same for two reachings of one object, different for two objects
   // that exist at once.
   uint64_t Identity[2];
+  uint32_t Links;  // the names (hard links) the object has
 };
 
 // A user's path, as the user meant it: links followed all the way. A

@@ -102,6 +102,7 @@ void StatusFrom(const struct stat& st, ObjectStatus* status) {
   status->Changed = StampOf(st.st_ctim);
   status->Identity[0] = static_cast<uint64_t>(st.st_dev);
   status->Identity[1] = static_cast<uint64_t>(st.st_ino);
+  status->Links = static_cast<uint32_t>(st.st_nlink);
 }
 
 std::atomic<uint64_t> LastSerial{0};

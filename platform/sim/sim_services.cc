@@ -174,6 +174,7 @@ void StatusFrom(const SimObject* object, ObjectStatus* status) {
   status->Changed = {date, 0};
   status->Identity[0] = 1;
   status->Identity[1] = object->Key;
+  status->Links = 1;
 }
 
 PlatformObject* Reached(SimObject* object, bool open, ObjectStatus* status) {

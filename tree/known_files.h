@@ -1,0 +1,42 @@
+// The plain files of an earlier listing, by their paths relative to the
+// top: the status each was read with and its digest, so that a walk can
+// take the digest of a file unchanged since instead of reading it. Filled
+// by whoever reads the listing, before the walk; read only (by the walk and
+// its tasks at once) while it runs. Everything is in the run pool.
+#ifndef GROVESUM_TREE_KNOWN_FILES_H_
+#define GROVESUM_TREE_KNOWN_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/sha256.h"
+#include "platform/dos.h"
+#include "tree/file_status.h"
+
+struct KnownFile {
+  FileStatus Status;
+  bool Empty;  // read as 0 bytes long: no digest
+  uint8_t Digest[kSha256DigestSize];
+};
+
+struct KnownFiles;
+
+// An empty table for a listing whose walk began at began (the listing's
+// own record of it). Null when memory ran out.
+KnownFiles* NewKnownFiles(const DateStamp& began);
+
+// Adds the file at path (length bytes, relative to the top, without
+// escapes), as the listing gives it. False when memory ran out.
+bool AddKnownFile(KnownFiles* known, const char* path, size_t length, const KnownFile& file);
+
+// The file the listing gives for path (terminated, relative to the top), or
+// null.
+const KnownFile* FindKnownFile(const KnownFiles* known, const char* path);
+
+// Whether the digest of known may stand for the file whose status is now
+// without reading it: the same status, and not racily clean (dated no
+// earlier than a step of the file system's dates before the listing's walk
+// began, when a change could leave the same dates).
+bool MayTakeKnownDigest(const KnownFiles* known, const KnownFile& file, const FileStatus& now);
+
+#endif  // GROVESUM_TREE_KNOWN_FILES_H_
