@@ -5,6 +5,7 @@
 
 #include "front/digest_tasks.h"
 #include "front/digest_text.h"
+#include "front/form_options.h"
 #include "front/listing_reader.h"
 #include "front/shown_text.h"
 #include "front/status_line.h"
@@ -170,21 +171,25 @@ bool OperandsRefused(int count, const char* const* operands, FormFault* fault) {
   return false;
 }
 
-// Runs body on a begun run of the form, whose operand count is checked
-// against fewest and most first, and its operands as OperandsRefused
-// checks them, and reports what it ends with. Returns the exit status:
-// body's answer, or RETURN_FAIL.
+// Runs body on a begun run of the form, whose words are sorted into its
+// options and operands (front/form_options.h), the operand count checked
+// against fewest and most and the operands as OperandsRefused checks them,
+// all before anything is reached; and reports what it ends with. Returns
+// the exit status: body's answer, or RETURN_FAIL.
 template <typename Body>
-int RunForm(int count, const char* const* operands, int fewest, int most, Body body) {
+int RunForm(FormKind kind, int count, const char* const* words, int fewest, int most, Body body) {
   Library* dosLibrary = OpenLibrary("dos.library", 37);
   if (dosLibrary == nullptr) return RETURN_FAIL;
   FormRun run = {};
+  FormOptions options;
   int answer = RETURN_OK;
-  if (count < fewest) {
+  if (int32_t refused = ParseFormOptions(kind, count, words, &options); refused != 0) {
+    run.Fault = {refused, options.Refused, 0};
+  } else if (options.OperandCount < fewest) {
     run.Fault.Code = ERROR_REQUIRED_ARG_MISSING;
-  } else if (count > most) {
+  } else if (options.OperandCount > most) {
     run.Fault.Code = ERROR_TOO_MANY_ARGS;
-  } else if (OperandsRefused(count, operands, &run.Fault)) {
+  } else if (OperandsRefused(options.OperandCount, options.Operands, &run.Fault)) {
     // Reported as it stands.
   } else if (int32_t jobs = DigestTasksWanted(&run.Tasks); jobs != 0) {
     // As for the plain command: refused before anything is reached.
@@ -192,7 +197,7 @@ int RunForm(int count, const char* const* operands, int fewest, int most, Body b
   } else if (int32_t pool = BeginRun(); pool != 0) {
     run.Fault.Code = pool;
   } else {
-    answer = body(&run);
+    answer = body(&run, options);
     Conclude(&run);
     EndRun();
   }
@@ -207,20 +212,20 @@ int RunForm(int count, const char* const* operands, int fewest, int most, Body b
 
 }  // namespace
 
-int GrovesumListForm(int count, const char* const* operands) {
-  return RunForm(count, operands, 0, 1, [&](FormRun* run) {
-    const char* path = count == 1 ? operands[0] : kDefaultPath;
+int GrovesumListForm(int count, const char* const* words) {
+  return RunForm(FormKind::List, count, words, 0, 1, [&](FormRun* run, const FormOptions& options) {
+    const char* path = options.OperandCount == 1 ? options.Operands[0] : kDefaultPath;
     WholeTree tree;
     if (TakeOperand(run, path, "", false, &tree)) WriteListing(tree, &run->Break);
     return RETURN_OK;
   });
 }
 
-int GrovesumDiffForm(int count, const char* const* operands) {
-  return RunForm(count, operands, 2, 2, [&](FormRun* run) {
+int GrovesumDiffForm(int count, const char* const* words) {
+  return RunForm(FormKind::Diff, count, words, 2, 2, [&](FormRun* run, const FormOptions& options) {
     WholeTree a, b;
-    if (!TakeOperand(run, operands[0], "A: ", true, &a) ||
-        !TakeOperand(run, operands[1], "B: ", true, &b)) {
+    if (!TakeOperand(run, options.Operands[0], "A: ", true, &a) ||
+        !TakeOperand(run, options.Operands[1], "B: ", true, &b)) {
       return RETURN_FAIL;
     }
     // As diff -r answers: different exactly where a line says how.

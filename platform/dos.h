@@ -112,6 +112,15 @@ constexpr int32_t ERROR_CHECKSUM_REPEATED = 1029;
 constexpr int32_t ERROR_EMPTY_OPERAND = 1030;
 // The host's own: standard input given as both operands of --diff.
 constexpr int32_t ERROR_INPUT_TWICE = 1031;
+// The host's own: a word of a form's command line that begins with '-' and
+// is none of the options of any form...
+constexpr int32_t ERROR_UNKNOWN_OPTION = 1032;
+// ... an option of another form than the one given...
+constexpr int32_t ERROR_OPTION_OF_NO_USE = 1033;
+// ... an option given twice...
+constexpr int32_t ERROR_OPTION_TWICE = 1034;
+// ... or one without the value that must follow it.
+constexpr int32_t ERROR_OPTION_VALUE_MISSING = 1035;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;

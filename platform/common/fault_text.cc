@@ -54,6 +54,10 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_CHECKSUM_REPEATED, "a path given twice, or as both a file and a directory"},
     {ERROR_EMPTY_OPERAND, "an empty operand, which names nothing"},
     {ERROR_INPUT_TWICE, "given as both operands, and it can be read only once"},
+    {ERROR_UNKNOWN_OPTION, "no such option"},
+    {ERROR_OPTION_OF_NO_USE, "an option this form has no use for"},
+    {ERROR_OPTION_TWICE, "an option given twice"},
+    {ERROR_OPTION_VALUE_MISSING, "an option without the value that must follow it"},
 };
 
 }  // namespace

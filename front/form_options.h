@@ -1,0 +1,38 @@
+// The words that follow a form's option (front/option_forms.h): the
+// form's own options, anywhere among its operands, then the operands.
+//
+//   --since OLD, --since=OLD   (--list) an earlier listing, whose files
+//                              unchanged since are not read again
+//   --quick                    (--diff) the same for a listing operand
+//   --                         every word after it is an operand
+//
+// "-" alone is an operand (standard input). An option is refused before
+// anything is reached: one that no form knows, one that this form has no
+// use for, one given twice, and one without the value it takes.
+#ifndef GROVESUM_FRONT_FORM_OPTIONS_H_
+#define GROVESUM_FRONT_FORM_OPTIONS_H_
+
+#include <cstdint>
+
+enum class FormKind : uint8_t { List, Diff };
+
+// The most operands a form takes.
+constexpr int kMostFormOperands = 2;
+
+struct FormOptions {
+  const char* Operands[kMostFormOperands];
+  int OperandCount;   // as given, up to one more than kMostFormOperands
+  const char* Since;  // null where not given
+  bool Quick;
+  // The word a refusal concerns: the option as given.
+  const char* Refused;
+};
+
+// Sorts count words (none of them null) into options, clearing options
+// first. 0, or the refusal, with options->Refused the word:
+// ERROR_UNKNOWN_OPTION, ERROR_OPTION_OF_NO_USE, ERROR_OPTION_TWICE,
+// ERROR_OPTION_VALUE_MISSING. Operands beyond kMostFormOperands are
+// counted, not kept.
+int32_t ParseFormOptions(FormKind kind, int count, const char* const* words, FormOptions* options);
+
+#endif  // GROVESUM_FRONT_FORM_OPTIONS_H_

@@ -1,0 +1,121 @@
+#include "front/form_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace {
+
+struct Parsed {
+  int32_t Code;
+  FormOptions Options;
+};
+
+Parsed Parse(FormKind kind, const std::vector<const char*>& words) {
+  Parsed parsed;
+  parsed.Code =
+      ParseFormOptions(kind, static_cast<int>(words.size()), words.data(), &parsed.Options);
+  return parsed;
+}
+
+std::string Text(const char* text) {
+  return text != nullptr ? text : "(none)";
+}
+
+TEST(FormOptionsTest, OptionsAreTakenAnywhereAndTheRestAreOperands) {
+  struct Case {
+    const char* What;
+    FormKind Kind;
+    std::vector<const char*> Words;
+    std::vector<std::string> Operands;
+    const char* Since;
+    bool Quick;
+  };
+  const Case cases[] = {
+      {"nothing", FormKind::List, {}, {}, nullptr, false},
+      {"a value as the next word",
+       FormKind::List,
+       {"--since", "old", "dir"},
+       {"dir"},
+       "old",
+       false},
+      {"a value after '='", FormKind::List, {"dir", "--since=old"}, {"dir"}, "old", false},
+      {"an empty value after '='", FormKind::List, {"--since="}, {}, "", false},
+      {"a value that looks like an option",
+       FormKind::List,
+       {"--since", "--quick"},
+       {},
+       "--quick",
+       false},
+      {"standard input as the value", FormKind::List, {"--since", "-"}, {}, "-", false},
+      {"a switch between operands",
+       FormKind::Diff,
+       {"a", "--quick", "b"},
+       {"a", "b"},
+       nullptr,
+       true},
+      {"standard input is an operand", FormKind::Diff, {"-", "b"}, {"-", "b"}, nullptr, false},
+      {"after --, options are operands",
+       FormKind::Diff,
+       {"--", "--quick", "-x"},
+       {"--quick", "-x"},
+       nullptr,
+       false},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = Parse(c.Kind, c.Words);
+    ASSERT_EQ(parsed.Code, 0) << c.What;
+    ASSERT_EQ(parsed.Options.OperandCount, static_cast<int>(c.Operands.size())) << c.What;
+    for (size_t i = 0; i < c.Operands.size(); ++i) {
+      EXPECT_EQ(parsed.Options.Operands[i], c.Operands[i]) << c.What;
+    }
+    EXPECT_EQ(Text(parsed.Options.Since), Text(c.Since)) << c.What;
+    EXPECT_EQ(parsed.Options.Quick, c.Quick) << c.What;
+  }
+}
+
+TEST(FormOptionsTest, WhatCannotBeMeantIsRefusedAndNamed) {
+  struct Case {
+    const char* What;
+    FormKind Kind;
+    std::vector<const char*> Words;
+    int32_t Code;
+    const char* Refused;
+  };
+  const Case cases[] = {
+      {"no form's option",
+       FormKind::List,
+       {"dir", "--sincee", "x"},
+       ERROR_UNKNOWN_OPTION,
+       "--sincee"},
+      {"a short word", FormKind::Diff, {"-q", "a", "b"}, ERROR_UNKNOWN_OPTION, "-q"},
+      {"a switch given a value",
+       FormKind::Diff,
+       {"--quick=yes"},
+       ERROR_UNKNOWN_OPTION,
+       "--quick=yes"},
+      {"--diff's option in --list", FormKind::List, {"--quick"}, ERROR_OPTION_OF_NO_USE, "--quick"},
+      {"--list's option in --diff",
+       FormKind::Diff,
+       {"a", "b", "--since=x"},
+       ERROR_OPTION_OF_NO_USE,
+       "--since=x"},
+      {"twice", FormKind::List, {"--since", "a", "--since=b"}, ERROR_OPTION_TWICE, "--since=b"},
+      {"a switch twice", FormKind::Diff, {"--quick", "--quick"}, ERROR_OPTION_TWICE, "--quick"},
+      {"no value at the end",
+       FormKind::List,
+       {"dir", "--since"},
+       ERROR_OPTION_VALUE_MISSING,
+       "--since"},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = Parse(c.Kind, c.Words);
+    EXPECT_EQ(parsed.Code, c.Code) << c.What;
+    EXPECT_EQ(Text(parsed.Options.Refused), Text(c.Refused)) << c.What;
+  }
+}
+
+}  // namespace
