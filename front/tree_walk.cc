@@ -42,7 +42,10 @@ TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag
                    WalkOptions* options) {
   // Before the first entry is examined: a change dated clearly before it
   // was made before anything of the walk was read (known_files.h).
-  if (options != nullptr) options->Began = CurrentDate();
+  if (options != nullptr) {
+    options->Began = CurrentDate();
+    options->PathOffset = RelativePathOffset(workPath);
+  }
   TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
   if (root == nullptr) return nullptr;
   // The tasks start where the tree shows it needs them (ScanDirectory).

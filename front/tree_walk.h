@@ -46,7 +46,8 @@ bool TakeWorkPath(char* workPath, const char* path);
 // memory for the top node could not be had. A break is left in *breakFlag,
 // a fault in the run's record; either way the tree holds what was taken
 // before it. options, where not null, asks for more than the digests
-// (tree/walk_options.h); its Began is set here, before anything is reached.
+// (tree/walk_options.h); its Began and PathOffset are set here, before anything is
+// reached.
 TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag* breakFlag,
                    WalkOptions* options = nullptr);
 

@@ -56,7 +56,7 @@ constexpr int64_t kBytesBeforeTasks = 4 << 20;
 // through a lock of the tasks' own.
 //
 // options, where not null, asks for more than the digests (walk_options.h);
-// its Began is the caller's to set, before the call.
+// its Began and PathOffset are the caller's to set, before the call.
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
                    WalkTasks* tasks = nullptr, const WalkOptions* options = nullptr);
 

@@ -4,6 +4,8 @@
 #ifndef GROVESUM_TREE_WALK_OPTIONS_H_
 #define GROVESUM_TREE_WALK_OPTIONS_H_
 
+#include <cstddef>
+
 #include "platform/dos.h"
 
 struct ExcludeRules;
@@ -20,6 +22,9 @@ struct WalkOptions {
   const ExcludeRules* Rules;
   // A directory on another file system than the top's is not entered.
   bool OneFileSystem;
+  // How many bytes of the working path come before an entry's path
+  // relative to the top: set with Began, for Known and Rules.
+  size_t PathOffset;
   // The walk's: the moment it began, before any entry was examined.
   DateStamp Began;
 };
