@@ -45,6 +45,10 @@ void EmptyMessageDigest(uint8_t* digest) {
 }
 
 size_t CountToText(int64_t number, char* text) {
+  return UnsignedToText(number > 0 ? static_cast<uint64_t>(number) : 0, text);
+}
+
+size_t UnsignedToText(uint64_t number, char* text) {
   char digits[20];
   size_t count = 0;
   do {

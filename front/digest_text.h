@@ -23,6 +23,9 @@ bool DigestFromText(const char* text, uint8_t* digest);
 // terminator; returns how many (at most 19).
 size_t CountToText(int64_t number, char* text);
 
+// The same for any unsigned number: at most 20 digits.
+size_t UnsignedToText(uint64_t number, char* text);
+
 // Writes the digest of the empty message, what sha256sum shows for an
 // empty file, to digest.
 void EmptyMessageDigest(uint8_t* digest);

@@ -7,6 +7,9 @@
 
 namespace {
 
+constexpr char kFormTag[] = "#grovesum-listing ";
+constexpr char kBeganTag[] = "#began ";
+constexpr char kStatusTag[] = "#status ";
 constexpr char kDirectoryTag[] = "#dir ";
 constexpr char kFileTag[] = "#file ";
 constexpr char kTreeTag[] = "#tree ";
@@ -68,6 +71,79 @@ bool Takes(const char** at, const char* text) {
   return true;
 }
 
+constexpr int32_t kNanosecondDigits = 9;
+
+size_t PutDate(char* out, const DateStamp& date) {
+  size_t n = UnsignedToText(static_cast<uint64_t>(date.ds_Seconds), out);
+  out[n++] = '.';
+  int32_t nanoseconds = date.ds_Nanoseconds;
+  for (int32_t i = kNanosecondDigits - 1; i >= 0; --i) {
+    out[n + i] = static_cast<char>('0' + nanoseconds % 10);
+    nanoseconds /= 10;
+  }
+  return n + kNanosecondDigits;
+}
+
+// A number as UnsignedToText writes it, at most most: digits, and no
+// leading zero but for 0 itself. Advances past it.
+bool TakeNumber(const char** at, uint64_t most, uint64_t* number) {
+  const char* c = *at;
+  if (*c < '0' || *c > '9' || (*c == '0' && c[1] >= '0' && c[1] <= '9')) return false;
+  uint64_t value = 0;
+  for (; *c >= '0' && *c <= '9'; ++c) {
+    uint64_t digit = static_cast<uint64_t>(*c - '0');
+    if (value > (most - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *number = value;
+  *at = c;
+  return true;
+}
+
+bool TakeDate(const char** at, DateStamp* date) {
+  uint64_t seconds;
+  if (!TakeNumber(at, INT64_MAX, &seconds) || !Takes(at, ".")) return false;
+  int32_t nanoseconds = 0;
+  for (int32_t i = 0; i < kNanosecondDigits; ++i, ++*at) {
+    if (**at < '0' || **at > '9') return false;
+    nanoseconds = nanoseconds * 10 + (**at - '0');
+  }
+  *date = {static_cast<int64_t>(seconds), nanoseconds};
+  return true;
+}
+
+bool TakeStatus(const char** at, FileStatus* status) {
+  uint64_t size;
+  if (!TakeNumber(at, INT64_MAX, &size) || !Takes(at, " ") || !TakeDate(at, &status->Modified) ||
+      !Takes(at, " ") || !TakeDate(at, &status->Changed) || !Takes(at, " ") ||
+      !TakeNumber(at, UINT64_MAX, &status->Inode)) {
+    return false;
+  }
+  status->Size = static_cast<int64_t>(size);
+  return true;
+}
+
+// The form's line: its number, and for this form nothing after it; a later
+// form may say more after a blank.
+int32_t TakeFormLine(const char* at, ListingLine* line) {
+  line->Kind = ListingLineKind::Form;
+  uint64_t form;
+  const char* digits = at;
+  if (!TakeNumber(&at, UINT64_MAX, &form)) {
+    // A number too large to hold is a later form still.
+    size_t count = std::strspn(digits, "0123456789");
+    if (count == 0 || digits[0] == '0' || (digits[count] != '\0' && digits[count] != ' ')) {
+      return ERROR_LISTING_LINE;
+    }
+    line->Form = INT64_MAX;
+    return ERROR_LISTING_LATER_FORM;
+  }
+  if (*at != '\0' && *at != ' ') return ERROR_LISTING_LINE;
+  line->Form = form > INT64_MAX ? INT64_MAX : static_cast<int64_t>(form);
+  if (line->Form > kListingForm) return ERROR_LISTING_LATER_FORM;
+  return line->Form == kListingForm && *at == '\0' ? 0 : ERROR_LISTING_LINE;
+}
+
 }  // namespace
 
 // Undoes the escapes of the terminated path in place; false at a backslash
@@ -113,10 +189,35 @@ bool StaysBelowTheTop(const char* path, size_t length) {
   }
 }
 
+bool StatusIsWritable(const FileStatus& status) {
+  auto dated = [](const DateStamp& date) {
+    return date.ds_Seconds >= 0 && date.ds_Nanoseconds >= 0 && date.ds_Nanoseconds < 1000000000;
+  };
+  return status.Size >= 0 && dated(status.Modified) && dated(status.Changed);
+}
+
 size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* out) {
   size_t n = 0;
   bool escaped = true;
   switch (line.Kind) {
+    case ListingLineKind::Form:
+      n += Put(out, kFormTag);
+      n += UnsignedToText(static_cast<uint64_t>(line.Form), out + n);
+      break;
+    case ListingLineKind::Began:
+      n += Put(out, kBeganTag);
+      n += PutDate(out + n, line.Began);
+      break;
+    case ListingLineKind::Status:
+      n += Put(out, kStatusTag);
+      n += UnsignedToText(static_cast<uint64_t>(line.Status.Size), out + n);
+      out[n++] = ' ';
+      n += PutDate(out + n, line.Status.Modified);
+      out[n++] = ' ';
+      n += PutDate(out + n, line.Status.Changed);
+      out[n++] = ' ';
+      n += UnsignedToText(line.Status.Inode, out + n);
+      break;
     case ListingLineKind::File:
       if (!line.HasDigest) {
         n += Put(out, kFileTag);
@@ -137,7 +238,8 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
       n += PutDigestField(out + n, line);
       break;
   }
-  if (line.Kind != ListingLineKind::Tree) {
+  bool pathed = line.Kind == ListingLineKind::File || line.Kind == ListingLineKind::Directory;
+  if (pathed) {
     n += Put(out + n, kSeparator);
     size_t start = n;
     n += PutPath(out + n, line.Path, escaped);
@@ -164,6 +266,21 @@ int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
     line->HasDigest = DigestFromText(at, line->Digest);
     if (!line->HasDigest) return ERROR_LISTING_LINE;
     at += kDigestTextLength;
+  } else if (Takes(&at, kStatusTag)) {
+    // The line of every file: the most after sha256sum's own.
+    line->Kind = ListingLineKind::Status;
+    line->Path = at;
+    line->PathLength = 0;
+    return TakeStatus(&at, &line->Status) && *at == '\0' ? 0 : ERROR_LISTING_LINE;
+  } else if (Takes(&at, kBeganTag)) {
+    line->Kind = ListingLineKind::Began;
+    line->Path = at;
+    line->PathLength = 0;
+    return TakeDate(&at, &line->Began) && *at == '\0' ? 0 : ERROR_LISTING_LINE;
+  } else if (Takes(&at, kFormTag)) {
+    line->Path = at;
+    line->PathLength = 0;
+    return TakeFormLine(at, line);
   } else if (Takes(&at, kTreeTag)) {
     line->Kind = ListingLineKind::Tree;
     if (!TakeDigestField(&at, line) || *at != '\0') return ERROR_LISTING_LINE;

@@ -1,25 +1,46 @@
 // The lines of a listing, as grovesum --list writes them and reads them
 // back. Each ends with a line feed:
 //
+//   #grovesum-listing 2 the first line: the listing's form. A reader
+//                       refuses a later form than its own (a number above
+//                       2, whatever follows it) as one it cannot read,
+//                       rather than misread it; a listing without this
+//                       line is of the first form (below)
+//   #began SECONDS.NANOSECONDS
+//                       the second line: the moment the listing's walk
+//                       began, before any entry was examined
+//   #status SIZE MODIFIED CHANGED INODE
+//                       before a plain file's line: the status its digest
+//                       was taken with, the dates as on #began; where the
+//                       walk kept none (or a date lies before 1970), none
 //   DIGEST  PATH        a plain file and its content's digest, the line that
 //                       coreutils sha256sum writes and checks; an empty
 //                       file has the digest of the empty message, which
 //                       marks it as one that adds nothing to the fold
 //   \DIGEST  PATH       the same where the name holds a backslash, a line
 //                       feed or a carriage return, written as \\, \n and \r
-//   #dir DIGEST  PATH   a directory with taken entries, and its digest
+//   #file -  PATH       a plain file that could not be read: no digest, and
+//                       no status line
+//   #dir DIGEST  PATH   a directory with taken entries, and its digest,
+//                       AFTER the lines of its entries (as du prints a
+//                       directory after its contents), so that a directory
+//                       can be written as soon as it is complete
 //   #dir -  PATH        a directory without taken entries, which adds
 //                       nothing
-//   #file -  PATH       a plain file that could not be read: no digest
 //   #tree DIGEST        the last line: the tree's digest, as the plain
 //                       command prints it for the top; "#tree -" for a top
 //                       without taken entries
 //
+// The first form, which earlier builds wrote, has no #grovesum-listing,
+// #began or #status line, and each #dir line BEFORE its entries; it is read
+// as it always was, and trusts nothing about a file's status.
+//
 // sha256sum -c passes over the lines that begin with '#' without a word.
 // PATH is relative to the top, its components joined by '/'; in the '#'
 // lines it is always written with the escapes. A digest is 64 lowercase
-// hexadecimal digits. Only these forms are read back, each exactly as it is
-// written, so that a tree has one listing.
+// hexadecimal digits; every number is decimal without a sign or a leading
+// zero, and a date's nanoseconds are exactly 9 digits. Only these forms are
+// read back, each exactly as it is written, so that a tree has one listing.
 #ifndef GROVESUM_FRONT_LISTING_LINES_H_
 #define GROVESUM_FRONT_LISTING_LINES_H_
 
@@ -28,16 +49,24 @@
 
 #include "digest/sha256.h"
 #include "front/shown_text.h"
+#include "platform/dos.h"
 #include "tree/directory_scanner.h"
+#include "tree/file_status.h"
 
-enum class ListingLineKind : uint8_t { File, Directory, Tree };
+// The form that this build writes, and the latest it reads.
+constexpr int64_t kListingForm = 2;
+
+enum class ListingLineKind : uint8_t { File, Directory, Tree, Form, Began, Status };
 
 struct ListingLine {
   ListingLineKind Kind;
   bool HasDigest;
   uint8_t Digest[kSha256DigestSize];
-  const char* Path;  // relative to the top, without escapes; "" on the tree's line
+  const char* Path;  // relative to the top, without escapes; "" on the other lines
   size_t PathLength;
+  int64_t Form;       // on the form's line
+  DateStamp Began;    // on the began line
+  FileStatus Status;  // on a status line
 };
 
 // The longest path a line may name: as long as a path of the walk may be.
@@ -46,6 +75,10 @@ constexpr size_t kMostListingPath = kWorkPathSize - 1;
 // A line's room: the longest tag, a digest, two blanks, the longest path
 // with every byte escaped, the line feed and a terminator.
 constexpr size_t kListingLineSize = 6 + 64 + 2 + 2 * kMostListingPath + 2;
+
+// Whether a status line can say status: a size and dates of 0 or more
+// (a date before 1970 has none).
+bool StatusIsWritable(const FileStatus& status);
 
 // Writes line to out (kListingLineSize bytes), its line feed included, and
 // returns its length; out is terminated after it. Where the listing goes to
@@ -57,8 +90,10 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
 // is writable) into line, whose Path then points into text: the escapes
 // are undone in place. 0, or the reason it is not a line that
 // FormatListingLine writes: ERROR_LISTING_NUL, ERROR_LISTING_LINE,
-// ERROR_LISTING_PATH, or ERROR_LINE_TOO_LONG for a path longer than
-// kMostListingPath.
+// ERROR_LISTING_PATH, ERROR_LINE_TOO_LONG for a path longer than
+// kMostListingPath, or ERROR_LISTING_LATER_FORM for the form's line of a
+// later form than kListingForm. Where each line may stand is the
+// reader's to check.
 int32_t ParseListingLine(char* text, size_t length, ListingLine* line);
 
 // Undoes coreutils' escapes of the terminated path in place (\\, \n and

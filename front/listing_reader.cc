@@ -9,6 +9,7 @@
 #include "front/status_line.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/known_files.h"
 #include "tree/tree_digest.h"
 
 namespace {
@@ -32,6 +33,16 @@ struct ListingReader {
   size_t Depth;
   bool TreeLineSeen;
   bool DirectoryLineSeen;
+  // The listing's form: 0 before its first line, then 1 (no form's line:
+  // each directory before its entries) or kListingForm (after them).
+  int64_t Form;
+  // The status line just read, which the next line, a file's, goes with.
+  bool StatusPending;
+  FileStatus Pending;
+  int64_t PendingLine;
+  // Where the caller wants them, the files of a listing that has statuses.
+  KnownFiles** Wanted;
+  KnownFiles* Known;
   uint8_t EmptyDigest[kSha256DigestSize];
   // What is wrong with the text as a listing: the run's fault only once it
   // is known to be one.
@@ -65,6 +76,11 @@ bool Close(ListingReader* reader) {
 
 bool TakeTreeLine(ListingReader* reader, const ListingLine& line) {
   reader->TreeLineSeen = true;
+  // After its entries, a directory's own line closes it: one still open
+  // has lost its line.
+  if (reader->Form != 1 && reader->Depth > 1) {
+    return Fail(reader, ERROR_LISTING_ORDER, reader->Input->Line);
+  }
   while (reader->Depth > 1) {
     if (!Close(reader)) return false;
   }
@@ -84,22 +100,10 @@ size_t ParentLength(const char* path, size_t length) {
   return length != 0 ? length - 1 : 0;
 }
 
-bool TakeEntry(ListingReader* reader, const ListingLine& line) {
-  size_t parentLength = ParentLength(line.Path, line.PathLength);
-  // The directories that this line is not below are complete.
-  while (reader->Depth > 1) {
-    const OpenDirectory& open = reader->Open[reader->Depth - 1];
-    if (open.PathLength == parentLength &&
-        std::memcmp(open.Node->Name, line.Path, parentLength) == 0) {
-      break;
-    }
-    if (!Close(reader)) return false;
-  }
+// Takes the entry of line as the next child of the innermost open
+// directory, in its order; a directory of the first form is opened.
+bool TakeChild(ListingReader* reader, const ListingLine& line) {
   OpenDirectory& parent = reader->Open[reader->Depth - 1];
-  if (parent.PathLength != parentLength) {
-    reader->BelowNoDirectory = true;
-    return Fail(reader, ERROR_LISTING_ORDER, reader->Input->Line);
-  }
   // Siblings share the path up to their names, so their paths' order is
   // their names'.
   if (parent.Last != nullptr && ComparePaths(parent.Last->Name, line.Path) >= 0) {
@@ -120,11 +124,134 @@ bool TakeEntry(ListingReader* reader, const ListingLine& line) {
   if (node == nullptr) return false;  // the run's fault
   parent.Last = node;
   CountListingEntry();
-  if (kind == NodeKind::Directory) {
+  if (kind == NodeKind::Directory && reader->Form == 1) {
     // The longest path leaves room for every level it can hold.
     reader->Open[reader->Depth++] = {node, line.PathLength, reader->Input->Line, nullptr};
   }
   return true;
+}
+
+// The first form: a directory's line before its entries, and the
+// directories that a line is not below are complete.
+bool TakeEntryBefore(ListingReader* reader, const ListingLine& line) {
+  size_t parentLength = ParentLength(line.Path, line.PathLength);
+  while (reader->Depth > 1) {
+    const OpenDirectory& open = reader->Open[reader->Depth - 1];
+    if (open.PathLength == parentLength &&
+        std::memcmp(open.Node->Name, line.Path, parentLength) == 0) {
+      break;
+    }
+    if (!Close(reader)) return false;
+  }
+  if (reader->Open[reader->Depth - 1].PathLength != parentLength) {
+    reader->BelowNoDirectory = true;
+    return Fail(reader, ERROR_LISTING_ORDER, reader->Input->Line);
+  }
+  return TakeChild(reader, line);
+}
+
+// Whether path (length bytes) lies below the open directory.
+bool IsBelow(const OpenDirectory& open, const char* path, size_t length) {
+  if (open.PathLength == 0) return true;  // the top
+  return length > open.PathLength && path[open.PathLength] == '/' &&
+         std::memcmp(open.Node->Name, path, open.PathLength) == 0;
+}
+
+// The later form: a directory's entries come first, the first of them
+// opening it (and those between it and the innermost open directory), and
+// its own line closes it.
+bool TakeEntryAfter(ListingReader* reader, const ListingLine& line) {
+  OpenDirectory* open = &reader->Open[reader->Depth - 1];
+  if (line.Kind == ListingLineKind::Directory && reader->Depth > 1 &&
+      open->PathLength == line.PathLength &&
+      std::memcmp(open->Node->Name, line.Path, line.PathLength) == 0) {
+    if (line.HasDigest) {
+      open->Node->Digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
+      if (open->Node->Digest == nullptr) return false;  // the run's fault
+      std::memcpy(open->Node->Digest, line.Digest, kSha256DigestSize);
+    }
+    open->Line = reader->Input->Line;
+    return Close(reader);
+  }
+  // An entry of a directory whose line has not come is below it.
+  if (!IsBelow(*open, line.Path, line.PathLength)) {
+    return Fail(reader, ERROR_LISTING_ORDER, reader->Input->Line);
+  }
+  size_t parentLength = ParentLength(line.Path, line.PathLength);
+  char* path = const_cast<char*>(line.Path);
+  while (open->PathLength != parentLength) {
+    // The next directory down, named by the path up to its next '/'.
+    size_t from = open->PathLength == 0 ? 0 : open->PathLength + 1;
+    size_t length = from + std::strcspn(path + from, "/");
+    ListingLine directory = {};
+    directory.Kind = ListingLineKind::Directory;
+    directory.Path = path;
+    directory.PathLength = length;
+    path[length] = '\0';
+    bool taken = TakeChild(reader, directory);
+    path[length] = '/';
+    if (!taken) return false;
+    reader->Open[reader->Depth++] = {open->Last, length, 0, nullptr};
+    open = &reader->Open[reader->Depth - 1];
+  }
+  // A directory's line before any entry of it: one without entries, which
+  // has no digest to fold.
+  if (line.Kind == ListingLineKind::Directory && line.HasDigest) {
+    return Fail(reader, ERROR_LISTING_DIGEST, reader->Input->Line);
+  }
+  return TakeChild(reader, line);
+}
+
+// The status that the line of a file read goes with, into the files known.
+bool TakeStatus(ListingReader* reader, const ListingLine& line) {
+  reader->StatusPending = false;
+  if (line.Kind != ListingLineKind::File || !line.HasDigest) {
+    return Fail(reader, ERROR_LISTING_STATUS_PLACE, reader->PendingLine);
+  }
+  if (reader->Known == nullptr) return true;
+  KnownFile file;
+  file.Status = reader->Pending;
+  file.Empty = std::memcmp(line.Digest, reader->EmptyDigest, kSha256DigestSize) == 0;
+  std::memcpy(file.Digest, line.Digest, kSha256DigestSize);
+  return AddKnownFile(reader->Known, line.Path, line.PathLength, file);  // else the run's fault
+}
+
+// The lines that say the listing's form, when it began and each file's
+// status: each only in its place.
+bool TakeFormLines(ListingReader* reader, const ListingLine& line, bool* taken) {
+  int64_t number = reader->Input->Line;
+  *taken = true;
+  if (number == 1) {
+    reader->Form = line.Kind == ListingLineKind::Form ? kListingForm : 1;
+    if (reader->Form != 1) return true;
+  }
+  bool later = reader->Form != 1;
+  switch (line.Kind) {
+    case ListingLineKind::Form:
+      return Fail(reader, ERROR_LISTING_STATUS_PLACE, number);
+    case ListingLineKind::Began:
+      if (!later || number != 2) return Fail(reader, ERROR_LISTING_STATUS_PLACE, number);
+      if (reader->Wanted != nullptr) {
+        reader->Known = NewKnownFiles(line.Began);
+        if (reader->Known == nullptr) return false;  // the run's fault
+      }
+      return true;
+    case ListingLineKind::Status:
+      if (!later || number <= 2 || reader->StatusPending) {
+        return Fail(reader, ERROR_LISTING_STATUS_PLACE,
+                    reader->StatusPending ? reader->PendingLine : number);
+      }
+      reader->StatusPending = true;
+      reader->Pending = line.Status;
+      reader->PendingLine = number;
+      return true;
+    default:
+      break;
+  }
+  // The line after the form's says when the listing began.
+  if (later && number == 2) return Fail(reader, ERROR_LISTING_STATUS_PLACE, number);
+  *taken = false;
+  return !reader->StatusPending || TakeStatus(reader, line);
 }
 
 bool TakeLines(ListingReader* reader) {
@@ -150,10 +277,16 @@ bool TakeLines(ListingReader* reader) {
     }
     ListingLine line;
     if (int32_t code = ParseListingLine(text, length, &line); code != 0) {
+      // A later form is told as that only where it says so, first.
+      if (code == ERROR_LISTING_LATER_FORM && number != 1) code = ERROR_LISTING_STATUS_PLACE;
       return Fail(reader, code, number);
     }
-    bool taken =
-        line.Kind == ListingLineKind::Tree ? TakeTreeLine(reader, line) : TakeEntry(reader, line);
+    bool formLine;
+    if (!TakeFormLines(reader, line, &formLine)) return false;
+    if (formLine) continue;
+    bool taken = line.Kind == ListingLineKind::Tree ? TakeTreeLine(reader, line)
+                 : reader->Form == 1                ? TakeEntryBefore(reader, line)
+                                                    : TakeEntryAfter(reader, line);
     if (!taken) return false;
   }
   if (InputFailed(*input)) return false;
@@ -182,12 +315,15 @@ void RecordListingFault(ListingReader* reader, bool directoryLines, int64_t* fau
 
 }  // namespace
 
-TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly) {
+TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly,
+                      KnownFiles** known) {
   *faultLine = 0;
   *filesOnly = false;
+  if (known != nullptr) *known = nullptr;
   OperandInput input;
   ListingReader reader = {};
   reader.Input = &input;
+  reader.Wanted = known;
   EmptyMessageDigest(reader.EmptyDigest);
   TreeNode* top = NewKnownNode(nullptr, "", NodeKind::Directory, nullptr);
   reader.Copy = static_cast<char*>(PoolAlloc(kMostTextLine + 1));
@@ -200,12 +336,13 @@ TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine
     reader.Depth = 1;
     if (TakeLines(&reader)) {
       taken = top;
+      if (known != nullptr) *known = reader.Known;
     } else if (!InputFailed(input) && input.Keep) {
       // No line of it is a listing's own so far: a checksum file, unless a
       // later one is.
       if (ReadToEnd(&input)) {
         ListingTags tags = TagsIn(input.Held);
-        if (tags.Directory || tags.File || tags.Tree) {
+        if (tags.Directory || tags.File || tags.Tree || tags.Status) {
           RecordListingFault(&reader, tags.Directory, faultLine);
         } else {
           *filesOnly = true;

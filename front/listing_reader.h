@@ -15,19 +15,26 @@
 #include "tree/break_flag.h"
 #include "tree/tree_node.h"
 
+struct KnownFiles;
+
 // Reads the listing or checksum file that file holds (null: standard input)
 // into a tree in the run pool: a node for each entry, named by its path
 // relative to the top, which is named "". Directories and files have their
 // kinds and digests as the walk leaves them (an empty file's none, and
 // EmptyFile); *filesOnly tells a checksum file's tree, whose directories
 // are those its files lie in. Shows the entries read on the status line
-// (front/status_line.h), if one is begun.
+// (front/status_line.h), if one is begun. Where known is not null, *known
+// is set to the table of the files whose status the listing gives
+// (tree/known_files.h), keyed by their paths relative to the top, with the
+// listing's #began moment; null for a listing of the first form or a
+// checksum file, which give none, and whenever null is returned.
 //
 // Null when the text is not taken: a fault, recorded as the run's, with
 // the number of the line it lies on in *faultLine (the first line is 1;
 // 0 for a fault of no one line, such as memory or a failed read); or a break
 // (then 1 is stored through breakFlag). An empty text is the fault
 // ERROR_LISTING_ENDED.
-TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly);
+TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly,
+                      KnownFiles** known = nullptr);
 
 #endif  // GROVESUM_FRONT_LISTING_READER_H_

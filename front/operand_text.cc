@@ -12,7 +12,8 @@ namespace {
 // chunk at a time long before it fills this.
 constexpr size_t kFirstInputRoom = 4 * kListingChunkSize;
 
-constexpr const char* kTags[] = {"#dir ", "#file ", "#tree "};
+constexpr const char* kTags[] = {"#dir ",   "#file ",  "#tree ", "#grovesum-listing ",
+                                 "#began ", "#status "};
 
 bool Begins(const char* at, size_t length, const char* tag) {
   size_t size = std::strlen(tag);
@@ -169,6 +170,7 @@ ListingTags TagsIn(const OperandText& text) {
     tags.Directory |= Begins(at, left, kTags[0]);
     tags.File |= Begins(at, left, kTags[1]);
     tags.Tree |= Begins(at, left, kTags[2]);
+    for (const char* tag : {kTags[3], kTags[4], kTags[5]}) tags.Status |= Begins(at, left, tag);
   }
   return tags;
 }

@@ -89,6 +89,7 @@ struct ListingTags {
   bool Directory;  // "#dir "
   bool File;       // "#file "
   bool Tree;       // "#tree "
+  bool Status;     // "#grovesum-listing ", "#began " or "#status "
 };
 ListingTags TagsIn(const OperandText& text);
 

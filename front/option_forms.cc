@@ -16,7 +16,9 @@
 #include "platform/exec.h"
 #include "platform/run_fault.h"
 #include "tree/directory_scanner.h"
+#include "tree/known_files.h"
 #include "tree/tree_digest.h"
+#include "tree/walk_options.h"
 
 namespace {
 
@@ -78,11 +80,12 @@ bool Failed(FormRun* run, int32_t code, const char* operand, int64_t line = 0) {
 }
 
 // The tree below the directory operand, walked and folded as the plain
-// command folds it.
-bool WalkOperand(FormRun* run, const char* operand, const char* label, WholeTree* tree) {
+// command folds it, with options (null: none).
+bool WalkOperand(FormRun* run, const char* operand, const char* label, WalkOptions* options,
+                 WholeTree* tree) {
   if (!TakeWorkPath(run->WorkPath, operand)) return false;
   ProgressLineFn progress = BeginWalkStatus(label);
-  TreeNode* top = WalkTree(run->WorkPath, progress, run->Tasks, &run->Break);
+  TreeNode* top = WalkTree(run->WorkPath, progress, run->Tasks, &run->Break, options);
   EndStatus();
   if (top == nullptr || RunFault() != 0 || run->Break.load(std::memory_order_relaxed) != 0) {
     return false;
@@ -96,11 +99,11 @@ bool WalkOperand(FormRun* run, const char* operand, const char* label, WholeTree
 }
 
 bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandle* file,
-                 WholeTree* tree) {
+                 WholeTree* tree, KnownFiles** known) {
   int64_t line = 0;
   bool filesOnly = false;
   BeginListingStatus(label);
-  TreeNode* top = ReadListing(file, &run->Break, &line, &filesOnly);
+  TreeNode* top = ReadListing(file, &run->Break, &line, &filesOnly, known);
   EndStatus();
   // What is wrong with the listing is told with its name; a lack of memory
   // is the run's.
@@ -112,16 +115,16 @@ bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandl
   return true;
 }
 
-// The tree that operand names: a directory, walked; or, where listings is
-// set, a listing or a checksum file in a plain file or on standard input
-// ("-"), read. Nothing is reached for the operand before this asks what it
-// is; a plain file is read through the links the user's path holds, as a
-// directory is walked.
-bool TakeOperand(FormRun* run, const char* operand, const char* label, bool listings,
-                 WholeTree* tree) {
-  if (listings && std::strcmp(operand, kStandardInput) == 0) {
-    return ReadOperand(run, operand, label, nullptr, tree);
-  }
+// What an operand is, as TakeOperand takes it.
+enum class OperandIs : uint8_t { Directory, Text };
+
+// What operand is: a directory, or (where listings is set) a plain file, or
+// "-" for standard input, to be read as a listing or a checksum file.
+// Nothing is reached for the operand before this asks; a plain file is
+// read through the links the user's path holds, as a directory is walked.
+bool LookAtOperand(FormRun* run, const char* operand, bool listings, OperandIs* is) {
+  *is = OperandIs::Text;
+  if (listings && std::strcmp(operand, kStandardInput) == 0) return true;
   FileLock* lock = Lock(operand, SHARED_LOCK);
   if (lock == nullptr) return Failed(run, IoErr(), operand);
   FileInfoBlock info;
@@ -129,15 +132,37 @@ bool TakeOperand(FormRun* run, const char* operand, const char* label, bool list
   int32_t code = IoErr();
   UnLock(lock);
   if (!examined) return Failed(run, code, operand);
-  if (info.fib_DirEntryType == ST_USERDIR) return WalkOperand(run, operand, label, tree);
+  if (info.fib_DirEntryType == ST_USERDIR) {
+    *is = OperandIs::Directory;
+    return true;
+  }
   if (!listings || info.fib_DirEntryType != ST_FILE) {
     return Failed(run, ERROR_OBJECT_WRONG_TYPE, operand);
   }
+  return true;
+}
+
+// The tree that operand names, as LookAtOperand found it: a directory,
+// walked with options; a listing or a checksum file, read, with the files
+// whose status it gives in *known where known is not null.
+bool TakeOperandAs(FormRun* run, const char* operand, OperandIs is, const char* label,
+                   WalkOptions* options, WholeTree* tree, KnownFiles** known) {
+  if (is == OperandIs::Directory) return WalkOperand(run, operand, label, options, tree);
+  if (std::strcmp(operand, kStandardInput) == 0) {
+    return ReadOperand(run, operand, label, nullptr, tree, known);
+  }
   FileHandle* file = Open(operand, MODE_OLDFILE);
   if (file == nullptr) return Failed(run, IoErr(), operand);
-  bool taken = ReadOperand(run, operand, label, file, tree);
+  bool taken = ReadOperand(run, operand, label, file, tree, known);
   Close(file);
   return taken;
+}
+
+bool TakeOperand(FormRun* run, const char* operand, const char* label, bool listings,
+                 WalkOptions* options, WholeTree* tree) {
+  OperandIs is;
+  return LookAtOperand(run, operand, listings, &is) &&
+         TakeOperandAs(run, operand, is, label, options, tree, nullptr);
 }
 
 // What a form that has run ends with: its own fault, or the run's, or the
@@ -215,20 +240,70 @@ int RunForm(FormKind kind, int count, const char* const* words, int fewest, int 
 int GrovesumListForm(int count, const char* const* words) {
   return RunForm(FormKind::List, count, words, 0, 1, [&](FormRun* run, const FormOptions& options) {
     const char* path = options.OperandCount == 1 ? options.Operands[0] : kDefaultPath;
+    WalkOptions walk = {};
+    walk.KeepStatus = true;
+    if (options.Since != nullptr) {
+      // The earlier listing first: its files unchanged since are not read.
+      OperandIs is;
+      WholeTree old;
+      KnownFiles* known = nullptr;
+      if (!LookAtOperand(run, options.Since, true, &is)) return RETURN_OK;
+      if (is != OperandIs::Text) {
+        Failed(run, ERROR_OBJECT_WRONG_TYPE, options.Since);
+        return RETURN_OK;
+      }
+      if (!TakeOperandAs(run, options.Since, is, "OLD: ", nullptr, &old, &known)) {
+        return RETURN_OK;
+      }
+      walk.Known = known;
+    }
     WholeTree tree;
-    if (TakeOperand(run, path, "", false, &tree)) WriteListing(tree, &run->Break);
+    if (TakeOperand(run, path, "", false, &walk, &tree))
+      WriteListing(tree, walk.Began, &run->Break);
     return RETURN_OK;
   });
 }
 
+// --diff --quick: the listing operands read first, then a directory walked
+// with the files of the listing against it. Two directories give nothing
+// to trust.
+bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* trees) {
+  static constexpr const char* kLabels[] = {"A: ", "B: "};
+  OperandIs is[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!LookAtOperand(run, options.Operands[i], true, &is[i])) return false;
+  }
+  if (is[0] == OperandIs::Directory && is[1] == OperandIs::Directory) {
+    return Failed(run, ERROR_QUICK_WITHOUT_LISTING, nullptr);
+  }
+  WalkOptions walk = {};
+  for (int i = 0; i < 2; ++i) {
+    if (is[i] != OperandIs::Text) continue;
+    KnownFiles* known = nullptr;
+    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], nullptr, &trees[i], &known)) {
+      return false;
+    }
+    if (walk.Known == nullptr) walk.Known = known;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (is[i] != OperandIs::Directory) continue;
+    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], &walk, &trees[i], nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int GrovesumDiffForm(int count, const char* const* words) {
   return RunForm(FormKind::Diff, count, words, 2, 2, [&](FormRun* run, const FormOptions& options) {
-    WholeTree a, b;
-    if (!TakeOperand(run, options.Operands[0], "A: ", true, &a) ||
-        !TakeOperand(run, options.Operands[1], "B: ", true, &b)) {
+    WholeTree trees[2];
+    if (options.Quick) {
+      if (!TakeQuickOperands(run, options, trees)) return RETURN_FAIL;
+    } else if (!TakeOperand(run, options.Operands[0], "A: ", true, nullptr, &trees[0]) ||
+               !TakeOperand(run, options.Operands[1], "B: ", true, nullptr, &trees[1])) {
       return RETURN_FAIL;
     }
     // As diff -r answers: different exactly where a line says how.
-    return WriteDifferences(a, b, &run->Break) ? kTreesDiffer : RETURN_OK;
+    return WriteDifferences(trees[0], trees[1], &run->Break) ? kTreesDiffer : RETURN_OK;
   });
 }

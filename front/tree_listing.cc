@@ -23,25 +23,40 @@ void PutLine(ListingWriter* writer, const ListingLine& line) {
   PutText(&writer->Output, writer->Line, length);
 }
 
+ListingLine LineWithout(ListingLineKind kind) {
+  ListingLine line = {};
+  line.Kind = kind;
+  line.Path = "";
+  return line;
+}
+
+// Each directory after its entries, so that it can be written as soon as it
+// is complete.
 void ListChildren(ListingWriter* writer, TreeNode* directory) {
   for (TreeNode* child = FirstChild(directory); child != nullptr; child = NextChild(child)) {
     if (OutputStopped(&writer->Output)) return;
-    ListingLine line;
-    line.Kind =
-        child->Kind == NodeKind::Directory ? ListingLineKind::Directory : ListingLineKind::File;
+    if (child->Kind == NodeKind::Directory) ListChildren(writer, child);
+    ListingLine line = LineWithout(child->Kind == NodeKind::Directory ? ListingLineKind::Directory
+                                                                      : ListingLineKind::File);
     line.Path = child->Name + writer->PathOffset;
     const uint8_t* digest =
         child->Kind == NodeKind::EmptyFile ? writer->EmptyDigest : child->Digest;
     line.HasDigest = digest != nullptr;
     if (digest != nullptr) CopyMem(digest, line.Digest, kSha256DigestSize);
+    // The status a file's digest was taken with; none for a file not read.
+    if (line.Kind == ListingLineKind::File && line.HasDigest && child->Status != nullptr &&
+        StatusIsWritable(*child->Status)) {
+      ListingLine status = LineWithout(ListingLineKind::Status);
+      status.Status = *child->Status;
+      PutLine(writer, status);
+    }
     PutLine(writer, line);
-    if (child->Kind == NodeKind::Directory) ListChildren(writer, child);
   }
 }
 
 }  // namespace
 
-void WriteListing(const WholeTree& tree, BreakFlag* breakFlag) {
+void WriteListing(const WholeTree& tree, const DateStamp& began, BreakFlag* breakFlag) {
   ListingWriter writer;
   writer.Line = static_cast<char*>(PoolAlloc(kListingLineSize));
   if (writer.Line == nullptr) return;
@@ -55,10 +70,14 @@ void WriteListing(const WholeTree& tree, BreakFlag* breakFlag) {
   writer.Shown = ConsoleColumns() != 0 ? &shown : nullptr;
   writer.PathOffset = tree.PathOffset;
   EmptyMessageDigest(writer.EmptyDigest);
+  ListingLine form = LineWithout(ListingLineKind::Form);
+  form.Form = kListingForm;
+  PutLine(&writer, form);
+  ListingLine walked = LineWithout(ListingLineKind::Began);
+  walked.Began = began;
+  PutLine(&writer, walked);
   ListChildren(&writer, tree.Top);
-  ListingLine top;
-  top.Kind = ListingLineKind::Tree;
-  top.Path = "";
+  ListingLine top = LineWithout(ListingLineKind::Tree);
   top.HasDigest = tree.Top->Digest != nullptr;
   if (top.HasDigest) CopyMem(tree.Top->Digest, top.Digest, kSha256DigestSize);
   if (!OutputStopped(&writer.Output)) PutLine(&writer, top);

@@ -7,13 +7,15 @@
 #include "front/tree_walk.h"
 
 // Writes the listing of tree, whose directories' digests are folded
-// already (HashTree), to standard output: a line for each node below the
-// top, in the tree's order (a directory's line, then those below it, each
-// directory's children in their order), then the tree's line. Where the
+// already (HashTree), to standard output, in the form that this build
+// writes: the form's line, the moment began that the walk began, a line for
+// each node below the top (and before each plain file's the status it was
+// read with, where its node keeps one), in the tree's order but for each
+// directory's line, which follows those below it, then the tree's line. Where the
 // output is a terminal, names are shown as the console shows them. Stops at
 // the run's first fault, which a failed write is, and at the break, polled
 // before each piece of output (front/line_output.h) and left in
 // *breakFlag.
-void WriteListing(const WholeTree& tree, BreakFlag* breakFlag);
+void WriteListing(const WholeTree& tree, const DateStamp& began, BreakFlag* breakFlag);
 
 #endif  // GROVESUM_FRONT_TREE_LISTING_H_

@@ -58,6 +58,9 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_OPTION_OF_NO_USE, "an option this form has no use for"},
     {ERROR_OPTION_TWICE, "an option given twice"},
     {ERROR_OPTION_VALUE_MISSING, "an option without the value that must follow it"},
+    {ERROR_LISTING_LATER_FORM, "a listing of a later form than this grovesum reads"},
+    {ERROR_LISTING_STATUS_PLACE, "a #grovesum-listing, #began or #status line out of its place"},
+    {ERROR_QUICK_WITHOUT_LISTING, "--quick needs a listing to compare with, not two directories"},
 };
 
 }  // namespace

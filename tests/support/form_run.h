@@ -81,4 +81,27 @@ inline FormResult ExpectEveryLackOfMemoryReported(const std::function<void()>& m
   return whole;
 }
 
+// The lines of a listing after the two it begins with (its form's and its
+// walk's beginning, which must be there as written), less the status lines
+// where without_status is set: the lines of its entries and its tree.
+inline std::string ListingEntries(const std::string& listing, bool withoutStatus = true) {
+  const std::string form = "#grovesum-listing 2\n#began ";
+  EXPECT_EQ(listing.compare(0, form.size(), form), 0) << listing;
+  size_t began = listing.find('\n', form.size());
+  if (began == std::string::npos) return "(no began line)";
+  std::string date = listing.substr(form.size(), began - form.size());
+  size_t dot = date.find('.');
+  EXPECT_TRUE(dot != std::string::npos && dot > 0 && date.size() - dot == 10) << date;
+  EXPECT_EQ(date.find_first_not_of("0123456789."), std::string::npos) << date;
+  std::string entries;
+  for (size_t at = began + 1; at < listing.size();) {
+    size_t end = listing.find('\n', at);
+    end = end == std::string::npos ? listing.size() : end + 1;
+    std::string line = listing.substr(at, end - at);
+    if (!withoutStatus || line.rfind("#status ", 0) != 0) entries += line;
+    at = end;
+  }
+  return entries;
+}
+
 #endif  // GROVESUM_TESTS_SUPPORT_FORM_RUN_H_

@@ -92,7 +92,7 @@ TEST_F(ListingReaderTest, RandomTreesComeBackWithEveryDigest) {
     BuildRandomTree(&random, "Work:r", 0);
     WholeTree walked = Walk("Work:r");
     BreakFlag listed{0};
-    WriteListing(walked, &listed);
+    WriteListing(walked, DateStamp{1, 0}, &listed);
     ASSERT_EQ(RunFault(), 0);
     std::string what = "seed " + std::to_string(seed);
     SimSetInputLine(SimConsole());
@@ -153,9 +153,11 @@ class BadListingTest : public ::testing::Test {
 
 TEST_F(BadListingTest, AListingAsWrittenIsTheTree) {
   FormResult listed = List({"Work:t"});
-  ASSERT_EQ(listed.Out, kListing);
-  for (size_t piece : {0u, 1u, 63u}) {
-    SimSetInputLine(kListing);
+  ASSERT_EQ(ListingEntries(listed.Out), kLineA + kLineB + kLineD + kLineTop);
+  // As written, and in the first form, which earlier builds wrote.
+  for (size_t piece : {0u, 1u, 63u, 1000u}) {
+    SimSetInputLine(piece == 1000u ? kListing : listed.Out);
+    SimSetInputPieceSize(piece == 1000u ? 0 : piece);
     SimSetInputPieceSize(piece);
     FormResult result = Diff("-", "Work:t");
     EXPECT_EQ(result.Status, 0) << piece;

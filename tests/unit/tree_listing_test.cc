@@ -65,12 +65,13 @@ TEST_F(ListingTest, EveryKindOfEntryHasItsLine) {
     Bytes deeper = ReferenceFold({ReferenceSha256("y")});
     Bytes d = ReferenceFold({deeper, ReferenceSha256("x")});
     Bytes tree = ReferenceFold({ReferenceSha256("alpha"), d, EmptyMessage});
-    EXPECT_EQ(result.Out,
-              FileLine(ReferenceSha256("alpha"), "a") + DirectoryLine(d, "d") +
-                  DirectoryLine(deeper, "d/deeper") + FileLine(ReferenceSha256("y"), "d/deeper/y") +
+    // Each directory after its entries.
+    EXPECT_EQ(ListingEntries(result.Out),
+              FileLine(ReferenceSha256("alpha"), "a") +
+                  FileLine(ReferenceSha256("y"), "d/deeper/y") + DirectoryLine(deeper, "d/deeper") +
                   FileLine(EmptyMessage, "d/empty") + FileLine(ReferenceSha256("x"), "d/x") +
-                  "#dir -  e\n" + DirectoryLine(EmptyMessage, "n") + FileLine(EmptyMessage, "n/z") +
-                  "#file -  u\n" + TreeLine(tree))
+                  DirectoryLine(d, "d") + "#dir -  e\n" + FileLine(EmptyMessage, "n/z") +
+                  DirectoryLine(EmptyMessage, "n") + "#file -  u\n" + TreeLine(tree))
         << jobs;
     EXPECT_EQ(result.Status, RETURN_OK) << jobs;
     // The file left out is named on the error console, beside its line.
@@ -112,7 +113,7 @@ TEST_F(ListingTest, TopsWithoutEntriesAndTopsInEveryForm) {
     SetUp();
     c.Make();
     FormResult result = List(c.Operands);
-    EXPECT_EQ(result.Out, c.Out) << c.What;
+    EXPECT_EQ(ListingEntries(result.Out), c.Out) << c.What;
     EXPECT_EQ(result.Status, RETURN_OK) << c.What;
     ExpectNothingHeld(c.What);
   }
@@ -176,9 +177,9 @@ TEST_F(ListingTest, NamesAreEscapedAsCoreutilsEscapesThem) {
     Bytes f = ReferenceSha256("f");
     Bytes directory = ReferenceFold({f});
     std::string marker = c.Escaped ? "\\" : "";
-    EXPECT_EQ(List({"Work:t"}).Out, DirectoryLine(directory, c.Written) + marker +
-                                        FileLine(f, c.Written + "/f") +
-                                        TreeLine(ReferenceFold({directory})))
+    EXPECT_EQ(ListingEntries(List({"Work:t"}).Out), marker + FileLine(f, c.Written + "/f") +
+                                                        DirectoryLine(directory, c.Written) +
+                                                        TreeLine(ReferenceFold({directory})))
         << c.Written;
   }
 }
@@ -191,7 +192,7 @@ TEST_F(ListingTest, OnATerminalNamesCannotActOnIt) {
   SimAddFile("Work:t/\x1b]0;title\x07", "a");
   SimAddFile("Work:t/c1\xc2\x9b", "b");
   SimAddFile("Work:t/l\nf", "c");
-  EXPECT_EQ(List({"Work:t"}).Out,
+  EXPECT_EQ(ListingEntries(List({"Work:t"}).Out),
             FileLine(ReferenceSha256("a"), "?]0;title?") + FileLine(ReferenceSha256("b"), "c1?") +
                 "\\" + FileLine(ReferenceSha256("c"), "l\\nf") +
                 TreeLine(ReferenceFold(
