@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "front/listing_lines.h"
 #include "front/tree_diff.h"
 #include "front/tree_listing.h"
 #include "front/tree_walk.h"
+#include "platform/run_fault.h"
+#include "platform/run_pool.h"
 #include "platform/sim/sim_platform.h"
 #include "support/form_run.h"
 #include "support/pool_fixture.h"
 #include "support/reference_digest.h"
 #include "tree/directory_scanner.h"
+#include "tree/known_files.h"
 #include "tree/tree_digest.h"
 
 namespace {
@@ -254,6 +258,195 @@ TEST_F(BadListingTest, EveryLineNotAsWrittenIsRefusedWithItsNumber) {
         << c.What;
     ExpectNothingHeld(c.What);
   }
+}
+
+// The listing of Work:t in the form that says each file's status: the
+// form, the walk's beginning, each file's status before its line, the
+// directory after its entries.
+const std::string kHead = "#grovesum-listing 2\n#began 100.000000000\n";
+const std::string kStatusA = "#status 1 5.000000001 6.999999999 7\n";
+const std::string kStatusB = "#status 1 5.000000000 6.000000000 18446744073709551615\n";
+const std::string kLater = kHead + kStatusA + kLineA + kStatusB + kLineB + kLineD + kLineTop;
+
+TEST_F(BadListingTest, TheFormWithStatusesIsReadAndItsStatusesKnown) {
+  // Every file with its status, or some without; an empty file's too.
+  const std::string kEmpty = Hex(ReferenceSha256(""));
+  SimAddFile("Work:t/d/e", "");
+  const std::string kDe = Hex(ReferenceFold({ReferenceSha256("b")}));
+  for (const std::string& listing :
+       {kLater, kHead + kLineA + kLineB + kLineD + kLineTop,
+        kHead + kLineA + kStatusB + kLineB + kStatusA + kEmpty + "  d/e\n" + kLineD + kLineTop}) {
+    SimSetInputLine(listing);
+    FormResult result = Diff("-", "Work:t");
+    EXPECT_EQ(result.Err, "") << listing;
+    EXPECT_EQ(result.Out, listing.find("d/e") == std::string::npos ? "A\td/e\n" : "") << listing;
+  }
+  RunPool = CreatePool(MEMF_PUBLIC | MEMF_CLEAR, 32768, 32768);
+  ClearRunFault();
+  SimSetInputLine(kLater);
+  BreakFlag breakFlag{0};
+  int64_t line = -1;
+  bool filesOnly = true;
+  KnownFiles* known = nullptr;
+  ASSERT_NE(ReadListing(nullptr, &breakFlag, &line, &filesOnly, &known), nullptr);
+  ASSERT_NE(known, nullptr);
+  const KnownFile* a = FindKnownFile(known, "a");
+  const KnownFile* b = FindKnownFile(known, "d/b");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(FindKnownFile(known, "d"), nullptr);
+  EXPECT_EQ(FindKnownFile(known, "b"), nullptr);
+  EXPECT_TRUE(SameFileStatus(a->Status, FileStatus{1, {5, 1}, {6, 999999999}, 7}));
+  EXPECT_TRUE(SameFileStatus(b->Status, FileStatus{1, {5, 0}, {6, 0}, UINT64_MAX}));
+  EXPECT_EQ(Hex(Bytes(a->Digest, a->Digest + 32)), kA);
+  EXPECT_EQ(Hex(Bytes(b->Digest, b->Digest + 32)), kB);
+  EXPECT_FALSE(a->Empty);
+  // The first form, and a checksum file, give nothing to trust.
+  for (const std::string& text : {kListing, kB + "  d/b\n"}) {
+    SimSetInputLine(text);
+    known = reinterpret_cast<KnownFiles*>(&line);
+    EXPECT_NE(ReadListing(nullptr, &breakFlag, &line, &filesOnly, &known), nullptr) << text;
+    EXPECT_EQ(known, nullptr) << text;
+  }
+  DeletePool(RunPool);
+  RunPool = nullptr;
+}
+
+// The lines of the form with statuses that are not as written, or not in
+// their place: each refused, whole, with the number of its line.
+TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) {
+  const std::string kNot = "not a line of a grovesum listing";
+  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
+  const std::string kLaterForm = "a listing of a later form than this grovesum reads";
+  const std::string kOrder = "an entry out of the tree's order, or repeated";
+  const std::string kFold = "a digest that its entries do not fold to";
+  const std::string kBegan = "#began 100.000000000\n";
+  const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
+  auto status = [](const std::string& fields) { return "#status " + fields + "\n"; };
+  struct Case {
+    const char* What;
+    std::string Listing;
+    int64_t Line;
+    std::string Text;
+  } cases[] = {
+      {"a later form", "#grovesum-listing 3\n" + kBegan + kRest, 1, kLaterForm},
+      {"a later form that says more", "#grovesum-listing 3 zstd\nanything\n", 1, kLaterForm},
+      {"a later form too large to hold", "#grovesum-listing 123456789012345678901234567890\n", 1,
+       kLaterForm},
+      {"a later form not first", kHead + "#grovesum-listing 3\n" + kRest, 3, kPlace},
+      {"form 1 said", "#grovesum-listing 1\n" + kBegan + kRest, 1, kNot},
+      {"form 0", "#grovesum-listing 0\n" + kBegan + kRest, 1, kNot},
+      {"a leading zero in the form", "#grovesum-listing 02\n" + kBegan + kRest, 1, kNot},
+      {"more after this form", "#grovesum-listing 2 x\n" + kBegan + kRest, 1, kNot},
+      {"no form number", "#grovesum-listing \n" + kBegan + kRest, 1, kNot},
+      {"the form's line not first", kLineA + "#grovesum-listing 2\n" + kLineTop, 2, kPlace},
+      {"the form's line twice", kHead + "#grovesum-listing 2\n" + kRest, 3, kPlace},
+      {"no began line", "#grovesum-listing 2\n" + kRest, 2, kPlace},
+      {"a began line twice", kHead + kBegan + kRest, 3, kPlace},
+      {"a began line later", "#grovesum-listing 2\n" + kLineA + kBegan + kLineTop, 2, kPlace},
+      {"a began line in the first form", kBegan + kListing, 1, kPlace},
+      {"a began line without nanoseconds", "#grovesum-listing 2\n#began 100\n" + kRest, 2, kNot},
+      {"a began line with 8 digits of them", "#grovesum-listing 2\n#began 100.00000000\n" + kRest,
+       2, kNot},
+      {"a began line with 10", "#grovesum-listing 2\n#began 100.0000000000\n" + kRest, 2, kNot},
+      {"a signed began line", "#grovesum-listing 2\n#began -100.000000000\n" + kRest, 2, kNot},
+      {"a began line's leading zero", "#grovesum-listing 2\n#began 0100.000000000\n" + kRest, 2,
+       kNot},
+      {"a status line in the first form", kStatusA + kListing, 1, kPlace},
+      {"a status line in the first form, later", kLineA + kStatusA + kLineD + kLineB + kLineTop, 2,
+       kPlace},
+      {"a status line before the began line", "#grovesum-listing 2\n" + kStatusA + kRest, 2,
+       kPlace},
+      {"a status line twice", kHead + kStatusA + kStatusA + kRest, 3, kPlace},
+      {"a status line before a directory's", kHead + kLineA + kLineB + kStatusA + kLineD + kLineTop,
+       5, kPlace},
+      {"a status line before a file not read", kHead + kStatusA + "#file -  a\n" + kLineTop, 3,
+       kPlace},
+      {"a status line before the tree's", kHead + kLineA + kLineB + kLineD + kStatusA + kLineTop, 6,
+       kPlace},
+      {"a listing cut after a status line", kHead + kStatusA, 4,
+       "the listing ends before its #tree line"},
+      {"a status's size with a leading zero",
+       kHead + status("01 5.000000000 6.000000000 7") + kRest, 3, kNot},
+      {"a status's size signed", kHead + status("-1 5.000000000 6.000000000 7") + kRest, 3, kNot},
+      {"a size too large", kHead + status("9223372036854775808 5.000000000 6.000000000 7") + kRest,
+       3, kNot},
+      {"an inode too large",
+       kHead + status("1 5.000000000 6.000000000 18446744073709551616") + kRest, 3, kNot},
+      {"a date without nanoseconds", kHead + status("1 5 6.000000000 7") + kRest, 3, kNot},
+      {"a date's nanoseconds short", kHead + status("1 5.00000000 6.000000000 7") + kRest, 3, kNot},
+      {"no inode", kHead + status("1 5.000000000 6.000000000") + kRest, 3, kNot},
+      {"a field more", kHead + status("1 5.000000000 6.000000000 7 8") + kRest, 3, kNot},
+      {"two blanks", kHead + status("1  5.000000000 6.000000000 7") + kRest, 3, kNot},
+      {"a blank at the end", kHead + status("1 5.000000000 6.000000000 7 ") + kRest, 3, kNot},
+      {"a hexadecimal inode", kHead + status("1 5.000000000 6.000000000 0x7") + kRest, 3, kNot},
+      {"a directory before its entries", kHead + kLineA + kLineD + kLineB + kLineTop, 4, kFold},
+      {"a directory's line lost", kHead + kLineA + kLineB + kLineTop, 5, kOrder},
+      {"an entry of a directory already closed", kHead + kLineA + kLineB + kLineD + kB + "  d/c\n",
+       6, kOrder},
+      {"a directory's line for another",
+       kHead + kLineA + kLineB + "#dir " + kD + "  e\n" + kLineTop, 5, kOrder},
+      {"an entry below a file", kHead + kLineA + kB + "  a/b\n" + kLineTop, 4, kOrder},
+      {"a directory's digest wrong", kHead + kLineA + kLineB + "#dir " + kA + "  d\n" + kLineTop, 5,
+       kFold},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SimSetInputLine(c.Listing);
+    FormResult result = Diff("-", "Work:t");
+    EXPECT_EQ(result.Status, RETURN_FAIL) << c.What;
+    EXPECT_EQ(result.Out, "") << c.What;
+    EXPECT_EQ(result.Err,
+              "grovesum: standard input:" + std::to_string(c.Line) + ": " + c.Text + "\n")
+        << c.What;
+    ExpectNothingHeld(c.What);
+  }
+}
+
+// Each line of the form with statuses, written and read back to the same
+// values, at the edges of what its numbers hold.
+TEST(ListingLines, EachNewLineIsReadBackAsWritten) {
+  struct Case {
+    ListingLine Line;
+    std::string Text;
+  } cases[] = {
+      {{ListingLineKind::Form, false, {}, "", 0, 2, {}, {}}, "#grovesum-listing 2\n"},
+      {{ListingLineKind::Began, false, {}, "", 0, 0, {0, 0}, {}}, "#began 0.000000000\n"},
+      {{ListingLineKind::Began, false, {}, "", 0, 0, {1767225600, 1}, {}},
+       "#began 1767225600.000000001\n"},
+      {{ListingLineKind::Began, false, {}, "", 0, 0, {INT64_MAX, 999999999}, {}},
+       "#began 9223372036854775807.999999999\n"},
+      {{ListingLineKind::Status, false, {}, "", 0, 0, {}, {0, {0, 0}, {0, 0}, 0}},
+       "#status 0 0.000000000 0.000000000 0\n"},
+      {{ListingLineKind::Status,
+        false,
+        {},
+        "",
+        0,
+        0,
+        {},
+        {INT64_MAX, {1767225600, 123456789}, {1767225601, 10}, UINT64_MAX}},
+       "#status 9223372036854775807 1767225600.123456789 1767225601.000000010 "
+       "18446744073709551615\n"},
+  };
+  for (const Case& c : cases) {
+    char out[kListingLineSize];
+    size_t length = FormatListingLine(c.Line, nullptr, out);
+    EXPECT_EQ(std::string(out, length), c.Text);
+    std::string text = c.Text.substr(0, c.Text.size() - 1);
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    ListingLine read = {};
+    ASSERT_EQ(ParseListingLine(buffer.data(), text.size(), &read), 0) << c.Text;
+    EXPECT_EQ(read.Kind, c.Line.Kind) << c.Text;
+    EXPECT_EQ(read.Form, c.Line.Form) << c.Text;
+    EXPECT_TRUE(SameDateStamp(read.Began, c.Line.Began)) << c.Text;
+    EXPECT_TRUE(SameFileStatus(read.Status, c.Line.Status)) << c.Text;
+  }
+  // A date before 1970 has no status line.
+  EXPECT_FALSE(StatusIsWritable({1, {-1, 0}, {5, 0}, 1}));
+  EXPECT_FALSE(StatusIsWritable({1, {5, 0}, {-1, 999999999}, 1}));
+  EXPECT_TRUE(StatusIsWritable({0, {0, 0}, {0, 0}, 0}));
 }
 
 // A listing in a file is read through its one handle: of the paths it

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "front/command_entry.h"
@@ -331,6 +332,179 @@ TEST_F(ListingTest, TheStatusLineIsShownOnlyOnATerminal) {
       EXPECT_EQ(SimCount("WriteErrorConsole"), 0);
     }
   }
+}
+
+// A listing less its began line, which alone tells two walks apart.
+std::string WithoutBegan(const std::string& listing) {
+  size_t began = listing.find("#began ");
+  if (began == std::string::npos) return listing;
+  return listing.substr(0, began) + listing.substr(listing.find('\n', began) + 1);
+}
+
+// The tree that the changes below begin from: files at two levels.
+void BuildSinceTree() {
+  SimAddFile("Work:t/a", "alpha");
+  SimAddFile("Work:t/b", "bravo");
+  SimAddFile("Work:t/d/c", "charlie");
+  SimAddFile("Work:t/d/e", "");
+  SimAddFile("Work:t/d/f/g", "golf");
+}
+
+struct TreeChange {
+  const char* What;
+  void (*Change)();
+};
+
+const TreeChange kTreeChanges[] = {
+    {"nothing", [] {}},
+    {"a file's content, its size the same", [] { SimAddFile("Work:t/a", "ALPHA"); }},
+    {"a file appended to", [] { SimAddFile("Work:t/d/c", "charlie!"); }},
+    {"a file cut", [] { SimAddFile("Work:t/d/c", "char"); }},
+    {"an empty file filled", [] { SimAddFile("Work:t/d/e", "echo"); }},
+    {"a file removed", [] { SimRemove("Work:t/b"); }},
+    {"a file added", [] { SimAddFile("Work:t/d/f/h", "hotel"); }},
+    {"a directory removed",
+     [] {
+       SimRemove("Work:t/d/f/g");
+       SimRemove("Work:t/d/f");
+     }},
+    {"a file become a directory",
+     [] {
+       SimRemove("Work:t/b");
+       SimAddFile("Work:t/b/x", "bravo");
+     }},
+};
+
+// --list --since OLD writes the very listing that --list writes, whatever
+// changed since OLD, and whether OLD is a file or standard input, at any
+// number of jobs; only the moment its walk began differs.
+TEST_F(ListingTest, SinceWritesTheVeryListingThatListWrites) {
+  for (int jobs : {1, 4}) {
+    for (const TreeChange& change : kTreeChanges) {
+      for (bool input : {false, true}) {
+        std::string what = std::string(change.What) + ", jobs " + std::to_string(jobs) +
+                           (input ? ", from standard input" : "");
+        SetUp();
+        UseJobs(jobs);
+        BuildSinceTree();
+        FormResult old = List({"Work:t"});
+        ASSERT_EQ(old.Status, RETURN_OK) << what;
+        change.Change();
+        FormResult full = List({"Work:t"});
+        if (input) {
+          SimSetInputLine(old.Out);
+        } else {
+          SimAddFile("Work:old", old.Out);
+        }
+        FormResult since = List({"--since", input ? "-" : "Work:old", "Work:t"});
+        EXPECT_EQ(since.Status, RETURN_OK) << what;
+        EXPECT_EQ(since.Err, "") << what;
+        EXPECT_EQ(WithoutBegan(since.Out), WithoutBegan(full.Out)) << what;
+        ExpectNothingHeld(what);
+      }
+    }
+  }
+}
+
+// An earlier listing of the first form, or a checksum file, is read and
+// trusted for nothing: the listing is still the whole one.
+TEST_F(ListingTest, SinceAListingOfTheFirstFormOrAChecksumFile) {
+  BuildSinceTree();
+  FormResult full = List({"Work:t"});
+  const std::string kA = Hex(ReferenceSha256("alpha"));
+  for (const std::string& old :
+       {FileLine(ReferenceSha256("alpha"), "a") +
+            TreeLine(ReferenceFold({ReferenceSha256("alpha")})),
+        FileLine(ReferenceSha256("bravo"), "b") + FileLine(ReferenceSha256("alpha"), "x/a")}) {
+    SimAddFile("Work:old", old);
+    FormResult since = List({"--since=Work:old", "Work:t"});
+    EXPECT_EQ(since.Err, "") << old;
+    EXPECT_EQ(WithoutBegan(since.Out), WithoutBegan(full.Out)) << old;
+  }
+}
+
+TEST_F(ListingTest, SinceFaults) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Words;
+    std::string Old;
+    int32_t Code;
+    std::string Err;
+  } cases[] = {
+      {"a directory for OLD",
+       {"--since", "Work:t/d", "Work:t"},
+       "",
+       ERROR_OBJECT_WRONG_TYPE,
+       "grovesum: Work:t/d: object is not of required type\n"},
+      {"no OLD",
+       {"--since", "Work:none", "Work:t"},
+       "",
+       ERROR_OBJECT_NOT_FOUND,
+       "grovesum: Work:none: object not found\n"},
+      {"OLD of a later form",
+       {"--since", "Work:old", "Work:t"},
+       "#grovesum-listing 3\n",
+       ERROR_LISTING_LATER_FORM,
+       "grovesum: Work:old:1: a listing of a later form than this grovesum reads\n"},
+      {"OLD with a status out of its place",
+       {"--since", "Work:old", "Work:t"},
+       "#grovesum-listing 2\n#began 1.000000000\n#status 1 1.000000000 1.000000000 1\n#tree -\n",
+       ERROR_LISTING_STATUS_PLACE,
+       "grovesum: Work:old:3: a #grovesum-listing, #began or #status line out of its place\n"},
+      {"OLD without a value",
+       {"Work:t", "--since"},
+       "",
+       ERROR_OPTION_VALUE_MISSING,
+       "grovesum: --since: an option without the value that must follow it\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    BuildSinceTree();
+    if (!c.Old.empty()) SimAddFile("Work:old", c.Old);
+    SimClearLog();
+    ExpectFault(List(c.Words), c.Code, c.Err, c.What);
+    // OLD is read, or refused, before the tree is walked.
+    EXPECT_EQ(SimCount("ExAll"), 0) << c.What;
+  }
+}
+
+// --diff --quick answers as --diff does, either side the listing; two
+// directories give it nothing to trust, and it says so.
+TEST_F(ListingTest, QuickDiffAnswersAsDiff) {
+  for (int jobs : {1, 4}) {
+    for (const TreeChange& change : kTreeChanges) {
+      std::string what = std::string(change.What) + ", jobs " + std::to_string(jobs);
+      SetUp();
+      UseJobs(jobs);
+      BuildSinceTree();
+      SimAddFile("Work:old", List({"Work:t"}).Out);
+      change.Change();
+      for (bool listingFirst : {true, false}) {
+        std::vector<std::string> pair = {"Work:old", "Work:t"};
+        if (!listingFirst) std::swap(pair[0], pair[1]);
+        FormResult diff = Diff(pair[0], pair[1]);
+        FormResult quick = RunForm(GrovesumDiffForm, {"--quick", pair[0], pair[1]});
+        EXPECT_EQ(quick.Out, diff.Out) << what;
+        EXPECT_EQ(quick.Err, diff.Err) << what;
+        EXPECT_EQ(quick.Status, diff.Status) << what;
+        EXPECT_EQ(quick.Status, std::string(change.What) == "nothing" ? 0 : kTreesDiffer) << what;
+      }
+      ExpectNothingHeld(what);
+    }
+  }
+  SetUp();
+  BuildSinceTree();
+  SimClearLog();
+  ExpectFault(RunForm(GrovesumDiffForm, {"Work:t", "--quick", "Work:t/d"}),
+              ERROR_QUICK_WITHOUT_LISTING,
+              "grovesum: --quick needs a listing to compare with, not two directories\n",
+              "two directories");
+  EXPECT_EQ(SimCount("ExAll"), 0);
+  // Two listings: nothing is walked, and nothing is the matter.
+  SimAddFile("Work:old", List({"Work:t"}).Out);
+  FormResult listings = RunForm(GrovesumDiffForm, {"--quick", "Work:old", "Work:old"});
+  EXPECT_EQ(listings.Status, RETURN_OK);
+  EXPECT_EQ(listings.Out + listings.Err, "");
 }
 
 }  // namespace
