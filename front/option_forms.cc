@@ -84,7 +84,7 @@ bool Failed(FormRun* run, int32_t code, const char* operand, int64_t line = 0) {
 bool WalkOperand(FormRun* run, const char* operand, const char* label, WalkOptions* options,
                  WholeTree* tree) {
   if (!TakeWorkPath(run->WorkPath, operand)) return false;
-  ProgressLineFn progress = BeginWalkStatus(label);
+  ProgressLineFn progress = BeginWalkStatus(label, options != nullptr && options->Known != nullptr);
   TreeNode* top = WalkTree(run->WorkPath, progress, run->Tasks, &run->Break, options);
   EndStatus();
   if (top == nullptr || RunFault() != 0 || run->Break.load(std::memory_order_relaxed) != 0) {
@@ -223,7 +223,7 @@ int RunForm(FormKind kind, int count, const char* const* words, int fewest, int 
     run.Fault.Code = pool;
   } else {
     answer = body(&run, options);
-    Conclude(&run);
+    SayWhatWasTaken(Conclude(&run) == 0);
     EndRun();
   }
   if (run.Fault.Code != 0) {

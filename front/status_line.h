@@ -10,9 +10,16 @@
 
 // Starts showing a walk (label, such as "A: ", goes before the figures):
 // the files digested and their bytes, counted through RunDigestTally from
-// now on. Returns the progress function that the walk is to call for each
-// node, or null where nothing is shown.
-ProgressLineFn BeginWalkStatus(const char* label);
+// now on; for a walk fromListing, which takes the digests of files
+// unchanged since from an earlier listing, the files read and those taken,
+// each with their bytes. Returns the progress function that the walk is to
+// call for each node, or null where nothing is shown.
+ProgressLineFn BeginWalkStatus(const char* label, bool fromListing = false);
+
+// Once the form is done: where say is set and a walk fromListing was
+// shown, a last line of its figures, which stays; nothing otherwise. Either
+// way those figures are not said again.
+void SayWhatWasTaken(bool say);
 
 // Starts showing a listing being read: the entries read, as
 // CountListingEntry is called for each.
