@@ -32,6 +32,18 @@ against its own list, and diff of two find | sort | xargs sha256sum lists.
 Every listing must end with the plain run's digest, and every --diff of
 equal trees must print nothing and return 0.
 
+Since (--measure since): in one run, page cache warm, after 10 files of the
+tree changed (rewritten; made long before the earlier listing was): on
+200,000 small files in 200 directories held in a git repository (added and
+committed once, its index refreshed before the change), grovesum --list
+--since against git status --porcelain and git diff-files; on the mixed tree,
+--list --since against a full --list and against one thread of
+find -printf '%s %T@ %C@ %i %p\n'; on the copy of the system tree,
+--diff --quick LISTING COPY against --diff LISTING COPY. With --baseline,
+also --list and the plain command of this build against the baseline's, on
+the mixed tree and the copy. Every --list --since must write the listing a
+full --list writes, but for its #began line.
+
 Jobs: on each corpus, warm and cold, grovesum with GROVESUM_JOBS set to each
 of --jobs (1, 2, 4, 8 and unset, "all", by default) and, for comparison, the
 parallel peers on this machine: find | xargs -P N with openssl and with
@@ -135,6 +147,32 @@ def make_chain(path, levels=300, files=30):
     os.rename(path + ".tmp", path)
 
 
+GIT_DIRECTORIES = 200
+GIT_FILES_EACH = 1000
+
+
+def git_file_content(directory, index, generation=0):
+    return b"file %d of directory %d, generation %d\n" % (index, directory, generation) * \
+        (1 + (directory * 31 + index) % 8)
+
+
+def make_git_small(path):
+    """200,000 small files in 200 directories, added to a git repository and
+    committed once."""
+    os.makedirs(path + ".tmp")
+    for d in range(GIT_DIRECTORIES):
+        directory = os.path.join(path + ".tmp", "d%03d" % d)
+        os.makedirs(directory)
+        for i in range(GIT_FILES_EACH):
+            with open(os.path.join(directory, "f%04d" % i), "wb") as f:
+                f.write(git_file_content(d, i))
+    git = ["git", "-C", path + ".tmp", "-c", "user.name=bench", "-c", "user.email=bench@localhost"]
+    subprocess.run(git + ["init", "-q"], check=True)
+    subprocess.run(git + ["add", "-A"], check=True)
+    subprocess.run(git + ["commit", "-q", "-m", "corpus"], check=True)
+    os.rename(path + ".tmp", path)
+
+
 def make_copy(path, source):
     subprocess.run(["cp", "-a", source, path + ".tmp"], check=True)
     os.rename(path + ".tmp", path)
@@ -232,6 +270,8 @@ def corpora_known(options):
                "mixed-%d-%d" % (large, small), lambda path: make_mixed(path, large, small),
                lambda: sum(on_disk(size) for _, size in mixed_layout(large, small)) +
                220 * BLOCK),
+        Corpus("gitsmall", "200,000 small files in 200 directories, in git", "git200k",
+               make_git_small, lambda: GIT_DIRECTORIES * GIT_FILES_EACH * BLOCK * 2),
         Corpus("million", "flat, 1,000,000 files", "flat1m",
                lambda path: make_flat(path, 1000000),
                lambda: sum(on_disk(size) for size in flat_sizes(1000000))),
@@ -463,6 +503,154 @@ def measure_forms(options, ours, chosen):
     for path in [listing, known, sums] + lists:
         if os.path.exists(path):
             os.remove(path)
+
+
+def regular_files(top, count):
+    """The first count plain files below top, in sorted order: the ones to
+    change."""
+    found = []
+    for directory, subdirectories, files in os.walk(top):
+        subdirectories.sort()
+        subdirectories[:] = [d for d in subdirectories if d != ".git"]
+        for name in sorted(files):
+            path = os.path.join(directory, name)
+            if stat.S_ISREG(os.lstat(path).st_mode) and os.access(path, os.R_OK | os.W_OK):
+                found.append(path)
+                if len(found) == count:
+                    return found
+    return found
+
+
+def rewrite_same(paths):
+    """Each file written again with the bytes it holds: its dates change, its
+    contents and every digest of the tree do not."""
+    for path in paths:
+        with open(path, "rb") as f:
+            content = f.read()
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+def timed_rounds(runs, rounds):
+    """The median wall time of each (name, command) of runs, interleaved
+    round by round, the order rotating; each warmed once first."""
+    for _, command in runs:
+        wall(command)
+    times = {name: [] for name, _ in runs}
+    for round_number in range(rounds):
+        order = runs[round_number % len(runs):] + runs[:round_number % len(runs)]
+        for name, command in order:
+            times[name].append(wall(command))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def print_against(title, medians, reference):
+    print(title)
+    for name, seconds in medians.items():
+        print("  %-58s %8.3f s   %5.2f of %s" % (name, seconds, seconds / medians[reference],
+                                                  reference))
+    sys.stdout.flush()
+
+
+def write_listing(ours, tree, out, *words):
+    with open(out, "wb") as f:
+        subprocess.run([ours, "--list", *words, tree], stdout=f, check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def without_began(listing):
+    return re.sub(rb"(?m)^#began [0-9.]*\n", b"", listing, count=1)
+
+
+def check_since(ours, tree, old, work):
+    """--list --since OLD writes what --list writes, but for #began."""
+    full = write_listing(ours, tree, os.path.join(work, "since-full.check"))
+    since = write_listing(ours, tree, os.path.join(work, "since.check"), "--since", old)
+    for path in ("since-full.check", "since.check"):
+        os.remove(os.path.join(work, path))
+    if without_began(full) != without_began(since):
+        raise BenchError("--list --since of %s is not the listing --list writes" % tree)
+
+
+def measure_since(options, ours, chosen):
+    """Reading only what changed: --list --since and --diff --quick against
+    the full forms and against git and find, after 10 files changed."""
+    work = os.path.dirname(next(iter(chosen.values())).path)
+    rounds = options.pairs
+    baseline = os.path.abspath(options.baseline) if options.baseline else None
+    print("since: page cache warm, median of %d interleaved rounds, after 10 files changed"
+          % rounds)
+    if "gitsmall" in chosen:
+        tree = chosen["gitsmall"].path
+        old = os.path.join(work, "git200k.grovesum-list")
+        # The listing long after the files were made; the index refreshed.
+        write_listing(ours, tree, old)
+        subprocess.run(["git", "-C", tree, "update-index", "-q", "--refresh"], check=False)
+        subprocess.run(["git", "-C", tree, "status", "--porcelain"], capture_output=True)
+        changed = regular_files(tree, 10)
+        for path in changed:
+            d, i = int(path.split("/")[-2][1:]), int(path.split("/")[-1][1:])
+            with open(path, "wb") as f:
+                f.write(git_file_content(d, i, generation=1))
+        check_since(ours, tree, old, work)
+        medians = timed_rounds([
+            ("grovesum --list --since OLD", [ours, "--list", "--since", old, tree]),
+            ("git status --porcelain", ["git", "-C", tree, "status", "--porcelain"]),
+            ("git diff-files", ["git", "-C", tree, "diff-files"]),
+            ("grovesum --list (full)", [ours, "--list", tree]),
+        ], rounds)
+        print_against("  %s:" % chosen["gitsmall"].label, medians, "git status --porcelain")
+        # Put back, for the next run on the same corpus.
+        for path in changed:
+            d, i = int(path.split("/")[-2][1:]), int(path.split("/")[-1][1:])
+            with open(path, "wb") as f:
+                f.write(git_file_content(d, i))
+        subprocess.run(["git", "-C", tree, "update-index", "-q", "--refresh"], check=False)
+        os.remove(old)
+    if "mixed" in chosen:
+        tree = chosen["mixed"].path
+        old = os.path.join(work, "mixed.grovesum-list")
+        write_listing(ours, tree, old)
+        rewrite_same(regular_files(tree, 10))
+        check_since(ours, tree, old, work)
+        runs = [
+            ("grovesum --list --since OLD", [ours, "--list", "--since", old, tree]),
+            ("grovesum --list (full)", [ours, "--list", tree]),
+            ("find -printf '%s %T@ %C@ %i %p\\n'",
+             ["find", tree, "-printf", "%s %T@ %C@ %i %p\n"]),
+            ("grovesum (plain)", [ours, tree]),
+        ]
+        if baseline:
+            runs += [("baseline --list", [baseline, "--list", tree]),
+                     ("baseline (plain)", [baseline, tree])]
+        medians = timed_rounds(runs, rounds)
+        print_against("  %s:" % chosen["mixed"].label, medians, "grovesum --list (full)")
+        os.remove(old)
+    if "share" in chosen:
+        tree = chosen["share"].path
+        old = os.path.join(work, "share.since-list")
+        write_listing(ours, tree, old)
+        rewrite_same(regular_files(tree, 10))
+        for name, command in [("--diff", [ours, "--diff", old, tree]),
+                              ("--diff --quick", [ours, "--diff", "--quick", old, tree])]:
+            result = subprocess.run(command, capture_output=True)
+            if result.returncode != 0 or result.stdout:
+                raise BenchError("%s of an unchanged tree: status %d, %r" %
+                                 (name, result.returncode, result.stdout[:200]))
+        runs = [
+            ("grovesum --diff --quick LISTING COPY", [ours, "--diff", "--quick", old, tree]),
+            ("grovesum --diff LISTING COPY", [ours, "--diff", old, tree]),
+            ("grovesum --list --since LISTING COPY", [ours, "--list", "--since", old, tree]),
+            ("grovesum --list COPY", [ours, "--list", tree]),
+            ("grovesum (plain)", [ours, tree]),
+        ]
+        if baseline:
+            runs += [("baseline --list COPY", [baseline, "--list", tree]),
+                     ("baseline (plain)", [baseline, tree])]
+        medians = timed_rounds(runs, rounds)
+        print_against("  %s:" % chosen["share"].label, medians, "grovesum --diff LISTING COPY")
+        os.remove(old)
 
 
 def cold_cache_refusal():
@@ -804,7 +992,7 @@ def parse_list(choices):
     return parse
 
 
-CORPUS_NAMES = ["large", "share", "share2", "flat", "chain", "mixed", "million"]
+CORPUS_NAMES = ["large", "share", "share2", "flat", "chain", "mixed", "million", "gitsmall"]
 
 
 def main():
@@ -827,11 +1015,13 @@ def main():
                         help="which corpora, of %s (default: all but million, which "
                         "--million adds)" % ", ".join(CORPUS_NAMES))
     parser.add_argument("--measure",
-                        type=parse_list(["pairs", "jobs", "memory", "forms", "walk"]),
+                        type=parse_list(["pairs", "jobs", "memory", "forms", "walk", "since"]),
                         default=["pairs", "jobs"],
                         help="pairs (against single peers, warm), jobs (the J axis), memory "
                         "(the default J against J=1 under ulimit -v), forms (--list and "
-                        "--diff on the copies of the system tree), walk (the walk thread's "
+                        "--diff on the copies of the system tree), since (--list --since and "
+                        "--diff --quick after 10 files changed, against git status, find and "
+                        "the full forms), walk (the walk thread's "
                         "CPU time at the default J, with perf, against --baseline "
                         "where given); default pairs and jobs")
     parser.add_argument("--jobs", type=parse_jobs, default=[1, 2, 4, 8, "all"],
@@ -849,8 +1039,11 @@ def main():
     options = parser.parse_args()
     if options.corpora is None:
         options.corpora = ["large"] if options.large_only else \
-            [name for name in CORPUS_NAMES if name not in ("million", "share2") or
+            [name for name in CORPUS_NAMES if name not in ("million", "share2", "gitsmall") or
              (name == "million" and options.million)]
+        # The git repository is made for --list --since alone.
+        if "since" in options.measure and not options.large_only:
+            options.corpora.append("gitsmall")
     elif options.million and "million" not in options.corpora:
         options.corpora.append("million")
     # --diff of two equal trees needs the second copy.
@@ -882,6 +1075,8 @@ def main():
             measure_pairs(options, ours, chosen)
         if "forms" in options.measure:
             measure_forms(options, ours, chosen)
+        if "since" in options.measure:
+            measure_since(options, ours, chosen)
         if "jobs" in options.measure:
             modes = list(options.cache)
             if "cold" in modes:
@@ -902,7 +1097,7 @@ def main():
             references = {}
             for name in CORPUS_NAMES:
                 # The second copy is there for --diff of equal trees alone.
-                if name in chosen and name != "share2":
+                if name in chosen and name not in ("share2", "gitsmall"):
                     for mode in modes:
                         jobs_axis(chosen[name], ours, options.jobs, options.repeat,
                                   mode == "cold", options.processes, references)
@@ -911,11 +1106,11 @@ def main():
             if options.baseline:
                 builds.append(("baseline", os.path.abspath(options.baseline)))
             for name in CORPUS_NAMES:
-                if name in chosen and name != "share2":
+                if name in chosen and name not in ("share2", "gitsmall"):
                     walk_axis(chosen[name], builds, options.repeat)
         if "memory" in options.measure:
             for name in CORPUS_NAMES:
-                if name in chosen and name != "share2":
+                if name in chosen and name not in ("share2", "gitsmall"):
                     memory_axis(chosen[name], ours, options.repeat)
     except BenchError as error:
         print("error: %s" % error, file=sys.stderr)
