@@ -46,7 +46,7 @@ struct Walk {
 // walk reads now.
 void StartTasks(Walk* walk) {
   WalkTasks* tasks = walk->Tasks;
-  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break);
+  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break, walk->Options);
   tasks->Wanted = 1;
   if (tasks->Stage != nullptr) EnterFileDirectories(tasks->Stage, walk->Current);
 }
@@ -59,16 +59,16 @@ void StartTasks(Walk* walk) {
 void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (++walk->FilesMet > kFilesBeforeTasks) StartTasks(walk);
   if (walk->Tasks->Stage == nullptr) {
-    bool empty = false;
     int64_t most = walk->Tasks->Wanted > 1
                        ? std::min(kLargeFile, kBytesBeforeTasks - walk->BytesMet)
                        : INT64_MAX;
-    int64_t size = 0;
-    node->Digest = HashFileUpTo(node->Name, walk->Break, &empty, most, &size);
-    if (empty) node->Kind = NodeKind::EmptyFile;
-    if (size <= most) {
-      walk->BytesMet += size;
-      if (node->Digest == nullptr && !empty) ReportFileLeftOut(node->Name, walk->Break);
+    FileOutcome outcome;
+    int64_t read = 0;
+    node->Digest = HashFileUpTo(node->Name, walk->Break, most, walk->Options, &outcome, &read);
+    if (read <= most) {
+      walk->BytesMet += read;
+      KeepFileOutcome(node, outcome, walk->Options);
+      if (node->Digest == nullptr && !outcome.Empty) ReportFileLeftOut(node->Name, walk->Break);
       return;
     }
     StartTasks(walk);
@@ -76,7 +76,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (walk->Tasks->Stage != nullptr) {
     QueueFileDigest(walk->Tasks->Stage, node);
   } else {
-    DigestFileNode(node, walk->Break);
+    DigestFileNode(node, walk->Break, walk->Options);
   }
 }
 
@@ -137,12 +137,17 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
     }
     bool handed = type == ST_FILE && walk->Tasks->Stage != nullptr;
     bool mayStart = type == ST_FILE && !handed && walk->Tasks->Wanted > 1;
-    TreeNode* child =
-        NewTreeNode(node, workPath, type, walk->Progress, walk->Break, handed || mayStart);
+    // A walk with options digests the file itself, for them; a plain walk
+    // has the node do it, as it always has.
+    bool withOptions = type == ST_FILE && !handed && !mayStart && walk->Options != nullptr;
+    TreeNode* child = NewTreeNode(node, workPath, type, walk->Progress, walk->Break,
+                                  handed || mayStart || withOptions);
     if (child != nullptr && handed) {
       QueueFileDigest(walk->Tasks->Stage, child);
     } else if (child != nullptr && mayStart) {
       DigestBeforeTasks(walk, child);
+    } else if (child != nullptr && withOptions) {
+      DigestFileNode(child, walk->Break, walk->Options);
     } else if (child != nullptr && type == ST_USERDIR) {
       ScanLevel(walk, child, listed, true);
       listed = nullptr;

@@ -1,12 +1,14 @@
 #include "tree/file_digest.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "digest/sha256.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/known_files.h"
 
 DigestTally* RunDigestTally = nullptr;
 
@@ -105,6 +107,45 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
   return complete;
 }
 
+// What becomes of a file just examined.
+enum class FileCourse : uint8_t {
+  None,  // no digest: empty, or a size that reads as negative
+  Take,  // a digest known beforehand stands for its content, unread
+  Read,
+};
+
+// The one step between a file's examination and its opening where what is
+// known of the file beforehand decides whether its content is read: an
+// earlier listing's record of it (options->Known), where its status now
+// lets that record's digest stand (MayTakeKnownDigest), gives *taken.
+FileCourse ChooseCourse(const char* path, const FileInfoBlock& examined, const WalkOptions* options,
+                        FileOutcome* outcome, const uint8_t** taken) {
+  outcome->Examined = true;
+  outcome->Status = FileStatusOf(examined);
+  if (examined.fib_Size == 0) outcome->Empty = true;
+  if (examined.fib_Size <= 0) return FileCourse::None;
+  if (options != nullptr && options->Known != nullptr && examined.fib_DirEntryType == ST_FILE) {
+    const KnownFile* known = FindKnownFile(options->Known, path + options->PathOffset);
+    if (known != nullptr && !known->Empty &&
+        MayTakeKnownDigest(options->Known, *known, outcome->Status)) {
+      *taken = known->Digest;
+      return FileCourse::Take;
+    }
+  }
+  return FileCourse::Read;
+}
+
+// The digest known beforehand, as the file's, counted as taken.
+void TakeDigest(const uint8_t* taken, const FileInfoBlock& examined, FileOutcome* outcome,
+                uint8_t* digest) {
+  std::memcpy(digest, taken, kSha256DigestSize);
+  outcome->Taken = true;
+  if (RunDigestTally != nullptr) {
+    RunDigestTally->TakenFiles.fetch_add(1, std::memory_order_relaxed);
+    RunDigestTally->TakenBytes.fetch_add(examined.fib_Size, std::memory_order_relaxed);
+  }
+}
+
 }  // namespace
 
 int32_t FileLeftOutReason() {
@@ -120,20 +161,32 @@ void ReportFileLeftOut(const char* path, const BreakFlag* breakFlag) {
 }
 
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
-  int64_t size = 0;
-  return HashFileUpTo(path, breakFlag, empty, INT64_MAX, &size);
+  FileOutcome outcome;
+  int64_t read = 0;
+  uint8_t* digest = HashFileUpTo(path, breakFlag, INT64_MAX, nullptr, &outcome, &read);
+  if (outcome.Empty && empty != nullptr) *empty = true;
+  return digest;
 }
 
-uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
-                      int64_t* size) {
-  *size = 0;
+uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
+                      const WalkOptions* options, FileOutcome* outcome, int64_t* read) {
+  *outcome = {};
+  *read = 0;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return nullptr;
-  *size = examined.fib_Size;
-  if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
-  if (examined.fib_Size <= 0 || examined.fib_Size > most) return nullptr;
+  const uint8_t* taken = nullptr;
+  FileCourse course = ChooseCourse(path, examined, options, outcome, &taken);
+  if (course == FileCourse::None) return nullptr;
+  if (course == FileCourse::Read) {
+    *read = examined.fib_Size;
+    if (examined.fib_Size > most) return nullptr;
+  }
   auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
   if (digest == nullptr) return nullptr;
+  if (course == FileCourse::Take) {
+    TakeDigest(taken, examined, outcome, digest);
+    return digest;
+  }
   auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
   if (buffer == nullptr) {
     PoolFree(digest);
@@ -147,11 +200,20 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64
 }
 
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    bool* empty) {
+                    const WalkOptions* options, FileOutcome* outcome) {
+  *outcome = {};
   if (BreakCame(breakFlag, true)) return false;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return false;
-  if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
-  if (examined.fib_Size <= 0) return false;
+  const uint8_t* taken = nullptr;
+  switch (ChooseCourse(path, examined, options, outcome, &taken)) {
+    case FileCourse::None:
+      return false;
+    case FileCourse::Take:
+      TakeDigest(taken, examined, outcome, digest);
+      return true;
+    case FileCourse::Read:
+      break;
+  }
   return DigestOpened(path, examined, buffer, breakFlag, true, digest);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "tree/break_flag.h"
+#include "tree/file_status.h"
+#include "tree/walk_options.h"
 
 // Bytes read at a time, and between two polls of the break signal.
 constexpr int32_t kFileChunkSize = 4194304;
@@ -27,21 +29,43 @@ constexpr int32_t kFileChunkSize = 4194304;
 // left alone otherwise.
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty = nullptr);
 
-// HashFile, for a file of at most most bytes as examined; a larger one is
-// not opened, and null is returned for the caller to have it digested
-// otherwise. *size is the size examined (0 where the file could not be
-// examined). The calls for a file that is not larger are HashFile's.
-uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
-                      int64_t* size);
+// What a file's digest found beside the digest, for the walk to keep in
+// the file's node.
+struct FileOutcome {
+  // Examined as 0 bytes long: no digest, and none is missing.
+  bool Empty;
+  // Status is the file's as it was examined: before its reading, and, where
+  // a digest came of that, as it stayed until the reading was done.
+  bool Examined;
+  // The digest is an earlier listing's (WalkOptions::Known): the file was
+  // examined and not opened.
+  bool Taken;
+  FileStatus Status;
+};
+
+// HashFile, for a walk with options (walk_options.h; null: none, as
+// HashFile), and for a file of at most most bytes as examined: a larger
+// one that must be read is not opened, and null is returned for the caller
+// to have it digested otherwise. *read is what a reading takes of the
+// file, its size as examined, or 0 where it was not examined or needs no
+// reading. outcome (cleared first) tells the rest.
+//
+// Where options->Known holds the file's path (the path from
+// options->PathOffset on) and MayTakeKnownDigest allows it for the status
+// just examined, the digest is the listing's, in a block from the run pool,
+// and the file is not opened: Lock, Examine and UnLock are all its calls.
+// Otherwise the calls are HashFile's.
+uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
+                      const WalkOptions* options, FileOutcome* outcome, int64_t* read);
 
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and
 // nothing taken from the run pool. No file is begun and no chunk read once
 // the break has come (the signal, which is left for the walk to clear, or
 // breakFlag) or the run has a fault. False wherever HashFile gives null;
-// empty as for HashFile.
+// options and outcome as for HashFileUpTo.
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    bool* empty = nullptr);
+                    const WalkOptions* options, FileOutcome* outcome);
 
 // Why the last HashFile or DigestFileInto of this thread that gave no
 // digest left its file out, for ReportLeftOut: the platform's reason for a

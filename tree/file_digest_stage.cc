@@ -35,8 +35,8 @@ void DigestFiles(void* data) {
       // The directory is current only for this file: the walk may release
       // it as soon as the digest is back.
       CurrentDir(job->Directory->Lock);
-      job->Digested =
-          DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest, &job->Empty);
+      job->Digested = DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest,
+                                     stage->Options, &job->Outcome);
       // IoErr is the task's own: the reason goes back with the job.
       job->LeftOut = job->Digested ? 0 : FileLeftOutReason();
       CurrentDir(nullptr);
@@ -85,10 +85,10 @@ void Place(FileDigestStage* stage, StageJob* job) {
       auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
       if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
       job->Node->Digest = digest;
-    } else if (!job->Empty && !Stopped(stage)) {
+    } else if (!job->Outcome.Empty && !Stopped(stage)) {
       ReportLeftOut(job->Node->Name, job->LeftOut);
     }
-    if (job->Empty) job->Node->Kind = NodeKind::EmptyFile;
+    KeepFileOutcome(job->Node, job->Outcome, stage->Options);
   }
   Recycle(stage, job);
 }
@@ -116,7 +116,7 @@ void DoQueuedByWalk(FileDigestStage* stage, JobRing<ExecSync>* ring) {
       job->Node->Pending = false;
       if (!Stopped(stage)) {
         FileLock* before = CurrentDir(job->Directory->Lock);
-        DigestFileNode(job->Node, stage->Break);
+        DigestFileNode(job->Node, stage->Break, stage->Options);
         CurrentDir(before);
       }
     }
@@ -170,8 +170,8 @@ SharedDirectory* SharedForCurrent(FileDigestStage* stage) {
 
 }  // namespace
 
-FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag) {
-  return StartStage(tasks, breakFlag, DigestFiles, GiveBackForTheWalk);
+FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, const WalkOptions* options) {
+  return StartStage(tasks, breakFlag, options, DigestFiles, GiveBackForTheWalk);
 }
 
 void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* lock) {
@@ -211,14 +211,14 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   SharedDirectory* shared = SharedForCurrent(stage);
   if (TasksRun(stage) && shared == nullptr) {
     // No lock of their own for the tasks: the walk reads this one itself.
-    if (RunFault() == 0) DigestFileNode(node, stage->Break);
+    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options);
     return;
   }
   if (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, 0);
   while (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, BatchToWaitFor(stage));
   if (!TasksRun(stage)) {
     PlaceDigests(stage, 0);
-    if (RunFault() == 0) DigestFileNode(node, stage->Break);
+    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options);
     return;
   }
   StageJob* job = stage->Free;
@@ -228,7 +228,7 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   node->Pending = true;
   job->Directory = shared;
   job->Digested = false;
-  job->Empty = false;
+  job->Outcome = {};
   job->LeftOut = 0;
   ++shared->References;
   ++stage->Queued;

@@ -10,6 +10,7 @@
 #include "digest/sha256.h"
 #include "platform/dos.h"
 #include "platform/impossible.h"
+#include "tree/file_digest.h"
 #include "tree/job_queue.h"
 #include "tree/tree_node.h"
 
@@ -49,7 +50,7 @@ struct StageJob : QueuedJob {
   // A file's.
   TreeNode* Node;
   bool Digested;
-  bool Empty;           // examined as 0 bytes long
+  FileOutcome Outcome;  // what the task found beside the digest
   int32_t LeftOut;      // why it has no digest (FileLeftOutReason)
   ListingAhead* Ahead;  // a listing's
 #ifdef GROVESUM_CHECKS

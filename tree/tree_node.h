@@ -40,6 +40,9 @@ struct TreeNode : MinNode {
   FileStatus* Status;
 };
 
+struct FileOutcome;
+struct WalkOptions;
+
 // Shows one node's path while the walk runs; null when nothing is shown.
 using ProgressLineFn = void (*)(const char* path);
 
@@ -63,9 +66,16 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
                       BreakFlag* breakFlag, bool digestLater = false);
 
 // Digests the plain file of node where it stands, by the walk itself: its
-// Digest as HashFile gives it, and Kind EmptyFile for one examined as 0
-// bytes long.
-void DigestFileNode(TreeNode* node, BreakFlag* breakFlag);
+// Digest as HashFile gives it, or as HashFileUpTo gives it for the walk's
+// options (null: none), kept as KeepFileOutcome keeps it; a file without a
+// digest that is not empty is reported left out.
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options = nullptr);
+
+// What the digest of node's plain file found, kept in node by the walk
+// (which alone allocates from the run pool): Kind EmptyFile for one
+// examined as 0 bytes long, and, where options keep statuses, Status, a
+// copy of the status examined, for one that was examined at all.
+void KeepFileOutcome(TreeNode* node, const FileOutcome& outcome, const WalkOptions* options);
 
 // A node of kind for path whose digest is already known (a copy of digest's
 // 32 bytes; none when digest is null), made without reaching anything: for

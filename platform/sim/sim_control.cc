@@ -187,6 +187,7 @@ int64_t SimSizeOf(const SimObject* object) {
 
 void SimTouch(SimObject* object) {
   object->Stamp = ++Sim.Clock;
+  object->ModifiedAt = -1;
 }
 
 void SimLetGo(SimObject* object) {
@@ -248,6 +249,13 @@ void SimRewrite(const std::string& path, const std::string& content) {
   file->Generated = false;
   file->Content = content;
   SimTouch(file);
+}
+
+void SimSetModified(const std::string& path, int64_t moment) {
+  SimObject* file = SimResolve(path);
+  if (file == nullptr) return;
+  SimTouch(file);
+  file->ModifiedAt = moment;
 }
 
 namespace {

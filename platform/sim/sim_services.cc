@@ -170,7 +170,8 @@ void StatusFrom(const SimObject* object, ObjectStatus* status) {
   // Dates as coarse as the clock's step; the key is the number that a
   // remade object may take.
   int64_t date = object->Stamp - object->Stamp % Sim.ClockStep;
-  status->Date = {date, 0};
+  int64_t modified = object->ModifiedAt >= 0 ? object->ModifiedAt : object->Stamp;
+  status->Date = {modified - modified % Sim.ClockStep, 0};
   status->Changed = {date, 0};
   status->Identity[0] = 1;
   status->Identity[1] = object->Key;

@@ -32,6 +32,9 @@ struct SimObject {
   // The moment of its last change, its making included: of its content, or
   // of a directory's entries.
   int64_t Stamp = 0;
+  // The moment its modification date shows instead, where a test set it
+  // (SimSetModified), until its next change; -1: none.
+  int64_t ModifiedAt = -1;
   int TimesOpened = 0;
   int OpenNow = 0;    // how many of the platform's objects hold it open
   bool Gone = false;  // removed: its key is free once no one holds it open
