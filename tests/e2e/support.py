@@ -155,6 +155,38 @@ def add_task_starters(top):
             pass
 
 
+def bytes_read_below(top, *args, **kwargs):
+    """The command run on args (under kwargs, as subprocess.run takes them)
+    below strace, and how many bytes it read from each file below the
+    directory top: a dict by path relative to top, with the run's result.
+    None where that cannot be told (no strace, an emulator, a host that
+    refuses to trace)."""
+    if EMULATOR or shutil.which("strace") is None:
+        return None
+    prefix = os.path.join(os.path.realpath(top), "")
+    with tempfile.TemporaryDirectory(prefix="grovesum-reads-") as where:
+        log = os.path.join(where, "log")
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        # A log for each thread: no call of one is cut in two by another's.
+        result = subprocess.run(["strace", "-f", "-ff", "-qq", "-y", "-s", "0", "-e",
+                                 "trace=read,pread64,readv,preadv,preadv2", "-o", log,
+                                 *command(*args)], capture_output=True, timeout=900, **kwargs)
+        traced = b""
+        for name in os.listdir(where):
+            with open(os.path.join(where, name), "rb") as f:
+                traced += f.read()
+    # A command that ran traced read its own libraries at least.
+    if b"read" not in traced:
+        return None
+    read = {}
+    for match in re.finditer(rb"p?readv?2?\(\d+<([^>]*)>, .*\) += (\d+)", traced):
+        path = os.fsdecode(match.group(1))
+        if path.startswith(prefix):
+            relative = path[len(prefix):]
+            read[relative] = read.get(relative, 0) + int(match.group(2))
+    return read, result
+
+
 def tasks_started(args, **kwargs):
     """Whether the command run on args under kwargs (as subprocess.run takes
     them) starts a thread: told by the clone calls that strace logs, never by

@@ -10,6 +10,7 @@ import hashlib
 import os
 import pty
 import random
+import re
 import shutil
 import signal
 import struct
@@ -52,9 +53,35 @@ def content_digest(path):
     return file_digest(path)
 
 
-def reference_listing(top):
+HEAD = re.compile(rb"#grovesum-listing 2\n#began (0|[1-9][0-9]*)\.[0-9]{9}\n")
+
+
+def began_of(listing):
+    """The moment a listing of this build says its walk began, as written;
+    the listing must begin with its form's line and that one."""
+    head = HEAD.match(listing)
+    assert head, listing[:100]
+    return head.group(0)[len(b"#grovesum-listing 2\n#began "):-1]
+
+
+def date_text(nanoseconds):
+    return b"%d.%09d" % divmod(nanoseconds, 10**9)
+
+
+def status_line(path):
+    """The status line of a plain file as it is now."""
+    st = os.lstat(path)
+    return b"#status %d %s %s %d\n" % (st.st_size, date_text(st.st_mtime_ns),
+                                       date_text(st.st_ctime_ns), st.st_ino)
+
+
+def reference_listing(top, began=None, form=2):
     """The listing of the tree below top, as the format says, from the
-    support module's reference of the digest rule."""
+    support module's reference of the digest rule: in the form that this
+    build writes, which says when its walk began (began, as the listing
+    compared with says it) and each file's status as it is now, each
+    directory after its entries; or in the first form, each directory
+    before them and no status, as earlier builds wrote it."""
     lines = []
 
     def walk(path, relative):
@@ -64,22 +91,42 @@ def reference_listing(top):
                 continue
             if entry.is_dir(follow_symlinks=False):
                 digest, count = tree_digest(entry.path)
-                lines.append(b"#dir %s  %s\n" % (digest.hex().encode() if count else b"-",
-                                                 escaped(name)))
+                line = b"#dir %s  %s\n" % (digest.hex().encode() if count else b"-", escaped(name))
+                if form == 1:
+                    lines.append(line)
                 walk(entry.path, name + b"/")
+                if form != 1:
+                    lines.append(line)
             elif entry.is_file(follow_symlinks=False):
                 digest = content_digest(entry.path)
                 if digest is None:
                     lines.append(b"#file -  %s\n" % escaped(name))
-                elif escaped(name) != name:
+                    continue
+                if form != 1:
+                    lines.append(status_line(entry.path))
+                if escaped(name) != name:
                     lines.append(b"\\%s  %s\n" % (digest.hex().encode(), escaped(name)))
                 else:
                     lines.append(b"%s  %s\n" % (digest.hex().encode(), name))
 
+    if form != 1:
+        lines.append(b"#grovesum-listing 2\n#began %s\n" % began)
     walk(top, b"")
     digest, count = tree_digest(top)
     lines.append(b"#tree %s\n" % (digest.hex().encode() if count else b"-"))
     return b"".join(lines)
+
+
+def without_began(listing):
+    """A listing less its #began line, which alone tells two walks apart."""
+    return re.sub(rb"(?m)^#began [0-9.]*\n", b"", listing, count=1)
+
+
+def entry_lines(listing):
+    """A listing's lines of entries and of the tree: without its head and its
+    status lines."""
+    return b"".join(line + b"\n" for line in listing.split(b"\n")[:-1]
+                    if not line.startswith((b"#grovesum-listing ", b"#began ", b"#status ")))
 
 
 def rebuilt_digests(listing):
@@ -88,7 +135,7 @@ def rebuilt_digests(listing):
     digests, an empty file's adding nothing."""
     entries = {b"": []}
     for line in listing.split(b"\n")[:-1]:
-        if line.startswith(b"#tree "):
+        if line.startswith((b"#tree ", b"#grovesum-listing ", b"#began ", b"#status ")):
             continue
         if line.startswith(b"#"):
             tag, digest, path = line.split(b" ", 2)
@@ -100,8 +147,10 @@ def rebuilt_digests(listing):
             path = path.replace(b"\\\\", b"\0").replace(b"\\n", b"\n").replace(b"\\r", b"\r")
             path = path.replace(b"\0", b"\\")
         parent = path.rpartition(b"/")[0]
+        # Each directory's line comes after its entries.
         if tag == b"#dir":
-            entries[path] = []
+            entries.setdefault(path, [])
+        entries.setdefault(parent, [])
         adds = digest != b"-" and not (tag == b"file" and digest == EMPTY.hex().encode())
         entries[parent].append((path, tag == b"#dir", bytes.fromhex(digest.decode()) if adds else None))
 
@@ -145,7 +194,7 @@ class ListingTest(support.TreeTestCase):
         self.write("t/empty")
         listing = run("--list", top)
         self.assertEqual((listing.returncode, listing.stderr), (0, b""))
-        self.assertEqual(listing.stdout, reference_listing(top))
+        self.assertEqual(listing.stdout, reference_listing(top, began_of(listing.stdout)))
         with open(self.path("t.list"), "wb") as f:
             f.write(listing.stdout)
         files = len(HOSTILE) * 2 + 1
@@ -172,7 +221,7 @@ class ListingTest(support.TreeTestCase):
                 self.assertStartsTasks(top)
             listing = run("--list", top)
             self.assertEqual(listing.returncode, 0, listing.stderr)
-            self.assertEqual(listing.stdout, reference_listing(top), seed)
+            self.assertEqual(listing.stdout, reference_listing(top, began_of(listing.stdout)), seed)
             plain = run(top).stdout
             digest, count = tree_digest(top)
             if count:
@@ -198,7 +247,8 @@ class ListingTest(support.TreeTestCase):
     def test_a_top_without_entries_and_tops_that_are_none(self):
         os.makedirs(self.path("empty"))
         self.write("file", b"x")
-        self.assertEqual(run("--list", self.path("empty")).stdout, b"#tree -\n")
+        listing = run("--list", self.path("empty")).stdout
+        self.assertEqual(listing, b"#grovesum-listing 2\n#began %s\n#tree -\n" % began_of(listing))
         for top, reason in [("missing", b"object not found"),
                             ("file", b"object is not of required type")]:
             result = run("--list", self.path(top))
@@ -272,7 +322,8 @@ class DiffTest(support.TreeTestCase):
 
     def test_bad_listings_are_refused_with_their_line(self):
         self.write("t/a", b"a")
-        good = run("--list", self.path("t")).stdout
+        # In the first form, which earlier builds wrote: read as it always was.
+        good = reference_listing(self.path("t"), form=1)
         a_line, tree_line = good.split(b"\n")[:2]
         cases = [
             (b"not a listing\n", 1, b"not a line of a SHA-256 checksum file"),
@@ -352,7 +403,7 @@ class UnreadableTest(support.TreeTestCase):
                                   input=given, capture_output=True, timeout=600)
 
         listing = as_nobody("--list", self.path("b"))
-        self.assertEqual(listing.stdout, b"%s  open\n#file -  secret\n#tree %s\n" % (
+        self.assertEqual(entry_lines(listing.stdout), b"%s  open\n#file -  secret\n#tree %s\n" % (
             hashlib.sha256(b"open").hexdigest().encode(),
             hashlib.sha256(hashlib.sha256(b"open").digest()).hexdigest().encode()))
         # The walk that leaves the file out names it on standard error; the
@@ -384,7 +435,8 @@ class StatusLineTest(support.TreeTestCase):
             os.close(master)
             self.assertEqual(process.wait(timeout=600), 0, shown)
             with open(self.path("out"), "rb") as out:
-                self.assertEqual(out.read(), quiet.stdout if words[0] == "--list" else b"")
+                self.assertEqual(without_began(out.read()),
+                                 without_began(quiet.stdout) if words[0] == "--list" else b"")
             rows = shown.split(b"\r")
             self.assertTrue(any(row.startswith(label) and row.endswith(b" MB digested")
                                 for row in rows), shown)
@@ -709,7 +761,7 @@ class OperandTest(support.TreeTestCase):
         os.symlink(self.path("t.list"), self.path("link.list"))
         dot_sums = subprocess.run("find . -type f | sort | xargs sha256sum", shell=True, cwd=top,
                                   capture_output=True, check=True).stdout
-        without_dirs = b"".join(l + b"\n" for l in listing.split(b"\n")[:-1]
+        without_dirs = b"".join(l + b"\n" for l in reference_listing(top, form=1).split(b"\n")[:-1]
                                 if not l.startswith(b"#dir "))
         # words, standard input, status, standard output, standard error
         cases = [
@@ -725,7 +777,7 @@ class OperandTest(support.TreeTestCase):
              b"grovesum: standard input:2: an entry below a directory, in a listing without "
              b"#dir lines\n"),
             (["--diff", "-", top], listing + b"\n", 20, b"",
-             b"grovesum: standard input:5: a blank line\n"),
+             b"grovesum: standard input:%d: a blank line\n" % (listing.count(b"\n") + 1)),
         ]
         for words, given, status, out, err in cases:
             result = fed(*words, given=given) if given is not None else run(*words)
@@ -736,6 +788,243 @@ class OperandTest(support.TreeTestCase):
             result = run("--diff", "-", top, stdin=zero)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (20, b"", b"grovesum: standard input:1: a NUL character in the listing\n"))
+
+
+def put_times_back(path, like):
+    """touch -r: the modification (and access) time of like, to the
+    nanosecond."""
+    st = os.stat(like)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+def same_size_other_content(path):
+    with open(path, "rb") as f:
+        content = f.read()
+    return bytes(b ^ 0x20 for b in content)
+
+
+def change_contents_times_put_back(t):
+    saved = os.path.join(t, "..", "saved")
+    shutil.copy2(os.path.join(t, "d1/f1"), saved)
+    with open(os.path.join(t, "d1/f1"), "wb") as f:
+        f.write(same_size_other_content(saved))
+    put_times_back(os.path.join(t, "d1/f1"), saved)
+
+
+def append(t):
+    with open(os.path.join(t, "d1/f2"), "ab") as f:
+        f.write(b"more")
+
+
+def truncate(t):
+    os.truncate(os.path.join(t, "d2/f3"), 3)
+
+
+def replace_by_rename(t):
+    # Another file of the same size and times takes the name.
+    new = os.path.join(t, "d2/.new")
+    with open(new, "wb") as f:
+        f.write(same_size_other_content(os.path.join(t, "d2/f4")))
+    put_times_back(new, os.path.join(t, "d2/f4"))
+    os.rename(new, os.path.join(t, "d2/f4"))
+
+
+class SinceTest(support.TreeTestCase):
+    """--list --since and --diff --quick against a full --list and --diff of
+    the tree as it is now, after each kind of change; the bytes read counted
+    to show that what did not change is not read."""
+
+    FILES = ["d1/f%d" % i for i in range(1, 9)] + ["d2/f%d" % i for i in range(1, 9)] + ["top"]
+
+    # what is done, what --since may read, what it must read, --diff's lines
+    CHANGES = [
+        ("nothing", lambda t: None, set(), set(), b""),
+        ("contents changed, size and modification time put back",
+         change_contents_times_put_back, {"d1/f1"}, {"d1/f1"}, b"M\td1/f1\n"),
+        ("appended", append, {"d1/f2"}, {"d1/f2"}, b"M\td1/f2\n"),
+        ("truncated", truncate, {"d2/f3"}, {"d2/f3"}, b"M\td2/f3\n"),
+        ("replaced by another of the same size and times through a rename", replace_by_rename,
+         {"d2/f4"}, {"d2/f4"}, b"M\td2/f4\n"),
+        ("moved", lambda t: os.rename(os.path.join(t, "d1/f5"), os.path.join(t, "d2/f5moved")),
+         {"d2/f5moved"}, {"d2/f5moved"}, b"R\td1/f5\td2/f5moved\n"),
+        ("permissions only", lambda t: os.chmod(os.path.join(t, "d1/f6"), 0o600), {"d1/f6"},
+         {"d1/f6"}, b""),
+        # Either name of the file may be the one read, and once for both.
+        ("a new hard link", lambda t: os.link(os.path.join(t, "d1/f7"), os.path.join(t, "d2/f7link")),
+         {"d1/f7", "d2/f7link"}, set(), b"A\td2/f7link\n"),
+    ]
+
+    def build(self, top):
+        for i, name in enumerate(self.FILES):
+            self.write(os.path.join(top, name), b"%s holds %d\n" % (name.encode(), i) * (i + 1))
+        self.write(os.path.join(top, "d2/empty"))
+        support.add_task_starters(os.path.join(self.dir, top))
+        # A file dated within a step of the dates before the listing's walk
+        # is read again by design: these are well before it.
+        time.sleep(0.3)
+        return self.path(top)
+
+    def check_against_full(self, t, old, what, may_read, must_read, lines):
+        full = run("--list", t)
+        self.assertEqual((full.returncode, full.stderr), (0, b""), what)
+        self.assertEqual(full.stdout, reference_listing(t, began_of(full.stdout)), what)
+        traced = support.bytes_read_below(t, "--list", "--since", old, t)
+        since = traced[1] if traced else run("--list", "--since", old, t)
+        self.assertEqual((since.returncode, since.stderr), (0, b""), what)
+        self.assertEqual(without_began(since.stdout), without_began(full.stdout), what)
+        diff = run("--diff", old, t)
+        self.assertEqual((diff.stdout, diff.returncode, diff.stderr),
+                         (lines, 1 if lines else 0, b""), what)
+        traced_quick = support.bytes_read_below(t, "--diff", "--quick", old, t)
+        for operands in [(old, t), (t, old)]:
+            quick = run("--diff", "--quick", *operands)
+            plain = run("--diff", *operands)
+            self.assertEqual((quick.stdout, quick.returncode, quick.stderr),
+                             (plain.stdout, plain.returncode, plain.stderr), (what, operands))
+        if traced is None:
+            return
+        for read in (traced[0], traced_quick[0]):
+            # Every file that did not change is taken from the listing.
+            self.assertEqual({p for p, n in read.items() if n and p not in may_read}, set(),
+                             (what, read))
+            for path in must_read:
+                self.assertEqual(read.get(path), os.path.getsize(os.path.join(t, path)),
+                                 (what, read))
+            if may_read and not must_read:
+                self.assertGreater(sum(read.values()), 0, what)
+
+    def test_each_change_against_a_full_listing(self):
+        for what, change, may_read, must_read, lines in self.CHANGES:
+            top = "c%d" % self.CHANGES.index((what, change, may_read, must_read, lines))
+            t = self.build(top)
+            old = self.path(top + ".list")
+            listing = run("--list", t)
+            self.assertEqual(listing.returncode, 0, listing.stderr)
+            with open(old, "wb") as f:
+                f.write(listing.stdout)
+            change(t)
+            self.check_against_full(t, old, what, may_read, must_read, lines)
+
+    def test_a_file_changed_within_the_listings_own_step_is_read_again(self):
+        t = self.build("t")
+        with open(self.path("t", "d1", "f8"), "ab") as f:
+            f.write(b"changed late")
+        time.sleep(0.3)
+        listing = run("--list", t).stdout
+        # As if the listing's walk had begun just as the file changed: its
+        # status is the same now, and a change in that step could have left
+        # it so.
+        ctime = os.stat(self.path("t", "d1", "f8")).st_ctime_ns
+        racy = listing.replace(b"#began " + began_of(listing), b"#began " + date_text(ctime + 1))
+        with open(self.path("racy.list"), "wb") as f:
+            f.write(racy)
+        self.check_against_full(t, self.path("racy.list"), "racily clean", {"d1/f8"}, {"d1/f8"},
+                                b"")
+
+    def test_a_listing_of_the_first_form_is_read_and_trusted_for_nothing(self):
+        t = self.build("t")
+        first = reference_listing(t, form=1)
+        with open(self.path("first.list"), "wb") as f:
+            f.write(first)
+        full = run("--list", t).stdout
+        for words, given in [(["--list", "--since", self.path("first.list"), t], None),
+                             (["--list", "--since=-", t], first)]:
+            result = fed(*words, given=given) if given else run(*words)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), words)
+            self.assertEqual(without_began(result.stdout), without_began(full), words)
+        for words in [["--diff", self.path("first.list"), t],
+                      ["--diff", "--quick", self.path("first.list"), t]]:
+            result = run(*words)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""), words)
+        traced = support.bytes_read_below(t, "--list", "--since", self.path("first.list"), t)
+        if traced:
+            self.assertEqual(traced[0], {p: os.path.getsize(os.path.join(t, p))
+                                         for p in self.FILES}, "every file read")
+
+    def test_the_real_sha256sum_checks_a_listing_of_this_form(self):
+        t = self.build("t")
+        listing = run("--list", t).stdout
+        self.assertTrue(listing.startswith(b"#grovesum-listing 2\n#began "))
+        self.assertIn(b"#status ", listing)
+        with open(self.path("t.list"), "wb") as f:
+            f.write(listing)
+        checked = subprocess.run(["sha256sum", "--strict", "-c", self.path("t.list")], cwd=t,
+                                 capture_output=True, timeout=300)
+        self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+        self.assertEqual(checked.stdout.count(b": OK\n"),
+                         len(self.FILES) + 1 + len(support.TASK_STARTERS))
+
+    def test_spoilt_listings_are_refused_with_their_line(self):
+        t = self.build("t")
+        good = run("--list", t).stdout
+        lines = good.split(b"\n")
+        first_status = next(i for i, l in enumerate(lines) if l.startswith(b"#status "))
+        status = lines[first_status]
+
+        def spoilt(index, line):
+            return b"\n".join(lines[:index] + [line] + lines[index + 1:])
+
+        place = b"a #grovesum-listing, #began or #status line out of its place"
+        cases = [
+            (spoilt(0, b"#grovesum-listing 3"), 1,
+             b"a listing of a later form than this grovesum reads"),
+            (spoilt(1, b"#began 12"), 2, b"not a line of a grovesum listing"),
+            (spoilt(first_status, status + b" 9"), first_status + 1,
+             b"not a line of a grovesum listing"),
+            (spoilt(first_status, status.replace(b"#status ", b"#status 0")), first_status + 1,
+             b"not a line of a grovesum listing"),
+            (b"\n".join(lines[:first_status + 1] + lines[first_status:]), first_status + 1, place),
+            (b"\n".join(lines[:2] + lines[1:]), 3, place),
+            (b"\n".join([status] + lines[2:]), 1, place),
+        ]
+        for listing, line, reason in cases:
+            with open(self.path("bad.list"), "wb") as f:
+                f.write(listing)
+            for words in [["--list", "--since", self.path("bad.list"), t],
+                          ["--diff", "--quick", self.path("bad.list"), t],
+                          ["--diff", t, self.path("bad.list")]]:
+                result = run(*words)
+                self.assertEqual((result.returncode, result.stdout), (20, b""), (words, listing))
+                self.assertEqual(result.stderr, b"grovesum: %s:%d: %s\n" % (
+                    os.fsencode(self.path("bad.list")), line, reason), (words, listing))
+
+    def test_quick_with_two_directories_and_since_with_a_directory(self):
+        t = self.build("t")
+        for words, err in [
+                (["--diff", "--quick", t, t],
+                 b"grovesum: --quick needs a listing to compare with, not two directories\n"),
+                (["--list", "--since", t, t],
+                 b"grovesum: %s: object is not of required type\n" % os.fsencode(t))]:
+            result = run(*words)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (20, b"", err),
+                             words)
+
+    def test_what_was_taken_is_said_on_a_terminal_only(self):
+        t = self.build("t")
+        with open(self.path("t.list"), "wb") as f:
+            f.write(run("--list", t).stdout)
+        append(t)
+        quiet = run("--list", "--since", self.path("t.list"), t)
+        self.assertEqual((quiet.returncode, quiet.stderr), (0, b""))
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+        with open(self.path("out"), "wb") as out:
+            process = subprocess.Popen(
+                support.command("--list", "--since", self.path("t.list"), t),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=slave)
+        os.close(slave)
+        shown = support.drain_terminal(master)
+        os.close(master)
+        self.assertEqual(process.wait(timeout=600), 0, shown)
+        with open(self.path("out"), "rb") as out:
+            self.assertEqual(without_began(out.read()), without_began(quiet.stdout))
+        # The file appended to read, every other file with content taken,
+        # and the last line stays.
+        said = re.search(rb"\r?(\d+) files, 0 MB read; (\d+) files, 0 MB taken from the "
+                         rb"listing\r\n$", shown)
+        self.assertTrue(said, shown)
+        # Empty files are neither: they have no digest to read or take.
+        self.assertEqual((int(said.group(1)), int(said.group(2))), (1, len(self.FILES) - 1), shown)
 
 
 class BlockedOutputBreakTest(support.TreeTestCase):
@@ -757,7 +1046,7 @@ class BlockedOutputBreakTest(support.TreeTestCase):
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=600)
         self.assertEqual((process.returncode, err), (20, b"grovesum: ***Break\n"), words)
-        self.assertTrue(whole.stdout.startswith(out), words)
+        self.assertTrue(without_began(whole.stdout).startswith(without_began(out)), words)
         self.assertLess(len(out), len(whole.stdout) // 2, words)
         self.assertTrue(out.endswith(b"\n"), words)
 

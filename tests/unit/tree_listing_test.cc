@@ -3,6 +3,7 @@
 // that it reaches what the plain command reaches and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -353,31 +354,55 @@ void BuildSinceTree() {
 struct TreeChange {
   const char* What;
   void (*Change)();
+  std::vector<std::string> Read;  // the files that --since reads: those changed, in order
 };
 
+// The modification date of the file at path now, in the volumes' moments.
+int64_t ModifiedOf(const std::string& path) {
+  FileLock* lock = Lock(path.c_str(), SHARED_LOCK);
+  FileInfoBlock info;
+  EXPECT_TRUE(lock != nullptr && Examine(lock, &info)) << path;
+  UnLock(lock);
+  return info.fib_Date.ds_Seconds;
+}
+
 const TreeChange kTreeChanges[] = {
-    {"nothing", [] {}},
-    {"a file's content, its size the same", [] { SimAddFile("Work:t/a", "ALPHA"); }},
-    {"a file appended to", [] { SimAddFile("Work:t/d/c", "charlie!"); }},
-    {"a file cut", [] { SimAddFile("Work:t/d/c", "char"); }},
-    {"an empty file filled", [] { SimAddFile("Work:t/d/e", "echo"); }},
-    {"a file removed", [] { SimRemove("Work:t/b"); }},
-    {"a file added", [] { SimAddFile("Work:t/d/f/h", "hotel"); }},
-    {"a directory removed",
+    {"nothing", [] {}, {}},
+    {"a file's content, its size the same", [] { SimRewrite("Work:t/a", "ALPHA"); }, {"a"}},
+    {"a file's content, its size and modification date put back",
      [] {
-       SimRemove("Work:t/d/f/g");
-       SimRemove("Work:t/d/f");
-     }},
+       int64_t modified = ModifiedOf("Work:t/a");
+       SimRewrite("Work:t/a", "ALPHA");
+       SimSetModified("Work:t/a", modified);
+     },
+     {"a"}},
+    {"a file appended to", [] { SimRewrite("Work:t/d/c", "charlie!"); }, {"d/c"}},
+    {"a file cut", [] { SimResize("Work:t/d/c", 4); }, {"d/c"}},
+    {"an empty file filled", [] { SimRewrite("Work:t/d/e", "echo"); }, {"d/e"}},
+    {"a file replaced by another of its size and dates",
+     [] {
+       int64_t modified = ModifiedOf("Work:t/b");
+       SimAddFile("Work:t/new", "BRAVO");
+       SimSetModified("Work:t/new", modified);
+       SimMove("Work:t/new", "Work:t/b");
+     },
+     {"b"}},
+    {"a file moved", [] { SimMove("Work:t/b", "Work:t/d/b2"); }, {"d/b2"}},
+    {"a file removed", [] { SimRemove("Work:t/b"); }, {}},
+    {"a file added", [] { SimAddFile("Work:t/d/f/h", "hotel"); }, {"d/f/h"}},
+    {"a directory removed", [] { SimRemove("Work:t/d/f"); }, {}},
     {"a file become a directory",
      [] {
        SimRemove("Work:t/b");
        SimAddFile("Work:t/b/x", "bravo");
-     }},
+     },
+     {"b/x"}},
 };
 
 // --list --since OLD writes the very listing that --list writes, whatever
 // changed since OLD, and whether OLD is a file or standard input, at any
-// number of jobs; only the moment its walk began differs.
+// number of jobs; only the moment its walk began differs. It opens the
+// files that changed and no other.
 TEST_F(ListingTest, SinceWritesTheVeryListingThatListWrites) {
   for (int jobs : {1, 4}) {
     for (const TreeChange& change : kTreeChanges) {
@@ -396,13 +421,47 @@ TEST_F(ListingTest, SinceWritesTheVeryListingThatListWrites) {
         } else {
           SimAddFile("Work:old", old.Out);
         }
+        SimClearLog();
         FormResult since = List({"--since", input ? "-" : "Work:old", "Work:t"});
         EXPECT_EQ(since.Status, RETURN_OK) << what;
         EXPECT_EQ(since.Err, "") << what;
         EXPECT_EQ(WithoutBegan(since.Out), WithoutBegan(full.Out)) << what;
+        std::vector<std::string> read;
+        for (const std::string& call : SimCalls("Open Work:t/"))
+          read.push_back(call.substr(sizeof "Open Work:t/" - 1));
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(read, change.Read) << what;
         ExpectNothingHeld(what);
       }
     }
+  }
+}
+
+// Where the error console is a terminal, --since says how many files it
+// read and how many it took from the listing, with their bytes, as it goes
+// and on a last line that stays; where it is not, nothing.
+TEST_F(ListingTest, WhatWasTakenIsSaidOnATerminalOnly) {
+  for (int32_t columns : {0, 80}) {
+    SetUp();
+    BuildSinceTree();
+    SimAddGeneratedFile("Work:t/large", 3000000);
+    SimAddFile("Work:old", List({"Work:t"}).Out);
+    SimRewrite("Work:t/a", "ALPHA");
+    SimSetErrorConsoleColumns(columns);
+    FormResult since = List({"--since", "Work:old", "Work:t"});
+    EXPECT_EQ(since.Status, RETURN_OK);
+    // The empty file is neither read nor taken: it has no digest.
+    std::string last = "1 files, 0 MB read; 4 files, 3 MB taken from the listing\n";
+    if (columns == 0) {
+      EXPECT_EQ(since.Err, "");
+    } else {
+      ASSERT_GE(since.Err.size(), last.size());
+      EXPECT_EQ(since.Err.substr(since.Err.size() - last.size()), last) << since.Err;
+      EXPECT_NE(since.Err.find("\rOLD: "), std::string::npos) << since.Err;
+    }
+    // A walk that trusts no listing says nothing more than it did.
+    FormResult plain = List({"Work:t"});
+    EXPECT_EQ(plain.Err.find("taken"), std::string::npos) << plain.Err;
   }
 }
 
