@@ -167,6 +167,11 @@ def bytes_read_below(top, *args, **kwargs):
     with tempfile.TemporaryDirectory(prefix="grovesum-reads-") as where:
         log = os.path.join(where, "log")
         kwargs.setdefault("stdin", subprocess.DEVNULL)
+        # LeakSanitizer cannot run under a tracer; the other checks can.
+        environment = dict(kwargs.pop("env", os.environ))
+        environment["ASAN_OPTIONS"] = ":".join(
+            o for o in [environment.get("ASAN_OPTIONS", ""), "detect_leaks=0"] if o)
+        kwargs["env"] = environment
         # A log for each thread: no call of one is cut in two by another's.
         result = subprocess.run(["strace", "-f", "-ff", "-qq", "-y", "-s", "0", "-e",
                                  "trace=read,pread64,readv,preadv,preadv2", "-o", log,
