@@ -573,6 +573,21 @@ def check_since(ours, tree, old, work):
         raise BenchError("--list --since of %s is not the listing --list writes" % tree)
 
 
+def listed_then_touched(ours, tree, old):
+    """The listing of tree in old, then 10 of its files written again with
+    the same bytes; returns old."""
+    write_listing(ours, tree, old)
+    rewrite_same(regular_files(tree, 10))
+    return old
+
+
+def baseline_runs(baseline, tree):
+    """The baseline's --list and plain command on tree, where one is given."""
+    if not baseline:
+        return []
+    return [("baseline --list", [baseline, "--list", tree]), ("baseline (plain)", [baseline, tree])]
+
+
 def measure_since(options, ours, chosen):
     """Reading only what changed: --list --since and --diff --quick against
     the full forms and against git and find, after 10 files changed."""
@@ -610,9 +625,7 @@ def measure_since(options, ours, chosen):
         os.remove(old)
     if "mixed" in chosen:
         tree = chosen["mixed"].path
-        old = os.path.join(work, "mixed.grovesum-list")
-        write_listing(ours, tree, old)
-        rewrite_same(regular_files(tree, 10))
+        old = listed_then_touched(ours, tree, os.path.join(work, "mixed.grovesum-list"))
         check_since(ours, tree, old, work)
         runs = [
             ("grovesum --list --since OLD", [ours, "--list", "--since", old, tree]),
@@ -621,17 +634,12 @@ def measure_since(options, ours, chosen):
              ["find", tree, "-printf", "%s %T@ %C@ %i %p\n"]),
             ("grovesum (plain)", [ours, tree]),
         ]
-        if baseline:
-            runs += [("baseline --list", [baseline, "--list", tree]),
-                     ("baseline (plain)", [baseline, tree])]
-        medians = timed_rounds(runs, rounds)
+        medians = timed_rounds(runs + baseline_runs(baseline, tree), rounds)
         print_against("  %s:" % chosen["mixed"].label, medians, "grovesum --list (full)")
         os.remove(old)
     if "share" in chosen:
         tree = chosen["share"].path
-        old = os.path.join(work, "share.since-list")
-        write_listing(ours, tree, old)
-        rewrite_same(regular_files(tree, 10))
+        old = listed_then_touched(ours, tree, os.path.join(work, "share.since-list"))
         for name, command in [("--diff", [ours, "--diff", old, tree]),
                               ("--diff --quick", [ours, "--diff", "--quick", old, tree])]:
             result = subprocess.run(command, capture_output=True)
@@ -645,10 +653,7 @@ def measure_since(options, ours, chosen):
             ("grovesum --list COPY", [ours, "--list", tree]),
             ("grovesum (plain)", [ours, tree]),
         ]
-        if baseline:
-            runs += [("baseline --list COPY", [baseline, "--list", tree]),
-                     ("baseline (plain)", [baseline, tree])]
-        medians = timed_rounds(runs, rounds)
+        medians = timed_rounds(runs + baseline_runs(baseline, tree), rounds)
         print_against("  %s:" % chosen["share"].label, medians, "grovesum --diff LISTING COPY")
         os.remove(old)
 

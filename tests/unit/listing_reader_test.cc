@@ -153,6 +153,19 @@ class BadListingTest : public ::testing::Test {
     SimAddFile("Work:t/a", "a");
     SimAddFile("Work:t/d/b", "b");
   }
+  // The listing given on standard input is refused, whole, with the number
+  // of the line at fault and the reason.
+  void ExpectRefused(const std::string& what, const std::string& listing, int64_t line,
+                     const std::string& reason) {
+    SetUp();
+    SimSetInputLine(listing);
+    FormResult result = Diff("-", "Work:t");
+    EXPECT_EQ(result.Status, RETURN_FAIL) << what;
+    EXPECT_EQ(result.Out, "") << what;
+    EXPECT_EQ(result.Err, "grovesum: standard input:" + std::to_string(line) + ": " + reason + "\n")
+        << what;
+    ExpectNothingHeld(what);
+  }
 };
 
 TEST_F(BadListingTest, AListingAsWrittenIsTheTree) {
@@ -247,17 +260,7 @@ TEST_F(BadListingTest, EveryLineNotAsWrittenIsRefusedWithItsNumber) {
       {"a file's digest changed", kLineA + kLineD + kA + "  d/b\n" + kLineTop, 2,
        "a digest that its entries do not fold to"},
   };
-  for (const Case& c : cases) {
-    SetUp();
-    SimSetInputLine(c.Listing);
-    FormResult result = Diff("-", "Work:t");
-    EXPECT_EQ(result.Status, RETURN_FAIL) << c.What;
-    EXPECT_EQ(result.Out, "") << c.What;
-    EXPECT_EQ(result.Err,
-              "grovesum: standard input:" + std::to_string(c.Line) + ": " + c.Text + "\n")
-        << c.What;
-    ExpectNothingHeld(c.What);
-  }
+  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
 }
 
 // The listing of Work:t in the form that says each file's status: the
@@ -390,17 +393,7 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
       {"a directory's digest wrong", kHead + kLineA + kLineB + "#dir " + kA + "  d\n" + kLineTop, 5,
        kFold},
   };
-  for (const Case& c : cases) {
-    SetUp();
-    SimSetInputLine(c.Listing);
-    FormResult result = Diff("-", "Work:t");
-    EXPECT_EQ(result.Status, RETURN_FAIL) << c.What;
-    EXPECT_EQ(result.Out, "") << c.What;
-    EXPECT_EQ(result.Err,
-              "grovesum: standard input:" + std::to_string(c.Line) + ": " + c.Text + "\n")
-        << c.What;
-    ExpectNothingHeld(c.What);
-  }
+  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
 }
 
 // Each line of the form with statuses, written and read back to the same
