@@ -1,0 +1,116 @@
+// The plain files of one run that have more than one name (hard links), by
+// their device and number: the status one of their names was read with and
+// the digest it gave, or that one of their names is being read now, with
+// the names that wait for that reading. A name of a file met again with the
+// very status takes the digest, unread; so the bytes of a tree of
+// snapshots that share their files are read once.
+//
+// What the trust rests on: a file's number names one file at a time on its
+// device, and the status compared is the size and both dates, the change
+// time among them, which the file system moves on every write, truncation
+// and change of status, and which no call of a user sets back. A change
+// made before the reading's last look at the status (file_digest.h: after
+// the last byte) fails that reading; one made after it is dated no earlier
+// than the moment noted before that look, so where the status read with is
+// dated clearly before that moment (a step of the file system's dates, as
+// DatedClearlyBefore rules), the change shows in the status, and a file
+// rewritten, or a name made anew under a freed number, is read. A file
+// changed within the step of its reading is read at each name.
+//
+// The walk's alone: made, searched and changed by the walk only (checked
+// where the build checks states), with no atomic word, in the run pool. A
+// file with one name never enters it, so it holds no more than the tree's
+// linked files, whatever the size of the tree.
+#ifndef GROVESUM_TREE_LINK_TABLE_H_
+#define GROVESUM_TREE_LINK_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/sha256.h"
+#include "platform/dos.h"
+#include "platform/exec.h"
+#include "tree/file_status.h"
+
+// Whoever waits for a name of a file being read: a record of the caller's
+// that derives from it, listed in the order it came.
+struct LinkWaiter {
+  LinkWaiter* NextWaiter;
+};
+
+enum class LinkState : uint8_t {
+  Unread,    // its last reading gave no digest: no name may take one
+  Reading,   // one of its names is being read, with Status as examined
+  Digested,  // Digest is its content's, read with Status
+};
+
+struct LinkedFile {
+  LinkedFile* Next;  // in its bucket
+  uint64_t Device;
+  FileStatus Status;  // Status.Inode is its number
+  LinkState State;
+  // A moment no later than the reading's last look at the status.
+  DateStamp ReadFrom;
+  LinkWaiter* Waiting;  // first come first, while Reading
+  LinkWaiter* LastWaiting;
+  uint8_t Digest[kSha256DigestSize];
+};
+
+struct LinkTable {
+  LinkedFile** Buckets;  // null until the first file enters
+  size_t BucketCount;    // a power of two
+  size_t Count;
+#ifdef GROVESUM_CHECKS
+  Task* Walk;  // the thread that made it
+#endif
+};
+
+// An empty table, for the walk that calls: nothing is allocated until a
+// file enters.
+void InitLinkTable(LinkTable* table);
+
+// Whether a file so examined may share its content with another name: a
+// plain file with more than one name, and content to read.
+bool MayHaveOtherNames(const FileInfoBlock& fib);
+
+// The entry for the file that fib examined, or null where none of its names
+// has entered.
+LinkedFile* FindLinkedFile(LinkTable* table, const FileInfoBlock& fib);
+
+// The entry for the file that fib examined, made where it is missing (its
+// state Unread, its status fib's); null when memory ran out, which is the
+// run's fault.
+LinkedFile* EnterLinkedFile(LinkTable* table, const FileInfoBlock& fib);
+
+// Copies the digest of file to digest where it was read with the very status
+// that a name of it has now, dated clearly before the reading; false
+// otherwise (being read, unread, read with another status: a change since,
+// or another file under the number; or changed within its reading's step).
+bool TakeLinkedDigest(const LinkedFile* file, const FileStatus& now, uint8_t* digest);
+
+// One of its names is being read from now on, as examined with status; the
+// moment is taken now (CurrentDate), before that reading looks at the
+// status for the last time.
+void MarkLinkedReading(LinkedFile* file, const FileStatus& status);
+
+// What the reading marked gave: digest, read with status (which may be
+// newer than the one marked), or no digest (null). Whoever waits is left
+// for the caller (NextLinkWaiter).
+void NoteLinkedDigest(LinkedFile* file, const FileStatus& status, const uint8_t* digest);
+
+// waiter waits for the reading under way (file is Reading).
+void WaitForLinkedFile(LinkedFile* file, LinkWaiter* waiter);
+
+// The first who waits for file, taken off its list; null when none does.
+LinkWaiter* NextLinkWaiter(LinkedFile* file);
+
+// For the walk that reads a file itself: *taken is true where digest holds
+// the file's now (as TakeLinkedDigest copies it). Otherwise the walk reads
+// it, and the entry returned is marked as being read (MarkLinkedReading),
+// for the walk to note what the reading gave (NoteLinkedDigest); null where
+// nothing is to be noted: memory ran out (the run's fault), or another name
+// of it is being read by a task, which the walk does not wait for.
+LinkedFile* LinkedDigestOrReading(LinkTable* table, const FileInfoBlock& fib, uint8_t* digest,
+                                  bool* taken);
+
+#endif  // GROVESUM_TREE_LINK_TABLE_H_
