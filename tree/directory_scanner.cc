@@ -9,6 +9,7 @@
 #include "platform/run_pool.h"
 #include "tree/file_digest.h"
 #include "tree/file_digest_stage.h"
+#include "tree/link_table.h"
 #include "tree/listing_ahead.h"
 
 namespace {
@@ -30,7 +31,7 @@ int32_t DirectoryLeftOutReason() {
 // What one walk hands down to every level: the path buffer, the progress
 // line, the break, the tasks it may start and, once started, their stage;
 // the files it has met before any task, and the levels it reads, innermost
-// first.
+// first; the files with more than one name it has met are Tasks->Links.
 struct Walk {
   char* WorkPath;
   ProgressLineFn Progress;
@@ -46,7 +47,7 @@ struct Walk {
 // walk reads now.
 void StartTasks(Walk* walk) {
   WalkTasks* tasks = walk->Tasks;
-  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break);
+  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break, &walk->Tasks->Links);
   tasks->Wanted = 1;
   if (tasks->Stage != nullptr) EnterFileDirectories(tasks->Stage, walk->Current);
 }
@@ -64,7 +65,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
                        ? std::min(kLargeFile, kBytesBeforeTasks - walk->BytesMet)
                        : INT64_MAX;
     int64_t size = 0;
-    node->Digest = HashFileUpTo(node->Name, walk->Break, &empty, most, &size);
+    node->Digest = HashFileUpTo(node->Name, walk->Break, &empty, most, &size, &walk->Tasks->Links);
     if (empty) node->Kind = NodeKind::EmptyFile;
     if (size <= most) {
       walk->BytesMet += size;
@@ -76,7 +77,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (walk->Tasks->Stage != nullptr) {
     QueueFileDigest(walk->Tasks->Stage, node);
   } else {
-    DigestFileNode(node, walk->Break);
+    DigestFileNode(node, walk->Break, &walk->Tasks->Links);
   }
 }
 
@@ -137,12 +138,16 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
     }
     bool handed = type == ST_FILE && walk->Tasks->Stage != nullptr;
     bool mayStart = type == ST_FILE && !handed && walk->Tasks->Wanted > 1;
+    // A plain file is digested here, not by NewTreeNode, with the walk's
+    // table of files with other names.
     TreeNode* child =
-        NewTreeNode(node, workPath, type, walk->Progress, walk->Break, handed || mayStart);
+        NewTreeNode(node, workPath, type, walk->Progress, walk->Break, type == ST_FILE);
     if (child != nullptr && handed) {
       QueueFileDigest(walk->Tasks->Stage, child);
     } else if (child != nullptr && mayStart) {
       DigestBeforeTasks(walk, child);
+    } else if (child != nullptr && type == ST_FILE) {
+      DigestFileNode(child, walk->Break, &walk->Tasks->Links);
     } else if (child != nullptr && type == ST_USERDIR) {
       ScanLevel(walk, child, listed, true);
       listed = nullptr;
@@ -232,8 +237,9 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry) {
 
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
                    WalkTasks* tasks, const WalkOptions* options) {
-  WalkTasks alone{1, nullptr};
+  WalkTasks alone{1, nullptr, {}};
   Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone,
             options,  0,        0,         nullptr};
+  InitLinkTable(&walk.Tasks->Links);
   ScanLevel(&walk, node, nullptr, false);
 }

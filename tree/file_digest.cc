@@ -7,6 +7,7 @@
 #include "platform/exec.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/link_table.h"
 
 DigestTally* RunDigestTally = nullptr;
 
@@ -114,6 +115,12 @@ int32_t FileLeftOutReason() {
   return FailureReason();
 }
 
+void TallyTakenDigest(int64_t size) {
+  if (RunDigestTally == nullptr) return;
+  RunDigestTally->TakenFiles.fetch_add(1, std::memory_order_relaxed);
+  RunDigestTally->TakenBytes.fetch_add(size, std::memory_order_relaxed);
+}
+
 void ReportFileLeftOut(const char* path, const BreakFlag* breakFlag) {
   if (breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0) return;
   ReportLeftOut(path, FileLeftOutReason());
@@ -125,7 +132,7 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
 }
 
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
-                      int64_t* size) {
+                      int64_t* size, LinkTable* links) {
   *size = 0;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return nullptr;
@@ -134,24 +141,46 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64
   if (examined.fib_Size <= 0 || examined.fib_Size > most) return nullptr;
   auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
   if (digest == nullptr) return nullptr;
-  auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
-  if (buffer == nullptr) {
-    PoolFree(digest);
-    return nullptr;
+  // Another name of the file gave its digest with this very status: taken,
+  // unopened (link_table.h says why no change can hide behind the status).
+  // Otherwise the walk reads it, marked as being read for the others.
+  LinkedFile* reading = nullptr;
+  if (links != nullptr && MayHaveOtherNames(examined)) {
+    bool taken = false;
+    reading = LinkedDigestOrReading(links, examined, digest, &taken);
+    if (taken) {
+      TallyTakenDigest(examined.fib_Size);
+      return digest;
+    }
   }
-  bool complete = DigestOpened(path, examined, buffer, breakFlag, false, digest);
+  auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
+  bool complete =
+      buffer != nullptr && DigestOpened(path, examined, buffer, breakFlag, false, digest);
   PoolFree(buffer);
+  // Read in full, the file is still as examined (DigestOpened): the digest
+  // is that status's.
+  if (reading != nullptr) {
+    NoteLinkedDigest(reading, FileStatusOf(examined), complete ? digest : nullptr);
+  }
   if (complete) return digest;
   PoolFree(digest);
   return nullptr;
 }
 
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    bool* empty) {
+                    bool* empty, LinkedReading* linked) {
   if (BreakCame(breakFlag, true)) return false;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return false;
   if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
   if (examined.fib_Size <= 0) return false;
+  if (linked != nullptr) {
+    linked->Device = examined.fib_Device;
+    linked->Examined = FileStatusOf(examined);
+    // Left for the walk, which alone keeps the table of linked files: it
+    // takes the digest another name gave, or has one name read for all.
+    linked->Linked = !linked->ReadLinked && MayHaveOtherNames(examined);
+    if (linked->Linked) return false;
+  }
   return DigestOpened(path, examined, buffer, breakFlag, true, digest);
 }

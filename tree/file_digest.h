@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "tree/break_flag.h"
+#include "tree/file_status.h"
+
+struct LinkTable;
 
 // Bytes read at a time, and between two polls of the break signal.
 constexpr int32_t kFileChunkSize = 4194304;
@@ -31,17 +34,35 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty = nullptr)
 // not opened, and null is returned for the caller to have it digested
 // otherwise. *size is the size examined (0 where the file could not be
 // examined). The calls for a file that is not larger are HashFile's.
+//
+// With links (the walk's, link_table.h), a file examined with other names
+// (hard links) whose digest one of them gave with the very status is not
+// opened, and takes that digest; one that is read enters what it gave
+// there for its other names.
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
-                      int64_t* size);
+                      int64_t* size, LinkTable* links = nullptr);
+
+// A task's file with other names (hard links), read once for all of them by
+// the walk's leave (link_table.h). ReadLinked, the walk's, says to read it
+// all the same; otherwise a file examined with other names is not opened,
+// and Linked says so. Device and Examined are the file's as examined,
+// wherever it could be: the status a digest was read with.
+struct LinkedReading {
+  bool ReadLinked;
+  bool Linked;
+  uint64_t Device;
+  FileStatus Examined;
+};
 
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and
 // nothing taken from the run pool. No file is begun and no chunk read once
 // the break has come (the signal, which is left for the walk to clear, or
-// breakFlag) or the run has a fault. False wherever HashFile gives null;
+// breakFlag) or the run has a fault. False wherever HashFile gives null,
+// and for a file left unread for its other names (linked, where not null);
 // empty as for HashFile.
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    bool* empty = nullptr);
+                    bool* empty = nullptr, LinkedReading* linked = nullptr);
 
 // Why the last HashFile or DigestFileInto of this thread that gave no
 // digest left its file out, for ReportLeftOut: the platform's reason for a
@@ -70,5 +91,9 @@ struct DigestTally {
 // The run's tally, or null while nobody watches (the plain command): then
 // nothing is counted.
 extern DigestTally* RunDigestTally;
+
+// Counts a file of size bytes whose digest was taken unread, where someone
+// watches.
+void TallyTakenDigest(int64_t size);
 
 #endif  // GROVESUM_TREE_FILE_DIGEST_H_

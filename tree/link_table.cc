@@ -62,25 +62,24 @@ bool MayHaveOtherNames(const FileInfoBlock& fib) {
   return fib.fib_DirEntryType == ST_FILE && fib.fib_Links > 1 && fib.fib_Size > 0;
 }
 
-LinkedFile* FindLinkedFile(LinkTable* table, const FileInfoBlock& fib) {
+LinkedFile* FindLinkedFile(LinkTable* table, uint64_t device, uint64_t inode) {
   WalkOnly(table);
   if (table->Buckets == nullptr) return nullptr;
-  LinkedFile* file = table->Buckets[BucketOf(table, fib.fib_Device, fib.fib_Inode)];
-  while (file != nullptr &&
-         (file->Device != fib.fib_Device || file->Status.Inode != fib.fib_Inode)) {
+  LinkedFile* file = table->Buckets[BucketOf(table, device, inode)];
+  while (file != nullptr && (file->Device != device || file->Status.Inode != inode)) {
     file = file->Next;
   }
   return file;
 }
 
-LinkedFile* EnterLinkedFile(LinkTable* table, const FileInfoBlock& fib) {
-  if (LinkedFile* found = FindLinkedFile(table, fib)) return found;
+LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus& status) {
+  if (LinkedFile* found = FindLinkedFile(table, device, status.Inode)) return found;
   GrowWhereFull(table);
   if (table->Buckets == nullptr) return nullptr;
   auto* file = static_cast<LinkedFile*>(PoolAlloc(sizeof(LinkedFile)));
   if (file == nullptr) return nullptr;
-  file->Device = fib.fib_Device;
-  file->Status = FileStatusOf(fib);
+  file->Device = device;
+  file->Status = status;
   file->State = LinkState::Unread;
   file->ReadFrom = {0, 0};
   file->Waiting = nullptr;
@@ -139,7 +138,7 @@ LinkWaiter* NextLinkWaiter(LinkedFile* file) {
 
 LinkedFile* LinkedDigestOrReading(LinkTable* table, const FileInfoBlock& fib, uint8_t* digest,
                                   bool* taken) {
-  LinkedFile* file = EnterLinkedFile(table, fib);
+  LinkedFile* file = EnterLinkedFile(table, fib.fib_Device, FileStatusOf(fib));
   *taken = file != nullptr && TakeLinkedDigest(file, FileStatusOf(fib), digest);
   if (file == nullptr || *taken || file->State == LinkState::Reading) return nullptr;
   MarkLinkedReading(file, FileStatusOf(fib));

@@ -73,14 +73,14 @@ void InitLinkTable(LinkTable* table);
 // plain file with more than one name, and content to read.
 bool MayHaveOtherNames(const FileInfoBlock& fib);
 
-// The entry for the file that fib examined, or null where none of its names
-// has entered.
-LinkedFile* FindLinkedFile(LinkTable* table, const FileInfoBlock& fib);
+// The entry for the file numbered inode on device, or null where none of
+// its names has entered.
+LinkedFile* FindLinkedFile(LinkTable* table, uint64_t device, uint64_t inode);
 
-// The entry for the file that fib examined, made where it is missing (its
-// state Unread, its status fib's); null when memory ran out, which is the
-// run's fault.
-LinkedFile* EnterLinkedFile(LinkTable* table, const FileInfoBlock& fib);
+// The entry for the file on device examined with status, made where it is
+// missing (Unread, with that status); null when memory ran out, which is
+// the run's fault.
+LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus& status);
 
 // Copies the digest of file to digest where it was read with the very status
 // that a name of it has now, dated clearly before the reading; false

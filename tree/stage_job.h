@@ -10,7 +10,9 @@
 #include "digest/sha256.h"
 #include "platform/dos.h"
 #include "platform/impossible.h"
+#include "tree/file_digest.h"
 #include "tree/job_queue.h"
+#include "tree/link_table.h"
 #include "tree/tree_node.h"
 
 // A directory as the tasks reach its entries: a lock of their own on it,
@@ -41,16 +43,21 @@ struct ListingAhead;
 
 // Between its queueing and its hand-back the task that took it alone
 // touches it (the queues publish it both ways, job_queue.h); otherwise only
-// the walk.
-struct StageJob : QueuedJob {
+// the walk. A file's job may wait, the walk's alone, for another name of
+// its file being read (LinkWaiter, link_table.h).
+struct StageJob : QueuedJob, LinkWaiter {
   JobKind Kind;
   SharedDirectory* Directory;  // what the file or directory is an entry of
   StageJob* NextFree;          // the walk's: on the free list
   // A file's.
   TreeNode* Node;
   bool Digested;
-  bool Empty;           // examined as 0 bytes long
-  int32_t LeftOut;      // why it has no digest (FileLeftOutReason)
+  bool Empty;       // examined as 0 bytes long
+  int32_t LeftOut;  // why it has no digest (FileLeftOutReason)
+  // A file with other names: left unread by the task (Linked) unless
+  // ReadLinked, with its status as examined.
+  LinkedReading Linked;
+  LinkedFile* Reading;  // the walk's: the file this job reads for all its names
   ListingAhead* Ahead;  // a listing's
 #ifdef GROVESUM_CHECKS
   std::atomic<JobState> State;

@@ -67,9 +67,10 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
   return node;
 }
 
-void DigestFileNode(TreeNode* node, BreakFlag* breakFlag) {
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, LinkTable* links) {
   bool empty = false;
-  node->Digest = HashFile(node->Name, breakFlag, &empty);
+  int64_t size = 0;
+  node->Digest = HashFileUpTo(node->Name, breakFlag, &empty, INT64_MAX, &size, links);
   if (empty) node->Kind = NodeKind::EmptyFile;
   if (node->Digest == nullptr && !empty) ReportFileLeftOut(node->Name, breakFlag);
 }

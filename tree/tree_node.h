@@ -62,10 +62,12 @@ int ComparePaths(const char* a, const char* b);
 TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
                       BreakFlag* breakFlag, bool digestLater = false);
 
+struct LinkTable;
+
 // Digests the plain file of node where it stands, by the walk itself: its
 // Digest as HashFile gives it, and Kind EmptyFile for one examined as 0
-// bytes long.
-void DigestFileNode(TreeNode* node, BreakFlag* breakFlag);
+// bytes long; with links, a file with other names as HashFileUpTo takes it.
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, LinkTable* links = nullptr);
 
 // A node of kind for path whose digest is already known (a copy of digest's
 // 32 bytes; none when digest is null), made without reaching anything: for

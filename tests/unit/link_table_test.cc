@@ -33,7 +33,7 @@ Digest DigestOf(uint64_t seed) {
 
 // A file read with one status and its digest noted, as the walk does.
 LinkedFile* ReadAndNoted(LinkTable* table, const FileInfoBlock& fib, const Digest& digest) {
-  LinkedFile* file = EnterLinkedFile(table, fib);
+  LinkedFile* file = EnterLinkedFile(table, fib.fib_Device, FileStatusOf(fib));
   if (file == nullptr) return nullptr;
   MarkLinkedReading(file, FileStatusOf(fib));
   NoteLinkedDigest(file, FileStatusOf(fib), digest.Bytes);
@@ -93,7 +93,7 @@ TEST_F(LinkTableTest, ADigestIsTakenOnlyWithTheVeryStatusItWasReadWith) {
     SCOPED_TRACE(row.What);
     FileInfoBlock now = read;
     row.Change(&now);
-    LinkedFile* file = FindLinkedFile(&table_, now);
+    LinkedFile* file = FindLinkedFile(&table_, now.fib_Device, now.fib_Inode);
     EXPECT_EQ(file != nullptr, row.Found);
     Digest taken{};
     EXPECT_EQ(file != nullptr && TakeLinkedDigest(file, FileStatusOf(now), taken.Bytes), row.Taken);
@@ -105,7 +105,7 @@ TEST_F(LinkTableTest, NoDigestIsTakenWhileBeingReadAfterAFailureOrWithinTheReadi
   Digest taken{};
   // Being read.
   FileInfoBlock fib = Examined(7);
-  LinkedFile* file = EnterLinkedFile(&table_, fib);
+  LinkedFile* file = EnterLinkedFile(&table_, fib.fib_Device, FileStatusOf(fib));
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(TakeLinkedDigest(file, FileStatusOf(fib), taken.Bytes));
   MarkLinkedReading(file, FileStatusOf(fib));
@@ -117,12 +117,13 @@ TEST_F(LinkTableTest, NoDigestIsTakenWhileBeingReadAfterAFailureOrWithinTheReadi
   // same dates.
   FileInfoBlock late = Examined(9, 10, 5);
   ASSERT_NE(ReadAndNoted(&table_, late, DigestOf(2)), nullptr);
-  EXPECT_FALSE(TakeLinkedDigest(FindLinkedFile(&table_, late), FileStatusOf(late), taken.Bytes));
+  EXPECT_FALSE(TakeLinkedDigest(FindLinkedFile(&table_, late.fib_Device, late.fib_Inode),
+                                FileStatusOf(late), taken.Bytes));
   // A reading that saw a newer status than the one marked: its digest is
   // that status's.
   FileInfoBlock before = Examined(11);
   FileInfoBlock after = Examined(11, 12);
-  LinkedFile* grown = EnterLinkedFile(&table_, before);
+  LinkedFile* grown = EnterLinkedFile(&table_, before.fib_Device, FileStatusOf(before));
   MarkLinkedReading(grown, FileStatusOf(before));
   NoteLinkedDigest(grown, FileStatusOf(after), DigestOf(3).Bytes);
   EXPECT_FALSE(TakeLinkedDigest(grown, FileStatusOf(before), taken.Bytes));
@@ -139,7 +140,8 @@ TEST_F(LinkTableTest, ManyFilesAreEachFoundWithTheirOwnDigest) {
   for (uint64_t i = 0; i < kFiles; ++i) {
     FileInfoBlock fib = Examined(i * 4096 + 1);
     Digest taken{};
-    ASSERT_TRUE(TakeLinkedDigest(EnterLinkedFile(&table_, fib), FileStatusOf(fib), taken.Bytes));
+    ASSERT_TRUE(TakeLinkedDigest(EnterLinkedFile(&table_, fib.fib_Device, FileStatusOf(fib)),
+                                 FileStatusOf(fib), taken.Bytes));
     ASSERT_EQ(std::memcmp(taken.Bytes, DigestOf(i).Bytes, kSha256DigestSize), 0) << i;
   }
   EXPECT_EQ(table_.Count, kFiles);  // entering a file again makes no other entry
@@ -148,7 +150,7 @@ TEST_F(LinkTableTest, ManyFilesAreEachFoundWithTheirOwnDigest) {
 
 TEST_F(LinkTableTest, WaitersComeBackInTheOrderTheyCame) {
   FileInfoBlock fib = Examined(7);
-  LinkedFile* file = EnterLinkedFile(&table_, fib);
+  LinkedFile* file = EnterLinkedFile(&table_, fib.fib_Device, FileStatusOf(fib));
   MarkLinkedReading(file, FileStatusOf(fib));
   LinkWaiter waiters[3];
   for (LinkWaiter& waiter : waiters) WaitForLinkedFile(file, &waiter);
@@ -197,13 +199,13 @@ TEST_F(LinkTableTest, MemoryRunningOutAsTheTableGrowsIsTheRunsFault) {
     LinkedFile* last = nullptr;
     uint64_t i = 0;
     for (; i < 1000; ++i) {
-      last = EnterLinkedFile(&table_, Examined(i + 1));
+      last = EnterLinkedFile(&table_, 1, FileStatusOf(Examined(i + 1)));
       if (last == nullptr) break;
     }
     EXPECT_EQ(last, nullptr);
     EXPECT_EQ(RunFault(), ERROR_NO_FREE_STORE);
     // What entered before is still found whole.
-    for (uint64_t j = 0; j < i; ++j) EXPECT_NE(FindLinkedFile(&table_, Examined(j + 1)), nullptr);
+    for (uint64_t j = 0; j < i; ++j) EXPECT_NE(FindLinkedFile(&table_, 1, j + 1), nullptr);
     SimSetPoolLimit(0);
   }
 }
