@@ -9,7 +9,6 @@
 #include "platform/run_pool.h"
 #include "tree/file_digest.h"
 #include "tree/file_digest_stage.h"
-#include "tree/link_table.h"
 #include "tree/listing_ahead.h"
 
 namespace {
@@ -47,7 +46,7 @@ struct Walk {
 // walk reads now.
 void StartTasks(Walk* walk) {
   WalkTasks* tasks = walk->Tasks;
-  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break, &walk->Tasks->Links);
+  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break, walk->Options, &tasks->Links);
   tasks->Wanted = 1;
   if (tasks->Stage != nullptr) EnterFileDirectories(tasks->Stage, walk->Current);
 }
@@ -60,16 +59,17 @@ void StartTasks(Walk* walk) {
 void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (++walk->FilesMet > kFilesBeforeTasks) StartTasks(walk);
   if (walk->Tasks->Stage == nullptr) {
-    bool empty = false;
     int64_t most = walk->Tasks->Wanted > 1
                        ? std::min(kLargeFile, kBytesBeforeTasks - walk->BytesMet)
                        : INT64_MAX;
-    int64_t size = 0;
-    node->Digest = HashFileUpTo(node->Name, walk->Break, &empty, most, &size, &walk->Tasks->Links);
-    if (empty) node->Kind = NodeKind::EmptyFile;
-    if (size <= most) {
-      walk->BytesMet += size;
-      if (node->Digest == nullptr && !empty) ReportFileLeftOut(node->Name, walk->Break);
+    FileOutcome outcome;
+    int64_t read = 0;
+    node->Digest = HashFileUpTo(node->Name, walk->Break, most, walk->Options, &outcome, &read,
+                                &walk->Tasks->Links);
+    if (read <= most) {
+      walk->BytesMet += read;
+      KeepFileOutcome(node, outcome, walk->Options);
+      if (node->Digest == nullptr && !outcome.Empty) ReportFileLeftOut(node->Name, walk->Break);
       return;
     }
     StartTasks(walk);
@@ -77,7 +77,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (walk->Tasks->Stage != nullptr) {
     QueueFileDigest(walk->Tasks->Stage, node);
   } else {
-    DigestFileNode(node, walk->Break, &walk->Tasks->Links);
+    DigestFileNode(node, walk->Break, walk->Options, &walk->Tasks->Links);
   }
 }
 
@@ -138,8 +138,8 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
     }
     bool handed = type == ST_FILE && walk->Tasks->Stage != nullptr;
     bool mayStart = type == ST_FILE && !handed && walk->Tasks->Wanted > 1;
-    // A plain file is digested here, not by NewTreeNode, with the walk's
-    // table of files with other names.
+    // A plain file is digested here, not by NewTreeNode, for the walk's
+    // options and its table of files with more than one name.
     TreeNode* child =
         NewTreeNode(node, workPath, type, walk->Progress, walk->Break, type == ST_FILE);
     if (child != nullptr && handed) {
@@ -147,7 +147,7 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
     } else if (child != nullptr && mayStart) {
       DigestBeforeTasks(walk, child);
     } else if (child != nullptr && type == ST_FILE) {
-      DigestFileNode(child, walk->Break, &walk->Tasks->Links);
+      DigestFileNode(child, walk->Break, walk->Options, &walk->Tasks->Links);
     } else if (child != nullptr && type == ST_USERDIR) {
       ScanLevel(walk, child, listed, true);
       listed = nullptr;

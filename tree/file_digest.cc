@@ -1,12 +1,14 @@
 #include "tree/file_digest.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "digest/sha256.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/known_files.h"
 #include "tree/link_table.h"
 
 DigestTally* RunDigestTally = nullptr;
@@ -106,7 +108,72 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
   return complete;
 }
 
+// What becomes of a file just examined.
+enum class FileCourse : uint8_t {
+  None,   // no digest: empty, or a size that reads as negative
+  Take,   // a digest known beforehand stands for its content, unread
+  Leave,  // a task's file of many names, left unread for the walk
+  Read,
+};
+
+// The one step between a file's examination and its opening where what is
+// known of the file beforehand decides whether its content is read. First
+// an earlier listing's record of it (options->Known), where its status now
+// lets that record's digest stand (MayTakeKnownDigest), gives *taken. Then,
+// for a file with other names (hard links): a task leaves it to the walk
+// (leaveLinked); the walk, which alone keeps the table of them (links),
+// takes the digest another name gave at the very status (link_table.h says
+// why no change can hide behind it) into *taken, or reads it, and *noted is
+// its entry, to mark and note the reading in, where no other name of it is
+// being read. Last, the file is read.
+FileCourse ChooseCourse(const char* path, const FileInfoBlock& examined, const WalkOptions* options,
+                        LinkTable* links, bool leaveLinked, FileOutcome* outcome,
+                        const uint8_t** taken, LinkedFile** noted) {
+  outcome->Examined = true;
+  outcome->Device = examined.fib_Device;
+  outcome->Status = FileStatusOf(examined);
+  if (examined.fib_Size == 0) outcome->Empty = true;
+  if (examined.fib_Size <= 0) return FileCourse::None;
+  if (options != nullptr && options->Known != nullptr && examined.fib_DirEntryType == ST_FILE) {
+    const KnownFile* known = FindKnownFile(options->Known, path + options->PathOffset);
+    if (known != nullptr && !known->Empty &&
+        MayTakeKnownDigest(options->Known, *known, outcome->Status)) {
+      *taken = known->Digest;
+      return FileCourse::Take;
+    }
+  }
+  if (!MayHaveOtherNames(examined)) return FileCourse::Read;
+  if (leaveLinked) {
+    outcome->Linked = true;
+    return FileCourse::Leave;
+  }
+  // Memory that runs out for the entry is the run's fault; the file is
+  // read all the same, as the walk stops anyway.
+  LinkedFile* file =
+      links != nullptr ? EnterLinkedFile(links, examined.fib_Device, outcome->Status) : nullptr;
+  if (file != nullptr && MayTakeLinkedDigest(file, outcome->Status)) {
+    *taken = file->Digest;
+    return FileCourse::Take;
+  }
+  if (file != nullptr && file->State != LinkState::Reading) *noted = file;
+  return FileCourse::Read;
+}
+
+// The digest known beforehand, as the file's, counted as taken.
+void TakeDigest(const uint8_t* taken, const FileInfoBlock& examined, FileOutcome* outcome,
+                uint8_t* digest) {
+  std::memcpy(digest, taken, kSha256DigestSize);
+  outcome->Taken = true;
+  TallyTakenDigest(examined.fib_Size);
+}
+
 }  // namespace
+
+void TallyTakenDigest(int64_t size) {
+  if (RunDigestTally == nullptr) return;
+  RunDigestTally->TakenFiles.fetch_add(1, std::memory_order_relaxed);
+  RunDigestTally->TakenBytes.fetch_add(size, std::memory_order_relaxed);
+}
 
 int32_t FileLeftOutReason() {
   int32_t code = IoErr();
@@ -115,72 +182,74 @@ int32_t FileLeftOutReason() {
   return FailureReason();
 }
 
-void TallyTakenDigest(int64_t size) {
-  if (RunDigestTally == nullptr) return;
-  RunDigestTally->TakenFiles.fetch_add(1, std::memory_order_relaxed);
-  RunDigestTally->TakenBytes.fetch_add(size, std::memory_order_relaxed);
-}
-
 void ReportFileLeftOut(const char* path, const BreakFlag* breakFlag) {
   if (breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0) return;
   ReportLeftOut(path, FileLeftOutReason());
 }
 
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
-  int64_t size = 0;
-  return HashFileUpTo(path, breakFlag, empty, INT64_MAX, &size);
+  FileOutcome outcome;
+  int64_t read = 0;
+  uint8_t* digest = HashFileUpTo(path, breakFlag, INT64_MAX, nullptr, &outcome, &read);
+  if (outcome.Empty && empty != nullptr) *empty = true;
+  return digest;
 }
 
-uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
-                      int64_t* size, LinkTable* links) {
-  *size = 0;
+uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
+                      const WalkOptions* options, FileOutcome* outcome, int64_t* read,
+                      LinkTable* links) {
+  *outcome = {};
+  *read = 0;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return nullptr;
-  *size = examined.fib_Size;
-  if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
-  if (examined.fib_Size <= 0 || examined.fib_Size > most) return nullptr;
+  const uint8_t* taken = nullptr;
+  LinkedFile* noted = nullptr;
+  FileCourse course = ChooseCourse(path, examined, options, links, false, outcome, &taken, &noted);
+  if (course == FileCourse::None) return nullptr;
+  if (course == FileCourse::Read) {
+    *read = examined.fib_Size;
+    if (examined.fib_Size > most) return nullptr;
+  }
   auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
   if (digest == nullptr) return nullptr;
-  // Another name of the file gave its digest with this very status: taken,
-  // unopened (link_table.h says why no change can hide behind the status).
-  // Otherwise the walk reads it, marked as being read for the others.
-  LinkedFile* reading = nullptr;
-  if (links != nullptr && MayHaveOtherNames(examined)) {
-    bool taken = false;
-    reading = LinkedDigestOrReading(links, examined, digest, &taken);
-    if (taken) {
-      TallyTakenDigest(examined.fib_Size);
-      return digest;
-    }
+  if (course == FileCourse::Take) {
+    TakeDigest(taken, examined, outcome, digest);
+    return digest;
   }
   auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
-  bool complete =
-      buffer != nullptr && DigestOpened(path, examined, buffer, breakFlag, false, digest);
-  PoolFree(buffer);
-  // Read in full, the file is still as examined (DigestOpened): the digest
-  // is that status's.
-  if (reading != nullptr) {
-    NoteLinkedDigest(reading, FileStatusOf(examined), complete ? digest : nullptr);
+  if (buffer == nullptr) {
+    PoolFree(digest);
+    return nullptr;
   }
+  // Marked as being read only now, so that nothing above leaves the mark
+  // behind; read in full, the file stayed as examined (DigestOpened), so
+  // the digest is that status's.
+  if (noted != nullptr) MarkLinkedReading(noted, outcome->Status);
+  bool complete = DigestOpened(path, examined, buffer, breakFlag, false, digest);
+  PoolFree(buffer);
+  if (noted != nullptr) NoteLinkedDigest(noted, outcome->Status, complete ? digest : nullptr);
   if (complete) return digest;
   PoolFree(digest);
   return nullptr;
 }
 
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    bool* empty, LinkedReading* linked) {
+                    const WalkOptions* options, FileOutcome* outcome, bool leaveLinked) {
+  *outcome = {};
   if (BreakCame(breakFlag, true)) return false;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return false;
-  if (examined.fib_Size == 0 && empty != nullptr) *empty = true;
-  if (examined.fib_Size <= 0) return false;
-  if (linked != nullptr) {
-    linked->Device = examined.fib_Device;
-    linked->Examined = FileStatusOf(examined);
-    // Left for the walk, which alone keeps the table of linked files: it
-    // takes the digest another name gave, or has one name read for all.
-    linked->Linked = !linked->ReadLinked && MayHaveOtherNames(examined);
-    if (linked->Linked) return false;
+  const uint8_t* taken = nullptr;
+  LinkedFile* noted = nullptr;
+  switch (ChooseCourse(path, examined, options, nullptr, leaveLinked, outcome, &taken, &noted)) {
+    case FileCourse::None:
+    case FileCourse::Leave:
+      return false;
+    case FileCourse::Take:
+      TakeDigest(taken, examined, outcome, digest);
+      return true;
+    case FileCourse::Read:
+      break;
   }
   return DigestOpened(path, examined, buffer, breakFlag, true, digest);
 }

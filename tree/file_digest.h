@@ -7,6 +7,7 @@
 
 #include "tree/break_flag.h"
 #include "tree/file_status.h"
+#include "tree/walk_options.h"
 
 struct LinkTable;
 
@@ -30,39 +31,55 @@ constexpr int32_t kFileChunkSize = 4194304;
 // left alone otherwise.
 uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty = nullptr);
 
-// HashFile, for a file of at most most bytes as examined; a larger one is
-// not opened, and null is returned for the caller to have it digested
-// otherwise. *size is the size examined (0 where the file could not be
-// examined). The calls for a file that is not larger are HashFile's.
-//
-// With links (the walk's, link_table.h), a file examined with other names
-// (hard links) whose digest one of them gave with the very status is not
-// opened, and takes that digest; one that is read enters what it gave
-// there for its other names.
-uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, bool* empty, int64_t most,
-                      int64_t* size, LinkTable* links = nullptr);
-
-// A task's file with other names (hard links), read once for all of them by
-// the walk's leave (link_table.h). ReadLinked, the walk's, says to read it
-// all the same; otherwise a file examined with other names is not opened,
-// and Linked says so. Device and Examined are the file's as examined,
-// wherever it could be: the status a digest was read with.
-struct LinkedReading {
-  bool ReadLinked;
+// What a file's digest found beside the digest, for the walk to keep in
+// the file's node.
+struct FileOutcome {
+  // Examined as 0 bytes long: no digest, and none is missing.
+  bool Empty;
+  // Status is the file's as it was examined: before its reading, and, where
+  // a digest came of that, as it stayed until the reading was done.
+  bool Examined;
+  // The digest is an earlier listing's (WalkOptions::Known), or another
+  // name's of the same file (link_table.h): the file was examined and not
+  // opened.
+  bool Taken;
+  // A task's file examined with other names (hard links), left unread for
+  // the walk, which alone knows whether another name gave its digest.
   bool Linked;
-  uint64_t Device;
-  FileStatus Examined;
+  uint64_t Device;  // as examined, beside Status
+  FileStatus Status;
 };
+
+// HashFile, for a walk with options (walk_options.h; null: none, as
+// HashFile), and for a file of at most most bytes as examined: a larger
+// one that must be read is not opened, and null is returned for the caller
+// to have it digested otherwise. *read is what a reading takes of the
+// file, its size as examined, or 0 where it was not examined or needs no
+// reading. outcome (cleared first) tells the rest.
+//
+// Where options->Known holds the file's path (the path from
+// options->PathOffset on) and MayTakeKnownDigest allows it for the status
+// just examined, the digest is the listing's, in a block from the run pool,
+// and the file is not opened: Lock, Examine and UnLock are all its calls.
+// Otherwise, with links (the walk's, link_table.h), a file examined with
+// other names whose digest one of them gave at the very status takes that
+// digest, unopened, the same way; one that is read enters what it gave
+// there for its other names. Otherwise the calls are HashFile's.
+uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
+                      const WalkOptions* options, FileOutcome* outcome, int64_t* read,
+                      LinkTable* links = nullptr);
 
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and
 // nothing taken from the run pool. No file is begun and no chunk read once
 // the break has come (the signal, which is left for the walk to clear, or
-// breakFlag) or the run has a fault. False wherever HashFile gives null,
-// and for a file left unread for its other names (linked, where not null);
-// empty as for HashFile.
+// breakFlag) or the run has a fault. False wherever HashFile gives null;
+// options and outcome as for HashFileUpTo. With leaveLinked, a file
+// examined with other names that no listing gives is not opened either:
+// false, with outcome->Linked, for the walk to have one of its names read
+// for all.
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    bool* empty = nullptr, LinkedReading* linked = nullptr);
+                    const WalkOptions* options, FileOutcome* outcome, bool leaveLinked = false);
 
 // Why the last HashFile or DigestFileInto of this thread that gave no
 // digest left its file out, for ReportLeftOut: the platform's reason for a

@@ -36,12 +36,12 @@ void DigestFiles(void* data) {
       // it as soon as the digest is back.
       CurrentDir(job->Directory->Lock);
       // A file with other names is examined only, unless the walk asks for
-      // it to be read (ReadLinked): the walk alone knows whether another
-      // name gave its digest, or is being read (link_table.h).
+      // it to be read: the walk alone knows whether another name gave its
+      // digest, or is being read (link_table.h).
       job->Digested = DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest,
-                                     &job->Empty, &job->Linked);
+                                     stage->Options, &job->Outcome, !job->ReadLinked);
       // IoErr is the task's own: the reason goes back with the job.
-      job->LeftOut = job->Digested || job->Linked.Linked ? 0 : FileLeftOutReason();
+      job->LeftOut = job->Digested || job->Outcome.Linked ? 0 : FileLeftOutReason();
       CurrentDir(nullptr);
     }
     Step(job, JobState::Taken, JobState::Back);
@@ -87,21 +87,21 @@ void PlaceFile(FileDigestStage* stage, StageJob* job) {
     auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
     if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
     job->Node->Digest = digest;
-  } else if (!job->Empty && !Stopped(stage)) {
+  } else if (!job->Outcome.Empty && !Stopped(stage)) {
     ReportLeftOut(job->Node->Name, job->LeftOut);
   }
-  if (job->Empty) job->Node->Kind = NodeKind::EmptyFile;
+  KeepFileOutcome(job->Node, job->Outcome, stage->Options);
   Recycle(stage, job);
 }
 
 // The walk digests job's file itself, as it would without tasks: through
 // the lock the tasks would have used, made its current directory for the
-// file, with the walk's rule for a file of many names.
+// file, by the walk's own rule for a file of many names.
 void DigestByWalk(FileDigestStage* stage, StageJob* job) {
   job->Node->Pending = false;
   if (!Stopped(stage)) {
     FileLock* before = CurrentDir(job->Directory->Lock);
-    DigestFileNode(job->Node, stage->Break, stage->Links);
+    DigestFileNode(job->Node, stage->Break, stage->Options, stage->Links);
     CurrentDir(before);
   }
   Recycle(stage, job);
@@ -109,60 +109,63 @@ void DigestByWalk(FileDigestStage* stage, StageJob* job) {
 
 // ---- A file of many names (hard links), read once for all of them ----
 //
-// A task that examines a file with other names hands it back unread, with
-// its status as examined; the walk, which alone keeps the table of such
-// files (link_table.h), gives it the digest another name was read with, at
-// the very status; or has it wait for the reading of another name under
-// way; or has it read, for all its names, queued again with ReadLinked.
+// A task that examines a file with other names (and no listing's digest
+// for it) hands it back unread, with its status as examined; the walk,
+// which alone keeps the table of such files (link_table.h), gives it the
+// digest another name was read with at the very status; or has it wait
+// for the reading of another name under way; or has it read, for all its
+// names, queued again with ReadLinked.
+//
 // No file is read by two tasks at once: a task opens a file examined with
 // other names only for a job that ReadForAllNames queued, which marks the
 // file as being read first and never marks one being read already
-// (MarkLinkedReading), and the mark goes only with that job's hand-back
-// (ReadingBack) or, with no task left, with the walk's own reading of it
-// (DoQueuedByWalk). A name whose status is not the one read with, the
-// change time among them, never takes the digest: it is read itself.
+// (MarkLinkedReading checks it), and the mark goes only with that job's
+// hand-back (ReadingBack) or, with no task left, with the walk's own
+// reading of it (DoQueuedByWalk). A name whose status, the change time
+// among them, is not the one read with never takes the digest
+// (MayTakeLinkedDigest): it is read itself.
 
 void ReadForAllNames(FileDigestStage* stage, StageJob* job, LinkedFile* file);
 
-// A job whose task examined its file and left it unread for its other names.
+// A job whose task examined its file and left it unread for its other
+// names.
 void PlaceUnreadLinked(FileDigestStage* stage, StageJob* job) {
-  job->Linked.Linked = false;
-  // Memory that runs out here is the run's fault, and the file adds nothing.
-  LinkedFile* file = Stopped(stage)
-                         ? nullptr
-                         : EnterLinkedFile(stage->Links, job->Linked.Device, job->Linked.Examined);
-  if (file == nullptr) {
-    PlaceFile(stage, job);
-    return;
-  }
-  if (TakeLinkedDigest(file, job->Linked.Examined, job->Digest)) {
+  FileOutcome& outcome = job->Outcome;
+  outcome.Linked = false;
+  // Memory that runs out for the entry is the run's fault, and the file
+  // adds nothing.
+  LinkedFile* file =
+      Stopped(stage) ? nullptr : EnterLinkedFile(stage->Links, outcome.Device, outcome.Status);
+  if (file != nullptr && MayTakeLinkedDigest(file, outcome.Status)) {
+    std::memcpy(job->Digest, file->Digest, kSha256DigestSize);
     job->Digested = true;
-    TallyTakenDigest(job->Linked.Examined.Size);
-    PlaceFile(stage, job);
-    return;
+    outcome.Taken = true;
+    TallyTakenDigest(outcome.Status.Size);
   }
-  if (file->State == LinkState::Reading) {
-    // Out of the count of jobs out until the reading is back (GiveToWaiting):
-    // the walk never waits for a job that no task has.
+  if (file == nullptr || job->Digested) {
+    PlaceFile(stage, job);
+  } else if (file->State == LinkState::Reading) {
+    // Out of the count of jobs out until the reading is back
+    // (GiveToWaiting): the walk never waits for a job that no task has.
     --stage->Queued;
     WaitForLinkedFile(file, job);
-    return;
+  } else {
+    ReadForAllNames(stage, job, file);
   }
-  ReadForAllNames(stage, job, file);
 }
 
 // Queues job again, its file to be read whatever its other names, for all
-// of them; with no task left the walk reads it itself.
+// of them; with no task left the walk reads it itself, by its own rule.
 void ReadForAllNames(FileDigestStage* stage, StageJob* job, LinkedFile* file) {
   if (!TasksRun(stage)) {
     DigestByWalk(stage, job);
     return;
   }
-  MarkLinkedReading(file, job->Linked.Examined);
+  MarkLinkedReading(file, job->Outcome.Status);
   job->Reading = file;
-  job->Linked.ReadLinked = true;
+  job->ReadLinked = true;
   job->Digested = false;
-  job->Empty = false;
+  job->Outcome = {};
   job->LeftOut = 0;
   // Still counted as out, and still holding its directory's shared lock.
   Step(job, JobState::Free, JobState::Queued);
@@ -170,7 +173,7 @@ void ReadForAllNames(FileDigestStage* stage, StageJob* job, LinkedFile* file) {
   WakeForFile(&stage->Queues);
 }
 
-// The names that wait for file once its reading is over: each takes the
+// The names that wait for file, once its reading is over: each takes the
 // digest at the status read with, in the order they came; the first whose
 // status differs (the file changed between the examinations), or any once
 // the reading gave none, is read for those still waiting.
@@ -178,20 +181,19 @@ void GiveToWaiting(FileDigestStage* stage, LinkedFile* file) {
   while (file->State != LinkState::Reading) {
     LinkWaiter* waiting = NextLinkWaiter(file);
     if (waiting == nullptr) return;
-    auto* waiter = static_cast<StageJob*>(waiting);
     ++stage->Queued;  // out again, until it is placed
-    PlaceUnreadLinked(stage, waiter);
+    PlaceUnreadLinked(stage, static_cast<StageJob*>(waiting));
   }
 }
 
 // The reading of job's file for all its names is back: its digest noted at
-// the status the task read it with (examined anew: it may be newer than
+// the status the task read it with (examined anew, it may be newer than
 // the one marked), its own node placed, and those waiting served.
 void ReadingBack(FileDigestStage* stage, StageJob* job) {
   LinkedFile* file = job->Reading;
   job->Reading = nullptr;
-  job->Linked.ReadLinked = false;
-  NoteLinkedDigest(file, job->Linked.Examined, job->Digested ? job->Digest : nullptr);
+  job->ReadLinked = false;
+  NoteLinkedDigest(file, job->Outcome.Status, job->Digested ? job->Digest : nullptr);
   PlaceFile(stage, job);
   GiveToWaiting(stage, file);
 }
@@ -202,7 +204,7 @@ void Place(FileDigestStage* stage, StageJob* job) {
     Recycle(stage, job);
   } else if (job->Reading != nullptr) {
     ReadingBack(stage, job);
-  } else if (job->Linked.Linked) {
+  } else if (job->Outcome.Linked) {
     PlaceUnreadLinked(stage, job);
   } else {
     PlaceFile(stage, job);
@@ -232,13 +234,13 @@ void DoQueuedByWalk(FileDigestStage* stage, JobRing<ExecSync>* ring) {
       Recycle(stage, job);
       continue;
     }
-    // A reading for all of a file's names that no task took: the mark is
+    // A reading for all of a file's names that no task took: its mark is
     // withdrawn, the walk reads the file by its own rule, which notes what
     // it gave, and those waiting are served.
     LinkedFile* reading = job->Reading;
     if (reading != nullptr) {
       job->Reading = nullptr;
-      job->Linked.ReadLinked = false;
+      job->ReadLinked = false;
       NoteLinkedDigest(reading, reading->Status, nullptr);
     }
     DigestByWalk(stage, job);
@@ -292,8 +294,9 @@ SharedDirectory* SharedForCurrent(FileDigestStage* stage) {
 
 }  // namespace
 
-FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, LinkTable* links) {
-  FileDigestStage* stage = StartStage(tasks, breakFlag, DigestFiles, GiveBackForTheWalk);
+FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, const WalkOptions* options,
+                                  LinkTable* links) {
+  FileDigestStage* stage = StartStage(tasks, breakFlag, options, DigestFiles, GiveBackForTheWalk);
   if (stage != nullptr) stage->Links = links;
   return stage;
 }
@@ -336,14 +339,14 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   if (TasksRun(stage) && shared == nullptr) {
     // No lock of their own for the tasks: the walk reads this one itself
     // (while a task may read another name of it: the one such case).
-    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Links);
+    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options, stage->Links);
     return;
   }
   if (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, 0);
   while (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, BatchToWaitFor(stage));
   if (!TasksRun(stage)) {
     PlaceDigests(stage, 0);
-    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Links);
+    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options, stage->Links);
     return;
   }
   StageJob* job = stage->Free;
@@ -353,10 +356,9 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   node->Pending = true;
   job->Directory = shared;
   job->Digested = false;
-  job->Empty = false;
+  job->Outcome = {};
   job->LeftOut = 0;
-  job->Linked.ReadLinked = false;
-  job->Linked.Linked = false;
+  job->ReadLinked = false;
   job->Reading = nullptr;
   ++shared->References;
   ++stage->Queued;

@@ -26,17 +26,23 @@ struct KnownFiles;
 KnownFiles* NewKnownFiles(const DateStamp& began);
 
 // Adds the file at path (length bytes, relative to the top, without
-// escapes), as the listing gives it. False when memory ran out.
+// escapes), as the listing gives it; a path given twice keeps the later
+// record. False when memory ran out. The table grows while it is filled,
+// by doubling at half full.
 bool AddKnownFile(KnownFiles* known, const char* path, size_t length, const KnownFile& file);
 
 // The file the listing gives for path (terminated, relative to the top), or
 // null.
 const KnownFile* FindKnownFile(const KnownFiles* known, const char* path);
 
-// Whether the digest of known may stand for the file whose status is now
-// without reading it: the same status, and not racily clean (dated no
-// earlier than a step of the file system's dates before the listing's walk
-// began, when a change could leave the same dates).
+// Whether the digest of file (a record of known) may stand, without a
+// reading, for the file at its path whose status is now (examined just now
+// and found a plain file: the caller judges the kind, which a status does
+// not hold): the same size, both dates to the nanosecond and the same
+// inode, and not racily clean, both dates at least a step of the file
+// system's dates older than the moment the listing's walk began
+// (DatedClearlyBefore), as a change within the step of the last could
+// leave the same dates.
 bool MayTakeKnownDigest(const KnownFiles* known, const KnownFile& file, const FileStatus& now);
 
 #endif  // GROVESUM_TREE_KNOWN_FILES_H_

@@ -91,16 +91,12 @@ LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus&
   return file;
 }
 
-bool TakeLinkedDigest(const LinkedFile* file, const FileStatus& now, uint8_t* digest) {
+bool MayTakeLinkedDigest(const LinkedFile* file, const FileStatus& now) {
   // The status, the change time among them, is the one read with, and that
   // was dated clearly before the reading's last look at it: no change since
   // can have left it so (link_table.h).
-  if (file->State != LinkState::Digested || !SameFileStatus(file->Status, now) ||
-      !DatedClearlyBefore(file->Status.Changed, file->ReadFrom)) {
-    return false;
-  }
-  std::memcpy(digest, file->Digest, kSha256DigestSize);
-  return true;
+  return file->State == LinkState::Digested && SameFileStatus(file->Status, now) &&
+         DatedClearlyBefore(file->Status.Changed, file->ReadFrom);
 }
 
 void MarkLinkedReading(LinkedFile* file, const FileStatus& status) {
@@ -134,13 +130,4 @@ LinkWaiter* NextLinkWaiter(LinkedFile* file) {
   file->Waiting = first->NextWaiter;
   if (file->Waiting == nullptr) file->LastWaiting = nullptr;
   return first;
-}
-
-LinkedFile* LinkedDigestOrReading(LinkTable* table, const FileInfoBlock& fib, uint8_t* digest,
-                                  bool* taken) {
-  LinkedFile* file = EnterLinkedFile(table, fib.fib_Device, FileStatusOf(fib));
-  *taken = file != nullptr && TakeLinkedDigest(file, FileStatusOf(fib), digest);
-  if (file == nullptr || *taken || file->State == LinkState::Reading) return nullptr;
-  MarkLinkedReading(file, FileStatusOf(fib));
-  return file;
 }

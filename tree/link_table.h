@@ -82,11 +82,12 @@ LinkedFile* FindLinkedFile(LinkTable* table, uint64_t device, uint64_t inode);
 // the run's fault.
 LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus& status);
 
-// Copies the digest of file to digest where it was read with the very status
-// that a name of it has now, dated clearly before the reading; false
-// otherwise (being read, unread, read with another status: a change since,
-// or another file under the number; or changed within its reading's step).
-bool TakeLinkedDigest(const LinkedFile* file, const FileStatus& now, uint8_t* digest);
+// Whether the digest of file (its Digest) stands for a name of it whose
+// status is now: it was read with that very status, dated clearly before
+// the reading; not where it is being read, unread, read with another status
+// (a change since, or another file under the number) or changed within its
+// reading's step.
+bool MayTakeLinkedDigest(const LinkedFile* file, const FileStatus& now);
 
 // One of its names is being read from now on, as examined with status; the
 // moment is taken now (CurrentDate), before that reading looks at the
@@ -103,14 +104,5 @@ void WaitForLinkedFile(LinkedFile* file, LinkWaiter* waiter);
 
 // The first who waits for file, taken off its list; null when none does.
 LinkWaiter* NextLinkWaiter(LinkedFile* file);
-
-// For the walk that reads a file itself: *taken is true where digest holds
-// the file's now (as TakeLinkedDigest copies it). Otherwise the walk reads
-// it, and the entry returned is marked as being read (MarkLinkedReading),
-// for the walk to note what the reading gave (NoteLinkedDigest); null where
-// nothing is to be noted: memory ran out (the run's fault), or another name
-// of it is being read by a task, which the walk does not wait for.
-LinkedFile* LinkedDigestOrReading(LinkTable* table, const FileInfoBlock& fib, uint8_t* digest,
-                                  bool* taken);
 
 #endif  // GROVESUM_TREE_LINK_TABLE_H_

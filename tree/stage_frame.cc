@@ -77,8 +77,8 @@ alignas(FileDigestStage) unsigned char TheStage[sizeof(FileDigestStage)];
 
 }  // namespace
 
-FileDigestStage* StartStage(int tasks, BreakFlag* breakFlag, TaskEntry entry,
-                            bool (*giveBack)(void* stage)) {
+FileDigestStage* StartStage(int tasks, BreakFlag* breakFlag, const WalkOptions* options,
+                            TaskEntry entry, bool (*giveBack)(void* stage)) {
   if (tasks > kMostQueueTasks) tasks = kMostQueueTasks;
   if (tasks < 2) return nullptr;
   // A task holds one file open at a time, or a directory and its first
@@ -99,6 +99,7 @@ FileDigestStage* StartStage(int tasks, BreakFlag* breakFlag, TaskEntry entry,
   // the walk's sake nothing of theirs is left in the pool.
   auto* stage = new (&TheStage) FileDigestStage{};
   stage->Break = breakFlag;
+  stage->Options = options;
   stage->Queues.Walk = FindTask(nullptr);
   // Every buffer is taken before the walk starts, so a run holds no more
   // than tasks of them however many files it reads; as many tasks as

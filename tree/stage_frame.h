@@ -28,9 +28,10 @@ constexpr size_t kObjectsPerTask = 2;
 
 // Starts up to tasks tasks (2 or more), each running entry on its
 // DigestTask, with giveBack as the walk's memory handler while the stage
-// lasts; null where none could start.
-FileDigestStage* StartStage(int tasks, BreakFlag* breakFlag, TaskEntry entry,
-                            bool (*giveBack)(void* stage));
+// lasts, and the walk's breakFlag and options (null: none) in the stage
+// before any task starts; null where none could start.
+FileDigestStage* StartStage(int tasks, BreakFlag* breakFlag, const WalkOptions* options,
+                            TaskEntry entry, bool (*giveBack)(void* stage));
 
 // Ends the tasks that were started (each ends once it sees the queues
 // closed) and releases everything the stage holds.

@@ -52,12 +52,13 @@ struct StageJob : QueuedJob, LinkWaiter {
   // A file's.
   TreeNode* Node;
   bool Digested;
-  bool Empty;       // examined as 0 bytes long
-  int32_t LeftOut;  // why it has no digest (FileLeftOutReason)
-  // A file with other names: left unread by the task (Linked) unless
-  // ReadLinked, with its status as examined.
-  LinkedReading Linked;
-  LinkedFile* Reading;  // the walk's: the file this job reads for all its names
+  FileOutcome Outcome;  // what the task found beside the digest
+  int32_t LeftOut;      // why it has no digest (FileLeftOutReason)
+  // The walk's word to the task: read a file with other names all the same
+  // (DigestFileInto's leaveLinked, the other way round), for Reading, the
+  // entry of the file whose names wait for this reading.
+  bool ReadLinked;
+  LinkedFile* Reading;
   ListingAhead* Ahead;  // a listing's
 #ifdef GROVESUM_CHECKS
   std::atomic<JobState> State;

@@ -15,6 +15,7 @@
 #include "tree/job_queue.h"
 #include "tree/listing_ahead.h"
 #include "tree/stage_job.h"
+#include "tree/walk_options.h"
 
 struct FileDigestStage;
 
@@ -32,6 +33,7 @@ struct FileDigestStage {
   JobQueues<ExecSync> Queues;
   // Set before the tasks start, and then only read.
   BreakFlag* Break;
+  const WalkOptions* Options;
   DigestTask Tasks[kMostQueueTasks];
   // The walk's alone; no task reads them.
   int MostShared;  // directories whose entries may be queued at once

@@ -67,12 +67,22 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
   return node;
 }
 
-void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, LinkTable* links) {
-  bool empty = false;
-  int64_t size = 0;
-  node->Digest = HashFileUpTo(node->Name, breakFlag, &empty, INT64_MAX, &size, links);
-  if (empty) node->Kind = NodeKind::EmptyFile;
-  if (node->Digest == nullptr && !empty) ReportFileLeftOut(node->Name, breakFlag);
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options,
+                    LinkTable* links) {
+  FileOutcome outcome;
+  int64_t read = 0;
+  node->Digest = HashFileUpTo(node->Name, breakFlag, INT64_MAX, options, &outcome, &read, links);
+  KeepFileOutcome(node, outcome, options);
+  if (node->Digest == nullptr && !outcome.Empty) ReportFileLeftOut(node->Name, breakFlag);
+}
+
+void KeepFileOutcome(TreeNode* node, const FileOutcome& outcome, const WalkOptions* options) {
+  if (outcome.Empty) node->Kind = NodeKind::EmptyFile;
+  if (options == nullptr || !options->KeepStatus || !outcome.Examined) return;
+  // A lack of memory is the run's fault (PoolAlloc), and the run then
+  // writes no listing that would miss the status.
+  node->Status = static_cast<FileStatus*>(PoolAlloc(sizeof(FileStatus)));
+  if (node->Status != nullptr) *node->Status = outcome.Status;
 }
 
 TreeNode* NewKnownNode(TreeNode* parent, const char* path, NodeKind kind, const uint8_t* digest) {

@@ -40,6 +40,10 @@ struct TreeNode : MinNode {
   FileStatus* Status;
 };
 
+struct FileOutcome;
+struct LinkTable;
+struct WalkOptions;
+
 // Shows one node's path while the walk runs; null when nothing is shown.
 using ProgressLineFn = void (*)(const char* path);
 
@@ -62,12 +66,19 @@ int ComparePaths(const char* a, const char* b);
 TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, ProgressLineFn progress,
                       BreakFlag* breakFlag, bool digestLater = false);
 
-struct LinkTable;
-
 // Digests the plain file of node where it stands, by the walk itself: its
-// Digest as HashFile gives it, and Kind EmptyFile for one examined as 0
-// bytes long; with links, a file with other names as HashFileUpTo takes it.
-void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, LinkTable* links = nullptr);
+// Digest as HashFile gives it, or as HashFileUpTo gives it for the walk's
+// options (null: none) and links (the walk's files of many names; null:
+// none), kept as KeepFileOutcome keeps it; a file without a digest that is
+// not empty is reported left out.
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options = nullptr,
+                    LinkTable* links = nullptr);
+
+// What the digest of node's plain file found, kept in node by the walk
+// (which alone allocates from the run pool): Kind EmptyFile for one
+// examined as 0 bytes long, and, where options keep statuses, Status, a
+// copy of the status examined, for one that was examined at all.
+void KeepFileOutcome(TreeNode* node, const FileOutcome& outcome, const WalkOptions* options);
 
 // A node of kind for path whose digest is already known (a copy of digest's
 // 32 bytes; none when digest is null), made without reaching anything: for

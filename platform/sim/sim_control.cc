@@ -211,6 +211,7 @@ int64_t SimSizeOf(const SimObject* object) {
 void SimTouch(SimObject* object) {
   object->Stamp = ++Sim.Clock;
   object->ChangedStamp = object->Stamp;
+  object->ModifiedAt = -1;
 }
 
 void SimTouchStatus(SimObject* object) {
@@ -281,6 +282,13 @@ void SimRewrite(const std::string& path, const std::string& content) {
   file->Generated = false;
   file->Content = content;
   SimTouch(file);
+}
+
+void SimSetModified(const std::string& path, int64_t moment) {
+  SimObject* file = SimResolve(path);
+  if (file == nullptr) return;
+  SimTouch(file);
+  file->ModifiedAt = moment;
 }
 
 namespace {

@@ -160,6 +160,11 @@ void SimResize(const std::string& path, int64_t newSize);
 // The file at path holds content from now on, the same file rewritten in
 // place: its reader reads what is there when it reads.
 void SimRewrite(const std::string& path, const std::string& content);
+// The file at path shows moment (of the volumes' clock, as Stamp counts)
+// as its modification date from now on, until its next change, as touch -d
+// or touch -r sets it: a change of its status, dated now, as its change
+// date shows.
+void SimSetModified(const std::string& path, int64_t moment);
 void SimRemove(const std::string& path);
 void SimMove(const std::string& from, const std::string& to);
 

@@ -38,6 +38,9 @@ struct SimObject {
   // content, dates and number it shares; null for an object's own name.
   SimObject* Same = nullptr;
   int Links = 1;  // the names of the object, its own among them
+  // The moment its modification date shows instead, where a test set it
+  // (SimSetModified), until its next change; -1: none.
+  int64_t ModifiedAt = -1;
   int TimesOpened = 0;
   int OpenNow = 0;    // how many of the platform's objects hold it open
   bool Gone = false;  // removed: its key is free once no one holds it open

@@ -1,11 +1,20 @@
 #include "tree/file_digest.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "front/tree_walk.h"
 #include "platform/dos.h"
 #include "support/pool_fixture.h"
 #include "support/reference_digest.h"
+#include "tree/known_files.h"
+#include "tree/tree_digest.h"
+#include "tree/tree_node.h"
+#include "tree/walk_limits.h"
 
 namespace {
 
@@ -162,6 +171,281 @@ TEST_F(HashFileTest, SizesPastThirtyTwoBitsAreReadInWholeChunks) {
     EXPECT_EQ(Hash("Work:big"), nullptr);
     EXPECT_EQ(SimCalls("Read"), Log{"Read 4194304"}) << size;
     EXPECT_EQ(breakFlag_, 1);
+  }
+}
+
+// ---- A walk that trusts an earlier listing ----
+
+// What a walk gave one plain file.
+struct FileSeen {
+  NodeKind Kind;
+  std::string Digest;  // hexadecimal, empty for none
+  bool HasStatus;
+  FileStatus Status;
+};
+
+using FilesSeen = std::map<std::string, FileSeen>;
+
+class KnownDigestTest : public PoolTest {
+ protected:
+  // Walks Work:d with jobs tasks, statuses kept, trusting known (null:
+  // nothing), counted in tally_.
+  TreeNode* Walk(int jobs, const KnownFiles* known) {
+    std::strcpy(workPath_, "Work:d");
+    options_ = WalkOptions{};
+    options_.KeepStatus = true;
+    options_.Known = known;
+    for (auto* count : {&tally_.Files, &tally_.Bytes, &tally_.TakenFiles, &tally_.TakenBytes}) {
+      count->store(0);
+    }
+    RunDigestTally = &tally_;
+    TreeNode* top = WalkTree(workPath_, nullptr, jobs, &breakFlag_, &options_);
+    RunDigestTally = nullptr;
+    return top;
+  }
+
+  // The listing that the walk just made of top would give.
+  KnownFiles* ListingOf(TreeNode* top) {
+    KnownFiles* known = NewKnownFiles(options_.Began);
+    if (known != nullptr) AddFiles(known, top);
+    return known;
+  }
+
+  void AddFiles(KnownFiles* known, TreeNode* node) {
+    for (TreeNode* child = FirstChild(node); child != nullptr; child = NextChild(child)) {
+      if (child->Kind == NodeKind::Directory) {
+        AddFiles(known, child);
+        continue;
+      }
+      if (child->Status == nullptr || (child->Kind == NodeKind::File && child->Digest == nullptr)) {
+        continue;
+      }
+      KnownFile file{};
+      file.Status = *child->Status;
+      file.Empty = child->Kind == NodeKind::EmptyFile;
+      if (child->Digest != nullptr) std::memcpy(file.Digest, child->Digest, kSha256DigestSize);
+      const char* path = child->Name + options_.PathOffset;
+      ASSERT_TRUE(AddKnownFile(known, path, std::strlen(path), file));
+    }
+  }
+
+  static void Collect(TreeNode* node, FilesSeen* seen) {
+    for (TreeNode* child = FirstChild(node); child != nullptr; child = NextChild(child)) {
+      if (child->Kind == NodeKind::Directory) {
+        Collect(child, seen);
+        continue;
+      }
+      FileSeen& file = (*seen)[child->Name];
+      file.Kind = child->Kind;
+      file.Digest = child->Digest != nullptr ? Hex(child->Digest, kSha256DigestSize) : "";
+      file.HasStatus = child->Status != nullptr;
+      if (file.HasStatus) file.Status = *child->Status;
+    }
+  }
+
+  char workPath_[kWorkPathSize];
+  WalkOptions options_{};
+  DigestTally tally_;
+  BreakFlag breakFlag_{0};
+};
+
+constexpr int64_t kChunk = 4194304;
+constexpr int kManyFiles = 70;  // past the files the walk reads before tasks
+
+void BuildTree() {
+  for (int i = 0; i < kManyFiles; ++i) {
+    SimAddFile("Work:d/m/f" + std::to_string(100 + i), "content " + std::to_string(i));
+  }
+  SimAddFile("Work:d/t", "the target");
+  SimAddFile("Work:d/other", "another file");
+  SimAddFile("Work:d/empty", "");
+  SimAddGeneratedFile("Work:d/big", kChunk + 17);
+  SimAddFile("Work:d/s/x", "x");
+}
+
+// The status of the file at path as Examine reports it now.
+FileStatus ExaminedNow(const std::string& path) {
+  FileInfoBlock fib{};
+  FileLock* lock = Lock(path.c_str(), SHARED_LOCK);
+  EXPECT_NE(lock, nullptr) << path;
+  if (lock == nullptr) return {};
+  EXPECT_TRUE(Examine(lock, &fib)) << path;
+  UnLock(lock);
+  return FileStatusOf(fib);
+}
+
+TEST_F(KnownDigestTest, AFileUnchangedSinceTheListingIsTakenUnreadAndAnyOtherIsRead) {
+  struct Case {
+    const char* What;
+    int64_t ClockStep;  // of the volumes' dates, from before the tree is made
+    std::function<void(int64_t listed)> Change;  // listed: t's listed modification date
+    bool TargetRead;
+    bool AllRead;
+  } cases[] = {
+      {"unchanged", 1, [](int64_t) {}, false, false},
+      {"rewritten, the same size", 1, [](int64_t) { SimRewrite("Work:d/t", "THE TARGET"); }, true,
+       false},
+      {"rewritten, its size and modification date put back", 1,
+       [](int64_t listed) {
+         SimRewrite("Work:d/t", "the tarGET");
+         SimSetModified("Work:d/t", listed);
+       },
+       true, false},
+      {"its status changed alone", 1, [](int64_t listed) { SimSetModified("Work:d/t", listed); },
+       true, false},
+      {"appended to", 1, [](int64_t) { SimRewrite("Work:d/t", "the target, and more"); }, true,
+       false},
+      {"cut shorter", 1, [](int64_t) { SimResize("Work:d/t", 3); }, true, false},
+      {"removed and made anew, the same", 1,
+       [](int64_t) {
+         SimRemove("Work:d/t");
+         SimAddFile("Work:d/t", "the target");
+       },
+       true, false},
+      {"another moved onto its name", 1,
+       [](int64_t) {
+         SimAddFile("Work:d/new", "the target");
+         SimRemove("Work:d/t");
+         SimMove("Work:d/new", "Work:d/t");
+       },
+       true, false},
+      {"a directory now", 1,
+       [](int64_t) {
+         SimRemove("Work:d/t");
+         SimAddFile("Work:d/t/inner", "inner");
+       },
+       false, false},
+      // Dates of a thousand moments: everything was made within the step of the
+      // moment the listing's walk began, so nothing can be trusted.
+      {"dated within the listing's step", 1000, [](int64_t) {}, false, true},
+  };
+  for (const Case& c : cases) {
+    for (int jobs : {1, 8}) {
+      for (uint32_t seed : {0u, 3u}) {
+        if (jobs == 1 && seed != 0) continue;
+        std::string at = std::string(c.What) + ", jobs " + std::to_string(jobs) + ", seed " +
+                         std::to_string(seed);
+        Restart();
+        SimSetSchedule(seed);
+        SimSetClockStep(c.ClockStep);
+        BuildTree();
+        TreeNode* first = Walk(jobs, nullptr);
+        ASSERT_NE(first, nullptr) << at;
+        FilesSeen firstSeen;
+        Collect(first, &firstSeen);
+        int64_t listed = firstSeen["Work:d/t"].Status.Modified.ds_Seconds;
+        KnownFiles* known = ListingOf(first);
+        ASSERT_NE(known, nullptr) << at;
+        c.Change(listed);
+        // What a full walk of the tree as it is now gives, beside the walk
+        // that trusts the listing.
+        TreeNode* full = Walk(jobs, nullptr);
+        ASSERT_NE(full, nullptr) << at;
+        FilesSeen fullSeen;
+        Collect(full, &fullSeen);
+        int64_t contentFiles = tally_.Files.load();
+        int64_t contentBytes = tally_.Bytes.load();
+        SimClearLog();
+        TreeNode* trusted = Walk(jobs, known);
+        ASSERT_NE(trusted, nullptr) << at;
+        std::vector<std::string> opened = SimCalls("Open ");
+        EXPECT_EQ(SimCount("CreateTask") != 0, jobs > 1) << at;
+        FilesSeen seen;
+        Collect(trusted, &seen);
+
+        EXPECT_EQ(Hex(HashTree(trusted), 32), Hex(HashTree(full), 32)) << at;
+        ASSERT_EQ(seen.size(), fullSeen.size()) << at;
+        for (const auto& [path, file] : seen) {
+          const FileSeen& expected = fullSeen[path];
+          EXPECT_EQ(file.Kind, expected.Kind) << at << " " << path;
+          EXPECT_EQ(file.Digest, expected.Digest) << at << " " << path;
+          // The status it was read with, or its status now where it was not.
+          ASSERT_TRUE(file.HasStatus) << at << " " << path;
+          EXPECT_TRUE(SameFileStatus(file.Status, ExaminedNow(path))) << at << " " << path;
+        }
+        std::vector<std::string> expectedOpened;
+        if (c.TargetRead) expectedOpened.push_back("Open Work:d/t");
+        if (std::strcmp(c.What, "a directory now") == 0) {
+          expectedOpened.push_back("Open Work:d/t/inner");
+        }
+        if (c.AllRead) {
+          EXPECT_EQ(static_cast<int64_t>(opened.size()), contentFiles) << at;
+          EXPECT_EQ(tally_.TakenFiles.load(), 0) << at;
+        } else {
+          std::sort(opened.begin(), opened.end());
+          EXPECT_EQ(opened, expectedOpened) << at;
+          EXPECT_EQ(tally_.Files.load(), static_cast<int64_t>(expectedOpened.size())) << at;
+          EXPECT_EQ(tally_.TakenFiles.load() + tally_.Files.load(), contentFiles) << at;
+          EXPECT_EQ(tally_.TakenBytes.load() + tally_.Bytes.load(), contentBytes) << at;
+          EXPECT_GE(tally_.TakenBytes.load(), kChunk + 17) << at;  // big among them
+        }
+        EXPECT_EQ(SimHeldNow().Locks + SimHeldNow().Files + SimHeldNow().OpenObjects, 0) << at;
+        EXPECT_EQ(SimErrorOutput(), "") << at;
+        EXPECT_EQ(RunFault(), 0) << at;
+      }
+    }
+  }
+}
+
+TEST_F(KnownDigestTest, StatusesAreWhatTheExaminationFoundAndOnlyWhereKept) {
+  for (int jobs : {1, 8}) {
+    Restart();
+    BuildTree();
+    TreeNode* top = Walk(jobs, nullptr);
+    ASSERT_NE(top, nullptr);
+    FilesSeen seen;
+    Collect(top, &seen);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kManyFiles + 5));
+    for (const auto& [path, file] : seen) {
+      ASSERT_TRUE(file.HasStatus) << jobs << " " << path;
+      FileStatus now = ExaminedNow(path);
+      EXPECT_TRUE(SameFileStatus(file.Status, now)) << jobs << " " << path;
+    }
+    EXPECT_EQ(seen["Work:d/empty"].Kind, NodeKind::EmptyFile);
+    EXPECT_EQ(seen["Work:d/empty"].Status.Size, 0);
+    EXPECT_EQ(seen["Work:d/big"].Status.Size, kChunk + 17);
+    EXPECT_EQ(tally_.TakenFiles.load(), 0);
+    EXPECT_EQ(tally_.Files.load(), kManyFiles + 4);
+
+    // Without KeepStatus nothing is kept; a file that cannot be examined
+    // has none either way.
+    Restart();
+    BuildTree();
+    SimFail(SimOp::Examine, "Work:d/other");
+    std::strcpy(workPath_, "Work:d");
+    WalkOptions bare{};
+    TreeNode* plain = WalkTree(workPath_, nullptr, jobs, &breakFlag_, &bare);
+    ASSERT_NE(plain, nullptr);
+    FilesSeen plainSeen;
+    Collect(plain, &plainSeen);
+    for (const auto& [path, file] : plainSeen) EXPECT_FALSE(file.HasStatus) << jobs << " " << path;
+    Restart();
+    BuildTree();
+    SimFail(SimOp::Examine, "Work:d/other");
+    top = Walk(jobs, nullptr);
+    seen.clear();
+    Collect(top, &seen);
+    EXPECT_FALSE(seen["Work:d/other"].HasStatus) << jobs;
+    EXPECT_TRUE(seen["Work:d/t"].HasStatus) << jobs;
+  }
+}
+
+// A walk whose options ask for nothing more makes the plain walk's calls.
+TEST_F(KnownDigestTest, OptionsThatAskForNothingMakeThePlainWalksCalls) {
+  for (int jobs : {1, 8}) {
+    Restart();
+    BuildTree();
+    std::strcpy(workPath_, "Work:d");
+    TreeNode* plain = WalkTree(workPath_, nullptr, jobs, &breakFlag_, nullptr);
+    ASSERT_NE(plain, nullptr);
+    std::vector<std::string> plainLog = SimCallLog();
+    Restart();
+    BuildTree();
+    std::strcpy(workPath_, "Work:d");
+    WalkOptions bare{};
+    TreeNode* walked = WalkTree(workPath_, nullptr, jobs, &breakFlag_, &bare);
+    ASSERT_NE(walked, nullptr);
+    EXPECT_EQ(SimCallLog(), plainLog) << jobs;
   }
 }
 

@@ -95,30 +95,28 @@ TEST_F(LinkTableTest, ADigestIsTakenOnlyWithTheVeryStatusItWasReadWith) {
     row.Change(&now);
     LinkedFile* file = FindLinkedFile(&table_, now.fib_Device, now.fib_Inode);
     EXPECT_EQ(file != nullptr, row.Found);
-    Digest taken{};
-    EXPECT_EQ(file != nullptr && TakeLinkedDigest(file, FileStatusOf(now), taken.Bytes), row.Taken);
-    EXPECT_TRUE(!row.Taken || std::memcmp(taken.Bytes, digest.Bytes, kSha256DigestSize) == 0);
+    EXPECT_EQ(file != nullptr && MayTakeLinkedDigest(file, FileStatusOf(now)), row.Taken);
+    EXPECT_TRUE(!row.Taken || std::memcmp(file->Digest, digest.Bytes, kSha256DigestSize) == 0);
   }
 }
 
 TEST_F(LinkTableTest, NoDigestIsTakenWhileBeingReadAfterAFailureOrWithinTheReadingsStep) {
-  Digest taken{};
   // Being read.
   FileInfoBlock fib = Examined(7);
   LinkedFile* file = EnterLinkedFile(&table_, fib.fib_Device, FileStatusOf(fib));
   ASSERT_NE(file, nullptr);
-  EXPECT_FALSE(TakeLinkedDigest(file, FileStatusOf(fib), taken.Bytes));
+  EXPECT_FALSE(MayTakeLinkedDigest(file, FileStatusOf(fib)));
   MarkLinkedReading(file, FileStatusOf(fib));
-  EXPECT_FALSE(TakeLinkedDigest(file, FileStatusOf(fib), taken.Bytes));
+  EXPECT_FALSE(MayTakeLinkedDigest(file, FileStatusOf(fib)));
   // The reading gave none.
   NoteLinkedDigest(file, FileStatusOf(fib), nullptr);
-  EXPECT_FALSE(TakeLinkedDigest(file, FileStatusOf(fib), taken.Bytes));
+  EXPECT_FALSE(MayTakeLinkedDigest(file, FileStatusOf(fib)));
   // Changed as late as the reading: a change after it could leave the
   // same dates.
   FileInfoBlock late = Examined(9, 10, 5);
   ASSERT_NE(ReadAndNoted(&table_, late, DigestOf(2)), nullptr);
-  EXPECT_FALSE(TakeLinkedDigest(FindLinkedFile(&table_, late.fib_Device, late.fib_Inode),
-                                FileStatusOf(late), taken.Bytes));
+  EXPECT_FALSE(MayTakeLinkedDigest(FindLinkedFile(&table_, late.fib_Device, late.fib_Inode),
+                                   FileStatusOf(late)));
   // A reading that saw a newer status than the one marked: its digest is
   // that status's.
   FileInfoBlock before = Examined(11);
@@ -126,8 +124,8 @@ TEST_F(LinkTableTest, NoDigestIsTakenWhileBeingReadAfterAFailureOrWithinTheReadi
   LinkedFile* grown = EnterLinkedFile(&table_, before.fib_Device, FileStatusOf(before));
   MarkLinkedReading(grown, FileStatusOf(before));
   NoteLinkedDigest(grown, FileStatusOf(after), DigestOf(3).Bytes);
-  EXPECT_FALSE(TakeLinkedDigest(grown, FileStatusOf(before), taken.Bytes));
-  EXPECT_TRUE(TakeLinkedDigest(grown, FileStatusOf(after), taken.Bytes));
+  EXPECT_FALSE(MayTakeLinkedDigest(grown, FileStatusOf(before)));
+  EXPECT_TRUE(MayTakeLinkedDigest(grown, FileStatusOf(after)));
 }
 
 TEST_F(LinkTableTest, ManyFilesAreEachFoundWithTheirOwnDigest) {
@@ -139,10 +137,9 @@ TEST_F(LinkTableTest, ManyFilesAreEachFoundWithTheirOwnDigest) {
   EXPECT_GE(table_.BucketCount, kFiles);
   for (uint64_t i = 0; i < kFiles; ++i) {
     FileInfoBlock fib = Examined(i * 4096 + 1);
-    Digest taken{};
-    ASSERT_TRUE(TakeLinkedDigest(EnterLinkedFile(&table_, fib.fib_Device, FileStatusOf(fib)),
-                                 FileStatusOf(fib), taken.Bytes));
-    ASSERT_EQ(std::memcmp(taken.Bytes, DigestOf(i).Bytes, kSha256DigestSize), 0) << i;
+    LinkedFile* file = EnterLinkedFile(&table_, fib.fib_Device, FileStatusOf(fib));
+    ASSERT_TRUE(MayTakeLinkedDigest(file, FileStatusOf(fib)));
+    ASSERT_EQ(std::memcmp(file->Digest, DigestOf(i).Bytes, kSha256DigestSize), 0) << i;
   }
   EXPECT_EQ(table_.Count, kFiles);  // entering a file again makes no other entry
   EXPECT_EQ(RunFault(), 0);
@@ -162,32 +159,6 @@ TEST_F(LinkTableTest, WaitersComeBackInTheOrderTheyCame) {
   EXPECT_EQ(NextLinkWaiter(file), &late);
   EXPECT_EQ(NextLinkWaiter(file), nullptr);
   NoteLinkedDigest(file, FileStatusOf(fib), DigestOf(1).Bytes);
-}
-
-TEST_F(LinkTableTest, TheWalkReadingItselfReadsAFileOnceThenTakesItsDigest) {
-  FileInfoBlock fib = Examined(7);
-  Digest taken{};
-  bool wasTaken = true;
-  LinkedFile* marked = LinkedDigestOrReading(&table_, fib, taken.Bytes, &wasTaken);
-  ASSERT_NE(marked, nullptr);
-  EXPECT_FALSE(wasTaken);
-  // Another name while the first is read (by a task): read, nothing noted.
-  EXPECT_EQ(LinkedDigestOrReading(&table_, fib, taken.Bytes, &wasTaken), nullptr);
-  EXPECT_FALSE(wasTaken);
-  NoteLinkedDigest(marked, FileStatusOf(fib), DigestOf(4).Bytes);
-  EXPECT_EQ(LinkedDigestOrReading(&table_, fib, taken.Bytes, &wasTaken), nullptr);
-  EXPECT_TRUE(wasTaken);
-  EXPECT_EQ(std::memcmp(taken.Bytes, DigestOf(4).Bytes, kSha256DigestSize), 0);
-  // Changed since: read again, and the newer digest stands.
-  FileInfoBlock changed = Examined(7, 20);
-  marked = LinkedDigestOrReading(&table_, changed, taken.Bytes, &wasTaken);
-  ASSERT_NE(marked, nullptr);
-  EXPECT_FALSE(wasTaken);
-  NoteLinkedDigest(marked, FileStatusOf(changed), DigestOf(5).Bytes);
-  // The old status again (a name examined before the change): read anew.
-  EXPECT_EQ(LinkedDigestOrReading(&table_, fib, taken.Bytes, &wasTaken), marked);
-  EXPECT_FALSE(wasTaken);
-  EXPECT_EQ(table_.Count, 1u);
 }
 
 TEST_F(LinkTableTest, MemoryRunningOutAsTheTableGrowsIsTheRunsFault) {
