@@ -1,8 +1,14 @@
+// The table of a run's files with more than one name (tree/link_table.h),
+// and its use by the walk and the tasks: a file reached by several hard
+// links is read once, at every number of tasks and in every schedule.
 #include "tree/link_table.h"
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "front/command_entry.h"
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "support/pool_fixture.h"
@@ -178,6 +184,216 @@ TEST_F(LinkTableTest, MemoryRunningOutAsTheTableGrowsIsTheRunsFault) {
     // What entered before is still found whole.
     for (uint64_t j = 0; j < i; ++j) EXPECT_NE(FindLinkedFile(&table_, 1, j + 1), nullptr);
     SimSetPoolLimit(0);
+  }
+}
+
+// ---- A whole run over files of many names ----
+
+constexpr int64_t kChunk = 4194304;
+
+class HardLinkRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SimReset(); }
+  // The command on Work:d with GROVESUM_JOBS jobs on eight processors, the
+  // tasks scheduled by seed; what it printed (or the fault it reported).
+  std::string Run(const std::string& jobs, uint32_t seed = 0) {
+    SimSetProcessors(8);
+    SimSetVar("GROVESUM_JOBS", jobs);
+    SimSetSchedule(seed);
+    SimSetCommandLine({"Work:d"});
+    int code = GrovesumMain();
+    return code == RETURN_OK ? SimConsole() : "fault: " + SimErrorOutput();
+  }
+  void ExpectEverythingReturned() {
+    SimHeld held = SimHeldNow();
+    EXPECT_EQ(held.Locks + held.Files + held.DosObjects + held.OpenObjects, 0);
+    EXPECT_FALSE(held.PoolExists);
+  }
+};
+
+// Empty files that the walk meets first: past them, a run with tasks has
+// started them, so that every other file goes through the tasks.
+void AddTaskStarters() {
+  for (int i = 0; i < 65; ++i) SimAddFile("Work:d/!" + std::to_string(100 + i), "");
+}
+
+// How often the files at paths (names of one file or not) were opened to
+// be read.
+int Opens(const std::vector<std::string>& paths) {
+  int opens = 0;
+  for (const std::string& path : paths) opens += SimCount("Open " + path);
+  return opens;
+}
+
+struct Layout {
+  const char* What;
+  // The tree: where linked, the second names are made as hard links; where
+  // not, as plain copies of the same content.
+  std::function<void(bool linked)> Make;
+  std::vector<std::string> Names;  // of the one file read once
+};
+
+void FileAndName(const std::string& first, const std::string& second, bool linked, int64_t size) {
+  SimAddGeneratedFile(first, size);
+  if (linked) {
+    SimAddHardLink(first, second);
+  } else {
+    SimAddGeneratedFile(second, size);
+  }
+}
+
+const Layout kLayouts[] = {
+    {"two names in one directory",
+     [](bool linked) {
+       SimAddFile("Work:d/0", "before");
+       FileAndName("Work:d/a", "Work:d/b", linked, 5000);
+       SimAddFile("Work:d/c", "after");
+     },
+     {"Work:d/a", "Work:d/b"}},
+    {"names in two directories, of a file of whole chunks and a tail",
+     [](bool linked) { FileAndName("Work:d/x/a", "Work:d/y/z/a", linked, 2 * kChunk + 3); },
+     {"Work:d/x/a", "Work:d/y/z/a"}},
+    {"ten snapshots",
+     [](bool linked) {
+       SimAddGeneratedFile("Work:d/s0/f", 70000);
+       SimAddFile("Work:d/s0/g", "own");
+       for (int i = 1; i < 10; ++i) {
+         std::string snapshot = "Work:d/s" + std::to_string(i);
+         if (linked) {
+           SimAddHardLink("Work:d/s0/f", snapshot + "/f");
+         } else {
+           SimAddGeneratedFile(snapshot + "/f", 70000);
+         }
+         SimAddFile(snapshot + "/g", "own " + std::to_string(i));
+       }
+     },
+     {"Work:d/s0/f", "Work:d/s1/f", "Work:d/s2/f", "Work:d/s3/f", "Work:d/s4/f", "Work:d/s5/f",
+      "Work:d/s6/f", "Work:d/s7/f", "Work:d/s8/f", "Work:d/s9/f"}},
+    {"one name in the tree, another outside",
+     [](bool linked) {
+       SimAddGeneratedFile("Work:d/a", 3000);
+       if (linked) SimAddHardLink("Work:d/a", "Other:a");
+     },
+     {"Work:d/a"}},
+};
+
+TEST_F(HardLinkRunTest, AFileOfManyNamesIsReadOnceAndDigestedAsPlainCopies) {
+  for (const Layout& layout : kLayouts) {
+    for (bool tasks : {false, true}) {
+      SCOPED_TRACE(std::string(layout.What) + (tasks ? ", tasks started" : ""));
+      SetUp();
+      if (tasks) AddTaskStarters();
+      layout.Make(false);
+      const std::string copies = Run("1");
+      ASSERT_EQ(copies.find("fault"), std::string::npos) << copies;
+      for (const char* jobs : {"1", "2", "8"}) {
+        for (uint32_t seed : {0u, 1u, 7u}) {
+          SCOPED_TRACE(std::string("J=") + jobs + ", seed " + std::to_string(seed));
+          SetUp();
+          if (tasks) AddTaskStarters();
+          layout.Make(true);
+          EXPECT_EQ(Run(jobs, seed), copies);
+          EXPECT_EQ(Opens(layout.Names), 1);
+          EXPECT_EQ(SimErrorOutput(), "");
+          bool one = jobs == std::string("1");
+          EXPECT_TRUE(!one || SimCount("CreateTask") == 0);
+          EXPECT_TRUE(one || !tasks || SimCount("CreateTask") > 0);
+          ExpectEverythingReturned();
+        }
+      }
+    }
+  }
+}
+
+// A name whose file is not the one read, or no longer as it was read, is
+// read itself, and gives its own digest.
+TEST_F(HardLinkRunTest, ANameChangedOrReplacedSinceAnotherWasReadIsReadItself) {
+  struct Change {
+    const char* What;
+    std::function<void()> Make;  // once the first name is read
+  } changes[] = {
+      {"the file rewritten at its size", [] { SimRewrite("Work:d/y/b", std::string(4000, 'R')); }},
+      {"the name given to another file of the same size, with names of its own",
+       [] {
+         SimRemove("Work:d/y/b");
+         SimAddFile("Work:d/y/b", std::string(4000, 'N'));
+         SimAddHardLink("Work:d/y/b", "Other:n");
+       }},
+      {"the file grown", [] { SimResize("Work:d/y/b", 4001); }},
+      {"the file given a name more", [] { SimAddHardLink("Work:d/y/b", "Other:more"); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.What);
+    // The digest of the tree as the change leaves it, read with no link.
+    SetUp();
+    SimAddGeneratedFile("Work:d/x/a", 4000);
+    SimAddGeneratedFile("Work:d/y/b", 4000);
+    change.Make();
+    const std::string expected = Run("1");
+    SetUp();
+    SimAddGeneratedFile("Work:d/x/a", 4000);
+    SimAddHardLink("Work:d/x/a", "Work:d/y/b");
+    SimOnCall("Close Work:d/x/a", change.Make);
+    EXPECT_EQ(Run("1"), expected);
+    EXPECT_EQ(SimCount("Open Work:d/x/a"), 1);
+    EXPECT_EQ(SimCount("Open Work:d/y/b"), 1);
+    EXPECT_EQ(SimErrorOutput(), "");
+    ExpectEverythingReturned();
+  }
+}
+
+// The file changes while the name read for all is read: that name is left
+// out, as any file changed as it is read, and the other, whether it waited
+// for that reading or came after it, is read itself, in every schedule.
+TEST_F(HardLinkRunTest, AFileChangedAsOneNameIsReadIsReadAgainByTheOther) {
+  SimAddFile("Work:d/a", std::string(3000, 'N'));
+  const std::string expected = Run("1");
+  for (const char* jobs : {"1", "2", "8"}) {
+    for (uint32_t seed : {0u, 1u, 2u, 3u, 7u}) {
+      SCOPED_TRACE(std::string("J=") + jobs + ", seed " + std::to_string(seed));
+      SetUp();
+      AddTaskStarters();
+      SimAddGeneratedFile("Work:d/a", 3000);
+      SimAddHardLink("Work:d/a", "Work:d/b");
+      bool changed = false;
+      for (const char* open : {"Open Work:d/a", "Open Work:d/b"}) {
+        SimOnCall(open, [&changed] {
+          if (!changed) SimRewrite("Work:d/a", std::string(3000, 'N'));
+          changed = true;
+        });
+      }
+      EXPECT_EQ(Run(jobs, seed), expected);
+      EXPECT_EQ(Opens({"Work:d/a", "Work:d/b"}), 2);
+      const std::string errors = SimErrorOutput();
+      EXPECT_TRUE(errors == "grovesum: Work:d/a: file changed as we read it\n" ||
+                  errors == "grovesum: Work:d/b: file changed as we read it\n")
+          << errors;
+      ExpectEverythingReturned();
+    }
+  }
+}
+
+// Memory that runs out for the table as it grows is the run's fault, as
+// anywhere else; the same tree of plain copies needs no table.
+TEST_F(HardLinkRunTest, MemoryRunningOutForTheTableIsTheRunsFault) {
+  for (const char* jobs : {"1", "8"}) {
+    for (bool linked : {false, true}) {
+      SCOPED_TRACE(std::string("J=") + jobs + (linked ? ", linked" : ", copies"));
+      SetUp();
+      AddTaskStarters();
+      for (int i = 0; i < 40; ++i) {
+        FileAndName("Work:d/a/" + std::to_string(i), "Work:d/b/" + std::to_string(i), linked,
+                    100 + i);
+      }
+      SimFailPoolSize(sizeof(LinkedFile));
+      std::string output = Run(jobs);
+      if (linked) {
+        EXPECT_EQ(output, "fault: grovesum: not enough memory available\n");
+      } else {
+        EXPECT_EQ(output.find("fault"), std::string::npos) << output;
+      }
+      ExpectEverythingReturned();
+    }
   }
 }
 
