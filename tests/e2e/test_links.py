@@ -69,7 +69,10 @@ RESUMED = re.compile(r'^(\d+)\s+<\.\.\. p?read(?:64)? resumed>.*\)\s+=\s+(-?\d+)
 def bytes_read_below(top, args, env=None):
     """(run result, bytes the command read from files below top), told by
     the reads that strace logs with their descriptors' paths; None for the
-    bytes where the host refuses to trace."""
+    bytes where the host refuses to trace, or under a sanitizer, whose leak
+    check cannot run traced."""
+    if support.sanitized():
+        return run(*args, env=env), None
     log = os.path.join(os.path.dirname(top), "reads")
     result = subprocess.run(
         ["strace", "-f", "-qq", "-y", "-s", "0", "-e", "trace=read,pread64", "-e", "signal=none",
@@ -129,9 +132,8 @@ class HardLinkedSnapshotsTest(support.TreeTestCase):
             self.assertIn(b"#tree " + digest.encode(), result.stdout.splitlines())
         else:
             self.assertTrue(result.stdout.endswith(result_line(digest)), result.stdout[-100:])
-        if read is None:
-            self.skipTest("the host refuses to trace")
-        self.assertEqual(read, distinct_bytes(self.top))
+        if read is not None:
+            self.assertEqual(read, distinct_bytes(self.top))
         if support.JOBS > 1:
             self.assertStartsTasks(self.top)
         return result.stdout
