@@ -55,6 +55,14 @@ is an error. Cold runs drop the page cache first (sync, then 3 to
 /proc/sys/vm/drop_caches), which needs root; elsewhere they are skipped, and
 the script says so.
 
+Links (--measure links): ten snapshots of the copy of the system tree that
+share its files through hard links (cp -al), side by side with one such
+snapshot, page cache warm, at J=1 and the default J: the median of each
+and the median ratio of ten to one, round by round (the rounds interleaved,
+their order alternating). A file reached by several links is read once, so
+the ten cost the walk of ten trees and the reading of one. The ten must give
+the same digest at both J.
+
 Walk (--measure walk): on each corpus, warm, at the default J, the CPU
 time of the walk's own thread against the run's wall time, and per entry
 (plain files and directories), side by side with --baseline when given:
@@ -658,6 +666,58 @@ def measure_since(options, ours, chosen):
         os.remove(old)
 
 
+LINKED_SNAPSHOTS = 10
+
+
+def measure_links(options, ours, chosen):
+    """Ten hard-linked snapshots of the copy of the system tree against one,
+    at J=1 and the default J."""
+    share = chosen["share"]
+    work = os.path.dirname(share.path)
+    trees = {count: os.path.join(work, "links-%d" % count) for count in (1, LINKED_SNAPSHOTS)}
+    try:
+        for count, tree in trees.items():
+            shutil.rmtree(tree, ignore_errors=True)
+            os.makedirs(tree)
+            for i in range(count):
+                subprocess.run(["cp", "-al", share.path, os.path.join(tree, "snap%02d" % i)],
+                               check=True)
+        settings = [("J=1", dict(os.environ, GROVESUM_JOBS="1")), ("default J", default_jobs_env())]
+        digests = {}
+        for name, env in settings:  # warm the cache; every run must give one digest
+            for count, tree in trees.items():
+                result = subprocess.run([ours, tree], capture_output=True, env=env)
+                if result.returncode != 0 or result.stderr:
+                    raise BenchError("links: %s on %d snapshots: status %d, %r" %
+                                     (name, count, result.returncode, result.stderr[:200]))
+                digests.setdefault(count, set()).add(result.stdout[:64])
+        if any(len(found) != 1 for found in digests.values()):
+            raise BenchError("links: the digest of the snapshots depends on J")
+        print("links: %d snapshots of the %s sharing its files through hard links against "
+              "one, page cache warm, median of %d interleaved rounds:" %
+              (LINKED_SNAPSHOTS, share.label, options.pairs))
+        for name, env in settings:
+            times = {count: [] for count in trees}
+            ratios = []
+            for round_number in range(options.pairs):
+                order = sorted(trees, reverse=round_number % 2 == 1)
+                seconds = {}
+                for count in order:
+                    start = time.perf_counter()
+                    subprocess.run([ours, trees[count]], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=env)
+                    seconds[count] = time.perf_counter() - start
+                    times[count].append(seconds[count])
+                ratios.append(seconds[LINKED_SNAPSHOTS] / seconds[1])
+            print("  %-10s one %8.3f s   ten %8.3f s   %5.2f of one (goal: at most 1.3)" %
+                  (name, statistics.median(times[1]), statistics.median(times[LINKED_SNAPSHOTS]),
+                   statistics.median(ratios)))
+        sys.stdout.flush()
+    finally:
+        for tree in trees.values():
+            shutil.rmtree(tree, ignore_errors=True)
+
+
 def cold_cache_refusal():
     """Why the page cache cannot be dropped here, or None when it can (as
     seen by dropping it once: root in a container may still be refused)."""
@@ -1020,7 +1080,7 @@ def main():
                         help="which corpora, of %s (default: all but million, which "
                         "--million adds)" % ", ".join(CORPUS_NAMES))
     parser.add_argument("--measure",
-                        type=parse_list(["pairs", "jobs", "memory", "forms", "walk", "since"]),
+                        type=parse_list(["pairs", "jobs", "memory", "forms", "walk", "since", "links"]),
                         default=["pairs", "jobs"],
                         help="pairs (against single peers, warm), jobs (the J axis), memory "
                         "(the default J against J=1 under ulimit -v), forms (--list and "
@@ -1028,7 +1088,8 @@ def main():
                         "--diff --quick after 10 files changed, against git status, find and "
                         "the full forms), walk (the walk thread's "
                         "CPU time at the default J, with perf, against --baseline "
-                        "where given); default pairs and jobs")
+                        "where given), links (ten hard-linked snapshots of the copy of the "
+                        "system tree against one); default pairs and jobs")
     parser.add_argument("--jobs", type=parse_jobs, default=[1, 2, 4, 8, "all"],
                         help="GROVESUM_JOBS values, 1 to 64 or all (unset); default 1,2,4,8,all; "
                         "1 is always run, first")
@@ -1051,6 +1112,8 @@ def main():
             options.corpora.append("gitsmall")
     elif options.million and "million" not in options.corpora:
         options.corpora.append("million")
+    if "links" in options.measure and "share" not in options.corpora:
+        options.corpora.append("share")
     # --diff of two equal trees needs the second copy.
     if "forms" in options.measure:
         for name in ("share", "share2"):
@@ -1082,6 +1145,8 @@ def main():
             measure_forms(options, ours, chosen)
         if "since" in options.measure:
             measure_since(options, ours, chosen)
+        if "links" in options.measure:
+            measure_links(options, ours, chosen)
         if "jobs" in options.measure:
             modes = list(options.cache)
             if "cold" in modes:

@@ -49,7 +49,7 @@ TreeNode* WalkTree(char* workPath, ProgressLineFn progress, int tasks, BreakFlag
   TreeNode* root = NewTreeNode(nullptr, workPath, ST_USERDIR, progress, nullptr);
   if (root == nullptr) return nullptr;
   // The tasks start where the tree shows it needs them (ScanDirectory).
-  WalkTasks walkTasks{tasks, nullptr};
+  WalkTasks walkTasks{tasks, nullptr, {}};
   ScanDirectory(root, workPath, progress, breakFlag, &walkTasks, options);
   FileDigestStage* stage = walkTasks.Stage;
   // Every file is in its node before the tree is folded; what is complete

@@ -30,7 +30,7 @@ int32_t DirectoryLeftOutReason() {
 // What one walk hands down to every level: the path buffer, the progress
 // line, the break, the tasks it may start and, once started, their stage;
 // the files it has met before any task, and the levels it reads, innermost
-// first.
+// first; the files with more than one name it has met are Tasks->Links.
 struct Walk {
   char* WorkPath;
   ProgressLineFn Progress;
@@ -46,7 +46,7 @@ struct Walk {
 // walk reads now.
 void StartTasks(Walk* walk) {
   WalkTasks* tasks = walk->Tasks;
-  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break, walk->Options);
+  tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break, walk->Options, &tasks->Links);
   tasks->Wanted = 1;
   if (tasks->Stage != nullptr) EnterFileDirectories(tasks->Stage, walk->Current);
 }
@@ -64,7 +64,8 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
                        : INT64_MAX;
     FileOutcome outcome;
     int64_t read = 0;
-    node->Digest = HashFileUpTo(node->Name, walk->Break, most, walk->Options, &outcome, &read);
+    node->Digest = HashFileUpTo(node->Name, walk->Break, most, walk->Options, &outcome, &read,
+                                &walk->Tasks->Links);
     if (read <= most) {
       walk->BytesMet += read;
       KeepFileOutcome(node, outcome, walk->Options);
@@ -76,7 +77,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (walk->Tasks->Stage != nullptr) {
     QueueFileDigest(walk->Tasks->Stage, node);
   } else {
-    DigestFileNode(node, walk->Break, walk->Options);
+    DigestFileNode(node, walk->Break, walk->Options, &walk->Tasks->Links);
   }
 }
 
@@ -137,17 +138,16 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
     }
     bool handed = type == ST_FILE && walk->Tasks->Stage != nullptr;
     bool mayStart = type == ST_FILE && !handed && walk->Tasks->Wanted > 1;
-    // A walk with options digests the file itself, for them; a plain walk
-    // has the node do it, as it always has.
-    bool withOptions = type == ST_FILE && !handed && !mayStart && walk->Options != nullptr;
-    TreeNode* child = NewTreeNode(node, workPath, type, walk->Progress, walk->Break,
-                                  handed || mayStart || withOptions);
+    // A plain file is digested here, not by NewTreeNode, for the walk's
+    // options and its table of files with more than one name.
+    TreeNode* child =
+        NewTreeNode(node, workPath, type, walk->Progress, walk->Break, type == ST_FILE);
     if (child != nullptr && handed) {
       QueueFileDigest(walk->Tasks->Stage, child);
     } else if (child != nullptr && mayStart) {
       DigestBeforeTasks(walk, child);
-    } else if (child != nullptr && withOptions) {
-      DigestFileNode(child, walk->Break, walk->Options);
+    } else if (child != nullptr && type == ST_FILE) {
+      DigestFileNode(child, walk->Break, walk->Options, &walk->Tasks->Links);
     } else if (child != nullptr && type == ST_USERDIR) {
       ScanLevel(walk, child, listed, true);
       listed = nullptr;
@@ -237,8 +237,9 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry) {
 
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
                    WalkTasks* tasks, const WalkOptions* options) {
-  WalkTasks alone{1, nullptr};
+  WalkTasks alone{1, nullptr, {}};
   Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone,
             options,  0,        0,         nullptr};
+  InitLinkTable(&walk.Tasks->Links);
   ScanLevel(&walk, node, nullptr, false);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tree/break_flag.h"
+#include "tree/link_table.h"
 #include "tree/tree_node.h"
 #include "tree/walk_limits.h"
 #include "tree/walk_options.h"
@@ -13,10 +14,13 @@
 struct FileDigestStage;
 
 // The tasks a walk may start beside it: Wanted (1: none), and their stage
-// once started.
+// once started; and the walk's table of the files with more than one name
+// (link_table.h), begun by ScanDirectory, which the stage goes on using
+// until FinishFileDigests.
 struct WalkTasks {
   int Wanted;
   FileDigestStage* Stage;
+  LinkTable Links;
 };
 
 // What a walk with tasks wanted reads itself before it starts them: so

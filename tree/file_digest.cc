@@ -9,6 +9,7 @@
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
 #include "tree/known_files.h"
+#include "tree/link_table.h"
 
 DigestTally* RunDigestTally = nullptr;
 
@@ -109,18 +110,27 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
 
 // What becomes of a file just examined.
 enum class FileCourse : uint8_t {
-  None,  // no digest: empty, or a size that reads as negative
-  Take,  // a digest known beforehand stands for its content, unread
+  None,   // no digest: empty, or a size that reads as negative
+  Take,   // a digest known beforehand stands for its content, unread
+  Leave,  // a task's file of many names, left unread for the walk
   Read,
 };
 
 // The one step between a file's examination and its opening where what is
-// known of the file beforehand decides whether its content is read: an
-// earlier listing's record of it (options->Known), where its status now
-// lets that record's digest stand (MayTakeKnownDigest), gives *taken.
+// known of the file beforehand decides whether its content is read. First
+// an earlier listing's record of it (options->Known), where its status now
+// lets that record's digest stand (MayTakeKnownDigest), gives *taken. Then,
+// for a file with other names (hard links): a task leaves it to the walk
+// (leaveLinked); the walk, which alone keeps the table of them (links),
+// takes the digest another name gave at the very status (link_table.h says
+// why no change can hide behind it) into *taken, or reads it, and *noted is
+// its entry, to mark and note the reading in, where no other name of it is
+// being read. Last, the file is read.
 FileCourse ChooseCourse(const char* path, const FileInfoBlock& examined, const WalkOptions* options,
-                        FileOutcome* outcome, const uint8_t** taken) {
+                        LinkTable* links, bool leaveLinked, FileOutcome* outcome,
+                        const uint8_t** taken, LinkedFile** noted) {
   outcome->Examined = true;
+  outcome->Device = examined.fib_Device;
   outcome->Status = FileStatusOf(examined);
   if (examined.fib_Size == 0) outcome->Empty = true;
   if (examined.fib_Size <= 0) return FileCourse::None;
@@ -132,6 +142,20 @@ FileCourse ChooseCourse(const char* path, const FileInfoBlock& examined, const W
       return FileCourse::Take;
     }
   }
+  if (!MayHaveOtherNames(examined)) return FileCourse::Read;
+  if (leaveLinked) {
+    outcome->Linked = true;
+    return FileCourse::Leave;
+  }
+  // Memory that runs out for the entry is the run's fault; the file is
+  // read all the same, as the walk stops anyway.
+  LinkedFile* file =
+      links != nullptr ? EnterLinkedFile(links, examined.fib_Device, outcome->Status) : nullptr;
+  if (file != nullptr && MayTakeLinkedDigest(file, outcome->Status)) {
+    *taken = file->Digest;
+    return FileCourse::Take;
+  }
+  if (file != nullptr && file->State != LinkState::Reading) *noted = file;
   return FileCourse::Read;
 }
 
@@ -140,13 +164,16 @@ void TakeDigest(const uint8_t* taken, const FileInfoBlock& examined, FileOutcome
                 uint8_t* digest) {
   std::memcpy(digest, taken, kSha256DigestSize);
   outcome->Taken = true;
-  if (RunDigestTally != nullptr) {
-    RunDigestTally->TakenFiles.fetch_add(1, std::memory_order_relaxed);
-    RunDigestTally->TakenBytes.fetch_add(examined.fib_Size, std::memory_order_relaxed);
-  }
+  TallyTakenDigest(examined.fib_Size);
 }
 
 }  // namespace
+
+void TallyTakenDigest(int64_t size) {
+  if (RunDigestTally == nullptr) return;
+  RunDigestTally->TakenFiles.fetch_add(1, std::memory_order_relaxed);
+  RunDigestTally->TakenBytes.fetch_add(size, std::memory_order_relaxed);
+}
 
 int32_t FileLeftOutReason() {
   int32_t code = IoErr();
@@ -169,13 +196,15 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
 }
 
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
-                      const WalkOptions* options, FileOutcome* outcome, int64_t* read) {
+                      const WalkOptions* options, FileOutcome* outcome, int64_t* read,
+                      LinkTable* links) {
   *outcome = {};
   *read = 0;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return nullptr;
   const uint8_t* taken = nullptr;
-  FileCourse course = ChooseCourse(path, examined, options, outcome, &taken);
+  LinkedFile* noted = nullptr;
+  FileCourse course = ChooseCourse(path, examined, options, links, false, outcome, &taken, &noted);
   if (course == FileCourse::None) return nullptr;
   if (course == FileCourse::Read) {
     *read = examined.fib_Size;
@@ -192,22 +221,29 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
     PoolFree(digest);
     return nullptr;
   }
+  // Marked as being read only now, so that nothing above leaves the mark
+  // behind; read in full, the file stayed as examined (DigestOpened), so
+  // the digest is that status's.
+  if (noted != nullptr) MarkLinkedReading(noted, outcome->Status);
   bool complete = DigestOpened(path, examined, buffer, breakFlag, false, digest);
   PoolFree(buffer);
+  if (noted != nullptr) NoteLinkedDigest(noted, outcome->Status, complete ? digest : nullptr);
   if (complete) return digest;
   PoolFree(digest);
   return nullptr;
 }
 
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    const WalkOptions* options, FileOutcome* outcome) {
+                    const WalkOptions* options, FileOutcome* outcome, bool leaveLinked) {
   *outcome = {};
   if (BreakCame(breakFlag, true)) return false;
   FileInfoBlock examined;
   if (!ExamineFile(path, &examined)) return false;
   const uint8_t* taken = nullptr;
-  switch (ChooseCourse(path, examined, options, outcome, &taken)) {
+  LinkedFile* noted = nullptr;
+  switch (ChooseCourse(path, examined, options, nullptr, leaveLinked, outcome, &taken, &noted)) {
     case FileCourse::None:
+    case FileCourse::Leave:
       return false;
     case FileCourse::Take:
       TakeDigest(taken, examined, outcome, digest);

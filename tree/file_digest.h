@@ -9,6 +9,8 @@
 #include "tree/file_status.h"
 #include "tree/walk_options.h"
 
+struct LinkTable;
+
 // Bytes read at a time, and between two polls of the break signal.
 constexpr int32_t kFileChunkSize = 4194304;
 
@@ -37,9 +39,14 @@ struct FileOutcome {
   // Status is the file's as it was examined: before its reading, and, where
   // a digest came of that, as it stayed until the reading was done.
   bool Examined;
-  // The digest is an earlier listing's (WalkOptions::Known): the file was
-  // examined and not opened.
+  // The digest is an earlier listing's (WalkOptions::Known), or another
+  // name's of the same file (link_table.h): the file was examined and not
+  // opened.
   bool Taken;
+  // A task's file examined with other names (hard links), left unread for
+  // the walk, which alone knows whether another name gave its digest.
+  bool Linked;
+  uint64_t Device;  // as examined, beside Status
   FileStatus Status;
 };
 
@@ -54,18 +61,25 @@ struct FileOutcome {
 // options->PathOffset on) and MayTakeKnownDigest allows it for the status
 // just examined, the digest is the listing's, in a block from the run pool,
 // and the file is not opened: Lock, Examine and UnLock are all its calls.
-// Otherwise the calls are HashFile's.
+// Otherwise, with links (the walk's, link_table.h), a file examined with
+// other names whose digest one of them gave at the very status takes that
+// digest, unopened, the same way; one that is read enters what it gave
+// there for its other names. Otherwise the calls are HashFile's.
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
-                      const WalkOptions* options, FileOutcome* outcome, int64_t* read);
+                      const WalkOptions* options, FileOutcome* outcome, int64_t* read,
+                      LinkTable* links = nullptr);
 
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and
 // nothing taken from the run pool. No file is begun and no chunk read once
 // the break has come (the signal, which is left for the walk to clear, or
 // breakFlag) or the run has a fault. False wherever HashFile gives null;
-// options and outcome as for HashFileUpTo.
+// options and outcome as for HashFileUpTo. With leaveLinked, a file
+// examined with other names that no listing gives is not opened either:
+// false, with outcome->Linked, for the walk to have one of its names read
+// for all.
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    const WalkOptions* options, FileOutcome* outcome);
+                    const WalkOptions* options, FileOutcome* outcome, bool leaveLinked = false);
 
 // Why the last HashFile or DigestFileInto of this thread that gave no
 // digest left its file out, for ReportLeftOut: the platform's reason for a
@@ -94,5 +108,9 @@ struct DigestTally {
 // The run's tally, or null while nobody watches (the plain command): then
 // nothing is counted.
 extern DigestTally* RunDigestTally;
+
+// Counts a file of size bytes whose digest was taken unread, where someone
+// watches.
+void TallyTakenDigest(int64_t size);
 
 #endif  // GROVESUM_TREE_FILE_DIGEST_H_

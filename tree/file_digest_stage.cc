@@ -35,10 +35,13 @@ void DigestFiles(void* data) {
       // The directory is current only for this file: the walk may release
       // it as soon as the digest is back.
       CurrentDir(job->Directory->Lock);
+      // A file with other names is examined only, unless the walk asks for
+      // it to be read: the walk alone knows whether another name gave its
+      // digest, or is being read (link_table.h).
       job->Digested = DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest,
-                                     stage->Options, &job->Outcome);
+                                     stage->Options, &job->Outcome, !job->ReadLinked);
       // IoErr is the task's own: the reason goes back with the job.
-      job->LeftOut = job->Digested ? 0 : FileLeftOutReason();
+      job->LeftOut = job->Digested || job->Outcome.Linked ? 0 : FileLeftOutReason();
       CurrentDir(nullptr);
     }
     Step(job, JobState::Taken, JobState::Back);
@@ -75,22 +78,137 @@ void Recycle(FileDigestStage* stage, StageJob* job) {
   stage->Free = job;
 }
 
-void Place(FileDigestStage* stage, StageJob* job) {
-  Step(job, JobState::Back, JobState::Free);
-  if (job->Kind == JobKind::File) {
-    job->Node->Pending = false;
-    // A block of its own, as the walk alone would take: a digest costs the
-    // pool what it costs without tasks, and a file without one nothing.
-    if (job->Digested) {
-      auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
-      if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
-      job->Node->Digest = digest;
-    } else if (!job->Outcome.Empty && !Stopped(stage)) {
-      ReportLeftOut(job->Node->Name, job->LeftOut);
-    }
-    KeepFileOutcome(job->Node, job->Outcome, stage->Options);
+// A file's job done with: its digest, or why it has none, in its node.
+void PlaceFile(FileDigestStage* stage, StageJob* job) {
+  job->Node->Pending = false;
+  // A block of its own, as the walk alone would take: a digest costs the
+  // pool what it costs without tasks, and a file without one nothing.
+  if (job->Digested) {
+    auto* digest = static_cast<uint8_t*>(PoolAlloc(kSha256DigestSize));
+    if (digest != nullptr) std::memcpy(digest, job->Digest, kSha256DigestSize);
+    job->Node->Digest = digest;
+  } else if (!job->Outcome.Empty && !Stopped(stage)) {
+    ReportLeftOut(job->Node->Name, job->LeftOut);
+  }
+  KeepFileOutcome(job->Node, job->Outcome, stage->Options);
+  Recycle(stage, job);
+}
+
+// The walk digests job's file itself, as it would without tasks: through
+// the lock the tasks would have used, made its current directory for the
+// file, by the walk's own rule for a file of many names.
+void DigestByWalk(FileDigestStage* stage, StageJob* job) {
+  job->Node->Pending = false;
+  if (!Stopped(stage)) {
+    FileLock* before = CurrentDir(job->Directory->Lock);
+    DigestFileNode(job->Node, stage->Break, stage->Options, stage->Links);
+    CurrentDir(before);
   }
   Recycle(stage, job);
+}
+
+// ---- A file of many names (hard links), read once for all of them ----
+//
+// A task that examines a file with other names (and no listing's digest
+// for it) hands it back unread, with its status as examined; the walk,
+// which alone keeps the table of such files (link_table.h), gives it the
+// digest another name was read with at the very status; or has it wait
+// for the reading of another name under way; or has it read, for all its
+// names, queued again with ReadLinked.
+//
+// No file is read by two tasks at once: a task opens a file examined with
+// other names only for a job that ReadForAllNames queued, which marks the
+// file as being read first and never marks one being read already
+// (MarkLinkedReading checks it), and the mark goes only with that job's
+// hand-back (ReadingBack) or, with no task left, with the walk's own
+// reading of it (DoQueuedByWalk). A name whose status, the change time
+// among them, is not the one read with never takes the digest
+// (MayTakeLinkedDigest): it is read itself.
+
+void ReadForAllNames(FileDigestStage* stage, StageJob* job, LinkedFile* file);
+
+// A job whose task examined its file and left it unread for its other
+// names.
+void PlaceUnreadLinked(FileDigestStage* stage, StageJob* job) {
+  FileOutcome& outcome = job->Outcome;
+  outcome.Linked = false;
+  // Memory that runs out for the entry is the run's fault, and the file
+  // adds nothing.
+  LinkedFile* file =
+      Stopped(stage) ? nullptr : EnterLinkedFile(stage->Links, outcome.Device, outcome.Status);
+  if (file != nullptr && MayTakeLinkedDigest(file, outcome.Status)) {
+    std::memcpy(job->Digest, file->Digest, kSha256DigestSize);
+    job->Digested = true;
+    outcome.Taken = true;
+    TallyTakenDigest(outcome.Status.Size);
+  }
+  if (file == nullptr || job->Digested) {
+    PlaceFile(stage, job);
+  } else if (file->State == LinkState::Reading) {
+    // Out of the count of jobs out until the reading is back
+    // (GiveToWaiting): the walk never waits for a job that no task has.
+    --stage->Queued;
+    WaitForLinkedFile(file, job);
+  } else {
+    ReadForAllNames(stage, job, file);
+  }
+}
+
+// Queues job again, its file to be read whatever its other names, for all
+// of them; with no task left the walk reads it itself, by its own rule.
+void ReadForAllNames(FileDigestStage* stage, StageJob* job, LinkedFile* file) {
+  if (!TasksRun(stage)) {
+    DigestByWalk(stage, job);
+    return;
+  }
+  MarkLinkedReading(file, job->Outcome.Status);
+  job->Reading = file;
+  job->ReadLinked = true;
+  job->Digested = false;
+  job->Outcome = {};
+  job->LeftOut = 0;
+  // Still counted as out, and still holding its directory's shared lock.
+  Step(job, JobState::Free, JobState::Queued);
+  PutJob(&stage->Queues.Files, job);
+  WakeForFile(&stage->Queues);
+}
+
+// The names that wait for file, once its reading is over: each takes the
+// digest at the status read with, in the order they came; the first whose
+// status differs (the file changed between the examinations), or any once
+// the reading gave none, is read for those still waiting.
+void GiveToWaiting(FileDigestStage* stage, LinkedFile* file) {
+  while (file->State != LinkState::Reading) {
+    LinkWaiter* waiting = NextLinkWaiter(file);
+    if (waiting == nullptr) return;
+    ++stage->Queued;  // out again, until it is placed
+    PlaceUnreadLinked(stage, static_cast<StageJob*>(waiting));
+  }
+}
+
+// The reading of job's file for all its names is back: its digest noted at
+// the status the task read it with (examined anew, it may be newer than
+// the one marked), its own node placed, and those waiting served.
+void ReadingBack(FileDigestStage* stage, StageJob* job) {
+  LinkedFile* file = job->Reading;
+  job->Reading = nullptr;
+  job->ReadLinked = false;
+  NoteLinkedDigest(file, job->Outcome.Status, job->Digested ? job->Digest : nullptr);
+  PlaceFile(stage, job);
+  GiveToWaiting(stage, file);
+}
+
+void Place(FileDigestStage* stage, StageJob* job) {
+  Step(job, JobState::Back, JobState::Free);
+  if (job->Kind == JobKind::Listing) {
+    Recycle(stage, job);
+  } else if (job->Reading != nullptr) {
+    ReadingBack(stage, job);
+  } else if (job->Outcome.Linked) {
+    PlaceUnreadLinked(stage, job);
+  } else {
+    PlaceFile(stage, job);
+  }
 }
 
 // Places every job that is back, without waiting.
@@ -112,15 +230,21 @@ void DoQueuedByWalk(FileDigestStage* stage, JobRing<ExecSync>* ring) {
   while (QueuedJob* queued = TakeByWalk(ring)) {
     auto* job = static_cast<StageJob*>(queued);
     Step(job, JobState::Queued, JobState::Free);
-    if (job->Kind == JobKind::File) {
-      job->Node->Pending = false;
-      if (!Stopped(stage)) {
-        FileLock* before = CurrentDir(job->Directory->Lock);
-        DigestFileNode(job->Node, stage->Break, stage->Options);
-        CurrentDir(before);
-      }
+    if (job->Kind == JobKind::Listing) {
+      Recycle(stage, job);
+      continue;
     }
-    Recycle(stage, job);
+    // A reading for all of a file's names that no task took: its mark is
+    // withdrawn, the walk reads the file by its own rule, which notes what
+    // it gave, and those waiting are served.
+    LinkedFile* reading = job->Reading;
+    if (reading != nullptr) {
+      job->Reading = nullptr;
+      job->ReadLinked = false;
+      NoteLinkedDigest(reading, reading->Status, nullptr);
+    }
+    DigestByWalk(stage, job);
+    if (reading != nullptr) GiveToWaiting(stage, reading);
   }
 }
 
@@ -170,8 +294,11 @@ SharedDirectory* SharedForCurrent(FileDigestStage* stage) {
 
 }  // namespace
 
-FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, const WalkOptions* options) {
-  return StartStage(tasks, breakFlag, options, DigestFiles, GiveBackForTheWalk);
+FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, const WalkOptions* options,
+                                  LinkTable* links) {
+  FileDigestStage* stage = StartStage(tasks, breakFlag, options, DigestFiles, GiveBackForTheWalk);
+  if (stage != nullptr) stage->Links = links;
+  return stage;
 }
 
 void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* lock) {
@@ -210,15 +337,16 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   // each file itself, as it would alone.
   SharedDirectory* shared = SharedForCurrent(stage);
   if (TasksRun(stage) && shared == nullptr) {
-    // No lock of their own for the tasks: the walk reads this one itself.
-    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options);
+    // No lock of their own for the tasks: the walk reads this one itself
+    // (while a task may read another name of it: the one such case).
+    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options, stage->Links);
     return;
   }
   if (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, 0);
   while (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, BatchToWaitFor(stage));
   if (!TasksRun(stage)) {
     PlaceDigests(stage, 0);
-    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options);
+    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options, stage->Links);
     return;
   }
   StageJob* job = stage->Free;
@@ -230,6 +358,8 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   job->Digested = false;
   job->Outcome = {};
   job->LeftOut = 0;
+  job->ReadLinked = false;
+  job->Reading = nullptr;
   ++shared->References;
   ++stage->Queued;
   PutJob(&stage->Queues.Files, job);

@@ -24,6 +24,7 @@
 
 #include "platform/dos.h"
 #include "tree/break_flag.h"
+#include "tree/link_table.h"
 #include "tree/stage_job.h"
 #include "tree/tree_node.h"
 #include "tree/walk_options.h"
@@ -36,10 +37,15 @@ constexpr int kMostFileDigestTasks = kMostQueueTasks;
 
 // Starts tasks (2 or more) that digest files, each with a read buffer from
 // the run pool; breakFlag is the walk's, and so are options (null: none),
-// which the tasks digest their files for (HashFileUpTo) and only read. Fewer start where the
-// descriptors, the memory or the host allow no more, and none of that is the run's fault. Null when
-// none could: then the walk digests its files itself.
-FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, const WalkOptions* options);
+// which the tasks digest their files for (HashFileUpTo) and only read, and
+// links, its table of the files with more than one name, which the walk
+// alone uses, until FinishFileDigests: a file of many names is read once
+// for them all, never by two tasks at once. Fewer start where the
+// descriptors, the memory or the host allow no more, and none of that is
+// the run's fault. Null when none could: then the walk digests its files
+// itself.
+FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, const WalkOptions* options,
+                                  LinkTable* links);
 
 // The walk reads the directory behind lock from now on, until
 // LeaveFileDirectory; the directory it read before comes back after that.

@@ -12,6 +12,7 @@
 #include "platform/impossible.h"
 #include "tree/file_digest.h"
 #include "tree/job_queue.h"
+#include "tree/link_table.h"
 #include "tree/tree_node.h"
 
 // A directory as the tasks reach its entries: a lock of their own on it,
@@ -42,8 +43,9 @@ struct ListingAhead;
 
 // Between its queueing and its hand-back the task that took it alone
 // touches it (the queues publish it both ways, job_queue.h); otherwise only
-// the walk.
-struct StageJob : QueuedJob {
+// the walk. A file's job may wait, the walk's alone, for another name of
+// its file being read (LinkWaiter, link_table.h).
+struct StageJob : QueuedJob, LinkWaiter {
   JobKind Kind;
   SharedDirectory* Directory;  // what the file or directory is an entry of
   StageJob* NextFree;          // the walk's: on the free list
@@ -52,6 +54,11 @@ struct StageJob : QueuedJob {
   bool Digested;
   FileOutcome Outcome;  // what the task found beside the digest
   int32_t LeftOut;      // why it has no digest (FileLeftOutReason)
+  // The walk's word to the task: read a file with other names all the same
+  // (DigestFileInto's leaveLinked, the other way round), for Reading, the
+  // entry of the file whose names wait for this reading.
+  bool ReadLinked;
+  LinkedFile* Reading;
   ListingAhead* Ahead;  // a listing's
 #ifdef GROVESUM_CHECKS
   std::atomic<JobState> State;

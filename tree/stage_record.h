@@ -48,6 +48,7 @@ struct FileDigestStage {
   int Queued;  // jobs of both kinds handed out and not yet back
   int SharedLive;
   FileDirectory* Current;
+  LinkTable* Links;  // the walk's files with more than one name
 };
 
 // Where the build checks states: names a task that touches what is the

@@ -67,10 +67,11 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
   return node;
 }
 
-void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options) {
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options,
+                    LinkTable* links) {
   FileOutcome outcome;
   int64_t read = 0;
-  node->Digest = HashFileUpTo(node->Name, breakFlag, INT64_MAX, options, &outcome, &read);
+  node->Digest = HashFileUpTo(node->Name, breakFlag, INT64_MAX, options, &outcome, &read, links);
   KeepFileOutcome(node, outcome, options);
   if (node->Digest == nullptr && !outcome.Empty) ReportFileLeftOut(node->Name, breakFlag);
 }

@@ -41,6 +41,7 @@ struct TreeNode : MinNode {
 };
 
 struct FileOutcome;
+struct LinkTable;
 struct WalkOptions;
 
 // Shows one node's path while the walk runs; null when nothing is shown.
@@ -67,9 +68,11 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
 
 // Digests the plain file of node where it stands, by the walk itself: its
 // Digest as HashFile gives it, or as HashFileUpTo gives it for the walk's
-// options (null: none), kept as KeepFileOutcome keeps it; a file without a
-// digest that is not empty is reported left out.
-void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options = nullptr);
+// options (null: none) and links (the walk's files of many names; null:
+// none), kept as KeepFileOutcome keeps it; a file without a digest that is
+// not empty is reported left out.
+void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options = nullptr,
+                    LinkTable* links = nullptr);
 
 // What the digest of node's plain file found, kept in node by the walk
 // (which alone allocates from the run pool): Kind EmptyFile for one

@@ -83,6 +83,19 @@ std::unique_ptr<SimObject> MadeObject(const std::string& name, int32_t type, Sim
   return made;
 }
 
+// Another name of the plain file same: it has no number of its own.
+std::unique_ptr<SimObject> MadeName(const std::string& name, SimObject* same, SimObject* parent) {
+  auto made = std::make_unique<SimObject>();
+  made->Name = name;
+  made->Type = ST_FILE;
+  made->Parent = parent;
+  made->Same = same;
+  ++same->Links;
+  SimTouchStatus(same);
+  SimTouch(parent);
+  return made;
+}
+
 SimObject* VolumeRoot(const std::string& path, size_t* restStart, bool create) {
   size_t prefix = VolumePrefixLength(path.c_str());
   std::string volume = prefix != 0 ? path.substr(0, prefix - 1) : "";
@@ -96,7 +109,9 @@ SimObject* VolumeRoot(const std::string& path, size_t* restStart, bool create) {
   return result;
 }
 
-SimObject* AddObject(const std::string& path, int32_t type) {
+// The entry at path, made where it is missing (as a name of same, where
+// that is not null, else as an object of type of its own).
+SimObject* AddObject(const std::string& path, int32_t type, SimObject* same = nullptr) {
   size_t at = 0;
   SimObject* directory = VolumeRoot(path, &at, true);
   for (;;) {
@@ -110,7 +125,9 @@ SimObject* AddObject(const std::string& path, int32_t type) {
     }
     SimObject* child = ChildNamed(directory, name);
     if (child == nullptr) {
-      std::unique_ptr<SimObject> made = MadeObject(name, last ? type : ST_USERDIR, directory);
+      std::unique_ptr<SimObject> made = last && same != nullptr
+                                            ? MadeName(name, same, directory)
+                                            : MadeObject(name, last ? type : ST_USERDIR, directory);
       child = made.get();
       directory->ChildrenByName[name] = child;
       directory->Children.push_back(std::move(made));
@@ -157,6 +174,8 @@ SimObject* ResolveFrom(SimObject* object, const std::string& path, size_t at, bo
       if (start == nullptr) return FailResolve(ERROR_OBJECT_NOT_FOUND);
       child = ResolveFrom(start, target, targetAt, true, linksFollowed);
       if (child == nullptr) return nullptr;
+    } else if (!last || followLastLink) {
+      child = SimObjectOf(child);
     }
     object = child;
     at = slash == std::string::npos ? end : end + 1;
@@ -178,7 +197,11 @@ SimObject* SimEntryOf(SimObject* directory, const std::string& name) {
   SimObject* entry = ChildNamed(directory, name);
   if (entry == nullptr) return FailResolve(ERROR_OBJECT_NOT_FOUND);
   if (entry->Type == ST_SOFTLINK) return FailResolve(ERROR_IS_SOFT_LINK);
-  return entry;
+  return SimObjectOf(entry);
+}
+
+SimObject* SimObjectOf(SimObject* entry) {
+  return entry->Same != nullptr ? entry->Same : entry;
 }
 
 int64_t SimSizeOf(const SimObject* object) {
@@ -187,7 +210,12 @@ int64_t SimSizeOf(const SimObject* object) {
 
 void SimTouch(SimObject* object) {
   object->Stamp = ++Sim.Clock;
+  object->ChangedStamp = object->Stamp;
   object->ModifiedAt = -1;
+}
+
+void SimTouchStatus(SimObject* object) {
+  object->ChangedStamp = ++Sim.Clock;
 }
 
 void SimLetGo(SimObject* object) {
@@ -214,11 +242,11 @@ void SimAddDirectory(const std::string& path) {
 }
 
 void SimAddFile(const std::string& path, const std::string& content) {
-  AddObject(path, ST_FILE)->Content = content;
+  SimObjectOf(AddObject(path, ST_FILE))->Content = content;
 }
 
 void SimAddGeneratedFile(const std::string& path, int64_t size) {
-  SimObject* file = AddObject(path, ST_FILE);
+  SimObject* file = SimObjectOf(AddObject(path, ST_FILE));
   file->Generated = true;
   file->Size = size;
 }
@@ -226,6 +254,11 @@ void SimAddGeneratedFile(const std::string& path, int64_t size) {
 void SimAddLink(const std::string& path, const std::string& target) {
   AddObject(path, ST_SOFTLINK)->Target = target;
 }
+void SimAddHardLink(const std::string& existing, const std::string& path) {
+  SimObject* file = SimResolve(existing);
+  if (file != nullptr && file->Type == ST_FILE) AddObject(path, ST_FILE, file);
+}
+
 void SimAddFifo(const std::string& path) {
   AddObject(path, ST_PIPEFILE);
 }
@@ -275,11 +308,23 @@ std::unique_ptr<SimObject> Detach(SimObject* object) {
   return nullptr;
 }
 
+// Takes one name away from what entry reaches, once entry is listed no
+// more: what has no name left is gone, its number free once no one holds
+// it open.
+void DropName(SimObject* entry) {
+  SimObject* object = SimObjectOf(entry);
+  if (--object->Links > 0) {
+    SimTouchStatus(object);
+    return;
+  }
+  object->Gone = true;
+  SimLetGo(object);
+}
+
 void RemoveTree(SimObject* object) {
   while (!object->Children.empty()) RemoveTree(object->Children.back().get());
   Sim.Removed.push_back(Detach(object));
-  object->Gone = true;
-  SimLetGo(object);
+  DropName(object);
 }
 
 }  // namespace
@@ -297,12 +342,14 @@ void SimMove(const std::string& from, const std::string& to) {
   SimObject* directory = placeholder->Parent;
   moved->Name = placeholder->Name;
   moved->Parent = directory;
-  SimTouch(moved.get());  // a rename changes the status of what it moves
-  placeholder->Gone = true;
-  SimLetGo(placeholder);
+  SimTouch(SimObjectOf(moved.get()));  // a rename changes the status of what it moves
+  DropName(placeholder);
   directory->ChildrenByName[moved->Name] = moved.get();
   for (auto& child : directory->Children) {
-    if (child.get() == placeholder) child = std::move(moved);
+    if (child.get() != placeholder) continue;
+    // What it replaced stays alive for whoever holds it, or its other names.
+    Sim.Removed.push_back(std::move(child));
+    child = std::move(moved);
   }
 }
 

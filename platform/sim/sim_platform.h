@@ -39,6 +39,11 @@ void SimAddGeneratedFile(const std::string& path, int64_t size);
 // A link to target, a path taken from the link's directory unless it holds
 // a volume name; an empty or missing target makes a dangling link.
 void SimAddLink(const std::string& path, const std::string& target = "");
+// Another name at path for the plain file that existing names (a user's
+// path), as a hard link: both reach one object, with one number, content
+// and dates, and the object counts its names (each given or taken away
+// dates a change of its status); removing a name leaves the others.
+void SimAddHardLink(const std::string& existing, const std::string& path);
 void SimAddFifo(const std::string& path);    // listed as ST_PIPEFILE
 void SimAddDevice(const std::string& path);  // listed as ST_SPECIAL
 uint8_t SimGeneratedByte(int64_t offset);

@@ -169,13 +169,13 @@ void StatusFrom(const SimObject* object, ObjectStatus* status) {
   status->Size = object->Type == ST_FILE ? SimSizeOf(object) : 0;
   // Dates as coarse as the clock's step; the key is the number that a
   // remade object may take.
-  int64_t date = object->Stamp - object->Stamp % Sim.ClockStep;
   int64_t modified = object->ModifiedAt >= 0 ? object->ModifiedAt : object->Stamp;
+  int64_t changed = object->ChangedStamp - object->ChangedStamp % Sim.ClockStep;
   status->Date = {modified - modified % Sim.ClockStep, 0};
-  status->Changed = {date, 0};
+  status->Changed = {changed, 0};
   status->Identity[0] = 1;
   status->Identity[1] = object->Key;
-  status->Links = 1;
+  status->Links = static_cast<uint32_t>(object->Links);
 }
 
 PlatformObject* Reached(SimObject* object, bool open, ObjectStatus* status) {

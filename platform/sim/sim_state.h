@@ -30,8 +30,14 @@ struct SimObject {
   uint64_t Key = 0;
   uint64_t Generation = 0;
   // The moment of its last change, its making included: of its content, or
-  // of a directory's entries.
+  // of a directory's entries; and of that or of its status (a name given or
+  // taken away), as a host's change time.
   int64_t Stamp = 0;
+  int64_t ChangedStamp = 0;
+  // Another name of a plain file (a hard link): the object it reaches, whose
+  // content, dates and number it shares; null for an object's own name.
+  SimObject* Same = nullptr;
+  int Links = 1;  // the names of the object, its own among them
   // The moment its modification date shows instead, where a test set it
   // (SimSetModified), until its next change; -1: none.
   int64_t ModifiedAt = -1;
@@ -126,16 +132,22 @@ int32_t* SimErrorSlot();
 void SimFailWith(int32_t code);
 
 // The object that a user's path names, following links; with
-// followLastLink false, a link in the last component is the object itself.
-// Null with IoErr set.
+// followLastLink false, the last component's entry itself: a link, or
+// another name of a plain file rather than the file it reaches. Null with
+// IoErr set.
 SimObject* SimResolve(const std::string& path, bool followLastLink = true);
 
-// The entry called name inside directory, which is never followed when it
-// is a link; null with IoErr set.
+// What the entry called name inside directory reaches: the file itself for
+// another name of it; never followed when it is a link (null with IoErr set).
 SimObject* SimEntryOf(SimObject* directory, const std::string& name);
 
-// Dates a change of object now.
+// What an entry of a directory reaches: the file that another name is of,
+// else the entry itself.
+SimObject* SimObjectOf(SimObject* entry);
+
+// Dates a change of object now; the second, a change of its status alone.
 void SimTouch(SimObject* object);
+void SimTouchStatus(SimObject* object);
 
 // Frees the key of an object removed, once no one holds it open.
 void SimLetGo(SimObject* object);

@@ -23,6 +23,8 @@ std::string OutsidePath(const std::string& relative);
 void VolumeAddFile(const std::string& path, const std::string& content);
 void VolumeAddDirectory(const std::string& path);
 void VolumeAddLink(const std::string& path, const std::string& target);
+// Another name at path for the plain file existing (a hard link).
+void VolumeAddHardLink(const std::string& existing, const std::string& path);
 void VolumeAddFifo(const std::string& path);
 void VolumeAddDevice(const std::string& path);  // an entry of another kind, that never ends
 

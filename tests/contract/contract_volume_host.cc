@@ -109,6 +109,11 @@ void VolumeAddLink(const std::string& path, const std::string& target) {
   if (symlink(target.c_str(), path.c_str()) != 0) std::abort();
 }
 
+void VolumeAddHardLink(const std::string& existing, const std::string& path) {
+  MakeParents(path);
+  if (link(existing.c_str(), path.c_str()) != 0) std::abort();
+}
+
 void VolumeAddFifo(const std::string& path) {
   MakeParents(path);
   if (mkfifo(path.c_str(), 0644) != 0) std::abort();

@@ -33,6 +33,9 @@ void VolumeAddDirectory(const std::string& path) {
 void VolumeAddLink(const std::string& path, const std::string& target) {
   SimAddLink(path, target);
 }
+void VolumeAddHardLink(const std::string& existing, const std::string& path) {
+  SimAddHardLink(existing, path);
+}
 void VolumeAddFifo(const std::string& path) {
   SimAddFifo(path);
 }

@@ -704,6 +704,91 @@ TEST_F(PlatformContract, AFileReadsAsItIsWhenRead) {
   }
 }
 
+// What an examination tells of which object a name reaches.
+struct Identity {
+  uint64_t Device;
+  uint64_t Inode;
+  uint32_t Links;
+  int64_t Size;
+};
+
+Identity ExamineIdentity(const std::string& path) {
+  FileLock* lock = Lock(path.c_str(), SHARED_LOCK);
+  EXPECT_NE(lock, nullptr) << path;
+  FileInfoBlock fib{};
+  EXPECT_TRUE(lock != nullptr && Examine(lock, &fib));
+  UnLock(lock);
+  return {fib.fib_Device, fib.fib_Inode, fib.fib_Links, fib.fib_Size};
+}
+
+// The names of one plain file (hard links) reach one object: the same
+// device and number, the names counted; another file with the same content
+// is another object, and a name taken away leaves the others as they were.
+TEST_F(PlatformContract, TheNamesOfOneFileReachOneObjectAndAreCounted) {
+  struct Row {
+    const char* What;
+    std::function<void()> Make;     // before the first name is examined
+    std::function<void()> Between;  // after it, before the second
+    const char* First;
+    const char* Second;
+    bool SameObject;
+    uint32_t FirstLinks;
+    uint32_t SecondLinks;
+  } rows[] = {
+      {"a plain file", nullptr, nullptr, "file", "file", true, 1, 1},
+      {"a copy of it", [] { VolumeAddFile(VolumePath("copy"), "content"); }, nullptr, "file",
+       "copy", false, 1, 1},
+      {"a second name in its directory",
+       [] { VolumeAddHardLink(VolumePath("file"), VolumePath("again")); }, nullptr, "file", "again",
+       true, 2, 2},
+      {"a second name in another directory",
+       [] { VolumeAddHardLink(VolumePath("file"), VolumePath("dir/again")); }, nullptr, "file",
+       "dir/again", true, 2, 2},
+      {"three names",
+       [] {
+         VolumeAddHardLink(VolumePath("file"), VolumePath("again"));
+         VolumeAddHardLink(VolumePath("again"), VolumePath("dir/third"));
+       },
+       nullptr, "dir/third", "file", true, 3, 3},
+      {"a name outside the tree",
+       [] { VolumeAddHardLink(VolumePath("file"), OutsidePath("again")); }, nullptr, "file", "file",
+       true, 2, 2},
+      {"its first name taken away",
+       [] { VolumeAddHardLink(VolumePath("file"), VolumePath("again")); },
+       [] { VolumeRemove(VolumePath("file")); }, "file", "again", true, 2, 1},
+      {"its second name replaced by another file",
+       [] { VolumeAddHardLink(VolumePath("file"), VolumePath("again")); },
+       [] {
+         VolumeRemove(VolumePath("again"));
+         VolumeAddFile(VolumePath("again"), "content");
+       },
+       "again", "again", false, 2, 1},
+      {"its second name moved over another file",
+       [] { VolumeAddHardLink(VolumePath("file"), VolumePath("dir/again")); },
+       [] { VolumeMove(VolumePath("dir/again"), VolumePath("dir/x")); }, "file", "dir/x", true, 2,
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    SetUp();
+    if (row.Make) row.Make();
+    // As the walk reaches them: entries of a directory it holds.
+    FileLock* top = Lock(VolumePath("").c_str(), SHARED_LOCK);
+    ASSERT_NE(top, nullptr);
+    ListAll(top);
+    Identity first = ExamineIdentity(VolumePath(row.First));
+    if (row.Between) row.Between();
+    Identity second = ExamineIdentity(VolumePath(row.Second));
+    UnLock(top);
+    EXPECT_EQ(first.Links, row.FirstLinks);
+    EXPECT_EQ(second.Links, row.SecondLinks);
+    EXPECT_EQ(first.Size, 7);
+    EXPECT_EQ(second.Size, 7);
+    EXPECT_EQ(first.Device == second.Device && first.Inode == second.Inode, row.SameObject);
+    TearDown();
+  }
+}
+
 TEST_F(PlatformContract, ThePlatformsOwnMemoryRunningOutIsTheRunsFaultUnlessAHandlerGivesBack) {
   struct Step {
     const char* What;
