@@ -229,6 +229,6 @@ int GrovesumDiffForm(int count, const char* const* words) {
       return RETURN_FAIL;
     }
     // As diff -r answers: different exactly where a line says how.
-    return WriteDifferences(a, b, &run->Break) ? kTreesDiffer : RETURN_OK;
+    return WriteDifferences(a, b, options.Output, &run->Break) ? kTreesDiffer : RETURN_OK;
   });
 }

@@ -58,6 +58,7 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_OPTION_OF_NO_USE, "an option this form has no use for"},
     {ERROR_OPTION_TWICE, "an option given twice"},
     {ERROR_OPTION_VALUE_MISSING, "an option without the value that must follow it"},
+    {ERROR_OUTPUT_FORMS_TOGETHER, "-z and --json cannot be given together"},
 };
 
 }  // namespace
