@@ -53,15 +53,18 @@ bool Unreadable(const TreeNode* node) {
   return node->Kind == NodeKind::File && node->Digest == nullptr;
 }
 
-// The side's end of a difference: the node, or none.
-DifferenceEnd EndOf(const WholeTree* tree, const TreeNode* node) {
+// The side's end of a difference: the node, or none. An empty file adds
+// nothing to a fold, but its digest is the empty message's, as sha256sum
+// and a listing give it.
+DifferenceEnd EndOf(const Comparison* run, const WholeTree* tree, const TreeNode* node) {
   if (node == nullptr) return {nullptr, false, nullptr};
-  return {PathIn(tree, node), node->Kind == NodeKind::Directory, node->Digest};
+  const uint8_t* digest = node->Kind == NodeKind::EmptyFile ? run->EmptyDigest : node->Digest;
+  return {PathIn(tree, node), node->Kind == NodeKind::Directory, digest};
 }
 
 // a and b: the entries of the difference in A and in B, where they are.
 void WriteLine(Comparison* run, char letter, const TreeNode* a, const TreeNode* b) {
-  Difference difference = {letter, EndOf(run->A, a), EndOf(run->B, b)};
+  Difference difference = {letter, EndOf(run, run->A, a), EndOf(run, run->B, b)};
   PutText(&run->Output, run->Line, FormatDifference(difference, run->Form, run->Shown, run->Line));
   CountDifference(letter, &run->Counts);
   ++run->LinesWritten;
