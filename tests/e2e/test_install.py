@@ -274,6 +274,11 @@ class CompletionTest(InstalledTestCase):
         ("grovesum --diff no", 1, ["$ grovesum --diff notes"]),
         ("grovesum --diff notes ph", 1, ["$ grovesum --diff notes photos/"]),
         ("grovesum --diff notes photos/ ", 2, ["$ grovesum --diff notes photos/"]),
+        ("grovesum --diff --j", 1, ["$ grovesum --diff --json"]),
+        ("grovesum --diff notes -", 2, ["$ grovesum --diff notes -", "- --json -z",
+                                         "$ grovesum --diff notes -"]),
+        ("grovesum --diff -z notes photos/ ", 2, ["$ grovesum --diff -z notes photos/"]),
+        ("grovesum --diff -z --", 2, ["$ grovesum --diff -z --"]),
         ("grovesum V ", 2, ["$ grovesum V", "PATH= PROGDIR: alpha\\ dir/ bdir/ colon:dir/ links/ "
                             "photos/", "$ grovesum V"]),
         ("grovesum photos V ", 2, ["$ grovesum photos V"]),
