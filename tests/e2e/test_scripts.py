@@ -299,31 +299,31 @@ for line in sys.stdin.buffer:
         self.assertEqual(strict_json(same.stdout.rstrip(b"\n"))["answer"], "same")
 
 
-class OptionFaultTest(support.TreeTestCase):
-    def test_refused_before_anything_is_read(self):
-        self.write("a/f", b"a")
-        a = self.path("a")
-        cases = [
-            (["--diff", "-z", a, a, "--json"], b"grovesum: --json: -z and --json cannot be given together\n"),
-            (["--diff", "--json", "-z", a, a], b"grovesum: -z: -z and --json cannot be given together\n"),
-            (["--diff", "-z", "-z", a, a], b"grovesum: -z: an option given twice\n"),
-            (["--list", "-z", a], b"grovesum: -z: an option this form has no use for\n"),
-            (["--list", "--json", a], b"grovesum: --json: an option this form has no use for\n"),
-        ]
-        for words, err in cases:
-            result = run(*words)
-            self.assertEqual((result.returncode, result.stdout, result.stderr), (20, b"", err),
-                             words)
-
-    def test_output_that_cannot_be_written(self):
+class FaultTest(support.TreeTestCase):
+    def test_options_refused_and_output_that_cannot_be_written(self):
+        """Refused before anything is read, and nothing written; output
+        that fails is the run's fault in each form, as in the text form."""
         self.write("a/f", b"one")
         self.write("b/f", b"two")
-        for form in ["-z", "--json"]:
-            for where in ["full", "closed pipe", "closed"]:
-                result = support.run_with_output(
-                    support.command("--diff", form, self.path("a"), self.path("b")), where)
-                self.assertEqual((result.returncode, result.stderr),
-                                 (20, b"grovesum: output could not be written\n"), (form, where))
+        a, b = self.path("a"), self.path("b")
+        together = b": -z and --json cannot be given together\n"
+        failed = b"grovesum: output could not be written\n"
+        cases = [
+            (["--diff", "-z", a, b, "--json"], None, b"grovesum: --json" + together),
+            (["--diff", "--json", "-z", a, b], None, b"grovesum: -z" + together),
+            (["--diff", "-z", "-z", a, b], None, b"grovesum: -z: an option given twice\n"),
+            (["--list", "-z", a], None, b"grovesum: -z: an option this form has no use for\n"),
+            (["--list", "--json", a], None,
+             b"grovesum: --json: an option this form has no use for\n"),
+        ] + [(["--diff", form, a, b], where, failed)
+             for form in ["-z", "--json"] for where in ["full", "closed pipe", "closed"]]
+        for words, where, err in cases:
+            if where is None:
+                result = run(*words)
+                self.assertEqual(result.stdout, b"", words)
+            else:
+                result = support.run_with_output(support.command(*words), where)
+            self.assertEqual((result.returncode, result.stderr), (20, err), (words, where))
 
 
 if __name__ == "__main__":
