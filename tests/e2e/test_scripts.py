@@ -271,11 +271,12 @@ for line in sys.stdin.buffer:
     if obj["type"] == "summary":
         print(obj["answer"], obj["differences"])
         continue
-    for key, top in (("path", "A"), ("b_path", "B")):
+    added = obj["letter"] == "A"
+    for key, top in (("path", "B" if added else "A"), ("b_path", "B")):
         if key in obj:
             name = (base64.b64decode(obj[key + "_base64"]) if key + "_base64" in obj
                     else obj[key].encode())
-            where = os.path.join(os.fsencode(os.environ[top if obj["letter"] != "A" else "B"]), name)
+            where = os.path.join(os.fsencode(os.environ[top]), name)
             assert os.path.lexists(where), where
 '''
         script = '"$@" | python3 -c "$READER"; exit "${PIPESTATUS[0]}"'
