@@ -105,9 +105,9 @@ size_t PutKey(const char* key, char* out) {
   return n;
 }
 
-size_t PutJsonPath(const char* key, const char* bytesKey, const char* path, char* out) {
+size_t PutJsonPath(const char* key, const char* bytesKey, const char* path, bool ascii, char* out) {
   size_t n = PutKey(key, out);
-  n += PutJsonString(path, out + n);
+  n += PutJsonString(path, ascii, out + n);
   if (!IsUtf8(path)) {
     n += PutKey(bytesKey, out + n);
     out[n++] = '"';
@@ -131,16 +131,17 @@ const char* KindName(const DifferenceEnd& end) {
   return end.Directory ? "\"directory\"" : "\"file\"";
 }
 
-size_t PutJson(const Difference& d, char* line) {
+size_t PutJson(const Difference& d, const TextForm* shown, char* line) {
   const DifferenceEnd& first = d.A.Path != nullptr ? d.A : d.B;
+  bool ascii = shown != nullptr && !shown->Utf8;
   size_t n = PutText(kJsonVersion, line);
   n += PutText("\"type\":\"difference\"", line + n);
   n += PutKey("letter", line + n);
   line[n++] = '"';
   line[n++] = d.Letter;
   line[n++] = '"';
-  n += PutJsonPath("path", "path_base64", first.Path, line + n);
-  if (d.Letter == 'R') n += PutJsonPath("b_path", "b_path_base64", d.B.Path, line + n);
+  n += PutJsonPath("path", "path_base64", first.Path, ascii, line + n);
+  if (d.Letter == 'R') n += PutJsonPath("b_path", "b_path_base64", d.B.Path, ascii, line + n);
   n += PutKey("kind", line + n);
   n += PutText(KindName(first), line + n);
   if (d.Letter == 'T') {
@@ -164,7 +165,7 @@ size_t FormatDifference(const Difference& difference, OutputForm form, const Tex
     case OutputForm::Zero:
       return PutFields(difference, '\0', false, shown, line);
     case OutputForm::Json:
-      return PutJson(difference, line);
+      return PutJson(difference, shown, line);
   }
   return 0;
 }

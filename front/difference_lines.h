@@ -31,7 +31,9 @@
 // its likeness, and the exact bytes are "path_base64"'s.
 //
 // Where the output is a terminal, the text and -z forms show each path as
-// the console shows it (front/shown_text.h); no JSON string can act on one.
+// the console shows it (front/shown_text.h); JSON escapes what could act
+// on one, and there, where its character set is not UTF-8, every
+// character past ASCII (front/json_text.h).
 #ifndef GROVESUM_FRONT_DIFFERENCE_LINES_H_
 #define GROVESUM_FRONT_DIFFERENCE_LINES_H_
 

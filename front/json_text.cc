@@ -30,8 +30,19 @@ char ShortEscape(uint32_t c) {
   }
 }
 
-bool Escaped(uint32_t c) {
-  return c < 0x20 || c == '"' || c == '\\' || (c >= 0x7F && c <= 0x9F);
+bool Escaped(uint32_t c, bool ascii) {
+  return c < 0x20 || c == '"' || c == '\\' || (ascii ? c >= 0x7F : c >= 0x7F && c <= 0x9F);
+}
+
+size_t PutEscape(uint32_t unit, char* out) {
+  const char escape[] = {'\\',
+                         'u',
+                         kHexDigits[unit >> 12],
+                         kHexDigits[(unit >> 8) & 15],
+                         kHexDigits[(unit >> 4) & 15],
+                         kHexDigits[unit & 15]};
+  for (size_t i = 0; i < sizeof escape; ++i) out[i] = escape[i];
+  return sizeof escape;
 }
 
 }  // namespace
@@ -46,25 +57,27 @@ bool IsUtf8(const char* text) {
   return true;
 }
 
-size_t PutJsonString(const char* text, char* out) {
+size_t PutJsonString(const char* text, bool ascii, char* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   size_t n = 0;
   out[n++] = '"';
   while (*s != 0) {
     Utf8Char c = DecodeUtf8(s);
-    if (!c.WellFormed) {
+    if (!c.WellFormed && !ascii) {
       // U+FFFD, the replacement character.
       out[n++] = '\xEF';
       out[n++] = '\xBF';
       out[n++] = '\xBD';
-    } else if (!Escaped(c.Code)) {
+    } else if (!Escaped(c.Code, ascii)) {
       for (size_t i = 0; i < c.Length; ++i) out[n++] = static_cast<char>(s[i]);
     } else if (char letter = ShortEscape(c.Code); letter != 0) {
       out[n++] = '\\';
       out[n++] = letter;
+    } else if (c.Code > 0xFFFF) {
+      n += PutEscape(0xD800 + ((c.Code - 0x10000) >> 10), out + n);
+      n += PutEscape(0xDC00 + ((c.Code - 0x10000) & 0x3FF), out + n);
     } else {
-      const char escape[] = {'\\', 'u', '0', '0', kHexDigits[c.Code >> 4], kHexDigits[c.Code & 15]};
-      for (char e : escape) out[n++] = e;
+      n += PutEscape(c.Code, out + n);
     }
     s += c.Length;
   }

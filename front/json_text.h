@@ -30,8 +30,11 @@ constexpr size_t Base64Size(size_t length) {
 bool IsUtf8(const char* text);
 
 // Writes the text (NUL-terminated) as a JSON string, quotes included, to
-// out; returns its length. No terminator.
-size_t PutJsonString(const char* text, char* out);
+// out; returns its length. No terminator. Where ascii is set (a terminal
+// whose character set is not UTF-8, on which a byte of a UTF-8 character
+// could be a control), every character past ASCII is a \u escape too, a
+// pair of surrogates past U+FFFF, as JSON writes it.
+size_t PutJsonString(const char* text, bool ascii, char* out);
 
 // Writes the length bytes at bytes in base64 to out; returns its length. No
 // terminator.

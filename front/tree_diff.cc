@@ -238,7 +238,7 @@ bool WriteDifferences(const WholeTree& a, const WholeTree& b, OutputForm form,
   run.Line = static_cast<char*>(PoolAlloc(kMostDifferenceLine));
   if (run.Line != nullptr && RunFault() == 0 && BeginLineOutput(&run.Output, breakFlag)) {
     TextForm shown = {ConsoleIsUtf8(), true};
-    run.Shown = ConsoleColumns() != 0 && form != OutputForm::Json ? &shown : nullptr;
+    run.Shown = ConsoleColumns() != 0 ? &shown : nullptr;
     RunPass(&run, Pass::Write);
     // The summary says that the lines are whole: it follows them only.
     if (form == OutputForm::Json && !OutputStopped(&run.Output)) {

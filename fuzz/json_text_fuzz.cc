@@ -1,7 +1,8 @@
 // Names as JSON carries them, over arbitrary bytes: the string stays within
 // its size, is valid JSON (well-formed UTF-8, no raw control character, no
-// escape JSON lacks), holds no DEL or C1 control that could act on a
-// terminal, and reads back as the name itself where the name is UTF-8, as
+// escape JSON lacks, surrogates only in pairs), holds no DEL or C1 control
+// that could act on a terminal, nothing past ASCII where asked, and reads
+// back as the name itself where the name is UTF-8, as
 // its likeness (one U+FFFD for each maximal subpart) where it is not; and
 // base64 reads back as the bytes.
 #include <cstddef>
@@ -28,8 +29,13 @@ void PutUtf8(uint32_t code, std::string* out) {
   } else if (code < 0x800) {
     *out += static_cast<char>(0xC0 | (code >> 6));
     *out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
+  } else if (code < 0x10000) {
     *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (code >> 18));
+    *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
     *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     *out += static_cast<char>(0x80 | (code & 0x3F));
   }
@@ -60,8 +66,19 @@ std::string ReadJsonString(const std::string& json) {
         if (v < 0) std::abort();
         code = code << 4 | static_cast<uint32_t>(v);
       }
-      // Only what must be escaped is, so no surrogate ever is.
-      if (code >= 0xD800 && code <= 0xDFFF) std::abort();
+      // A surrogate comes only as the first of a pair, the second after it.
+      if (code >= 0xDC00 && code <= 0xDFFF) std::abort();
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        if (body.at(++i) != '\\' || body.at(++i) != 'u') std::abort();
+        uint32_t low = 0;
+        for (int k = 0; k < 4; ++k) {
+          int v = HexValue(body.at(++i));
+          if (v < 0) std::abort();
+          low = low << 4 | static_cast<uint32_t>(v);
+        }
+        if (low < 0xDC00 || low > 0xDFFF) std::abort();
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      }
       PutUtf8(code, &text);
     } else if (const char* at = std::strchr(kShort, e); at != nullptr && e != '\0') {
       text += kMeant[at - kShort];
@@ -123,11 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string name = bytes.substr(0, bytes.find('\0'));
 
-  std::string json(JsonStringSize(name.size()), '\0');
-  json.resize(PutJsonString(name.c_str(), json.data()));
-  std::string read = ReadJsonString(json);
-  if (read != Likeness(name)) std::abort();
-  if (IsUtf8(name.c_str()) != (read == name)) std::abort();
+  for (bool ascii : {false, true}) {
+    std::string json(JsonStringSize(name.size()), '\0');
+    json.resize(PutJsonString(name.c_str(), ascii, json.data()));
+    for (char c : json) {
+      if (ascii && static_cast<unsigned char>(c) >= 0x80) std::abort();
+    }
+    std::string read = ReadJsonString(json);
+    if (read != Likeness(name)) std::abort();
+    if (IsUtf8(name.c_str()) != (read == name)) std::abort();
+  }
 
   std::string base64(Base64Size(bytes.size()), '\0');
   if (PutBase64(bytes.data(), bytes.size(), base64.data()) != base64.size()) std::abort();

@@ -12,9 +12,9 @@
 
 namespace {
 
-std::string JsonString(const std::string& text) {
+std::string JsonString(const std::string& text, bool ascii = false) {
   std::string out(JsonStringSize(text.size()), '\0');
-  out.resize(PutJsonString(text.c_str(), out.data()));
+  out.resize(PutJsonString(text.c_str(), ascii, out.data()));
   return out;
 }
 
@@ -92,6 +92,31 @@ TEST(JsonTextTest, NamesAreStringsThatJsonReadsAndNoTerminalActsOn) {
   // The most an escape takes: six bytes for each of the name's.
   std::string controls(1023, '\x01');
   EXPECT_EQ(JsonString(controls).size(), JsonStringSize(controls.size()));
+}
+
+// For a terminal whose character set is not UTF-8: nothing past ASCII, each
+// such character an escape, a pair of surrogates past U+FFFF, as Python's
+// json.dumps writes it.
+TEST(JsonTextTest, InAsciiEveryOtherCharacterIsAnEscape) {
+  struct Case {
+    std::string Name;
+    std::string Json;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"tab\t\x1b", "\"tab\\t\\u001b\""},
+      {"caf\xc3\xa9", "\"caf\\u00e9\""},
+      {"s\xc5\x9b", "\"s\\u015b\""},
+      {"\xe2\x82\xac", "\"\\u20ac\""},
+      {"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},
+      {"\xf4\x8f\xbf\xbf", "\"\\udbff\\udfff\""},
+      {"bad\xff", "\"bad\\ufffd\""},
+      {"\xe2\x82", "\"\\ufffd\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonString(c.Name, true), c.Json) << c.Name;
+  }
+  std::string broken(1023, '\xff');
+  EXPECT_EQ(JsonString(broken, true).size(), JsonStringSize(broken.size()));
 }
 
 TEST(JsonTextTest, Base64IsRfc4648s) {

@@ -502,6 +502,36 @@ TEST_F(TreeDiffTest, HostileNamesInEachForm) {
   }
 }
 
+// On a terminal whose character set is 8-bit, a byte of a UTF-8 character
+// may be a C1 control there: -z shows it as '?', as the text form does, and
+// JSON writes every character past ASCII as an escape; off a terminal
+// neither changes a byte.
+TEST_F(TreeDiffTest, AnEightBitTerminal) {
+  struct Case {
+    int32_t Columns;
+    std::string Zero, Json;
+  } cases[] = {
+      {80, Fields({"A", "s\xc5?"}), "\"s\\u015b\""},
+      {0, Fields({"A", "s\xc5\x9b"}), "\"s\xc5\x9b\""},
+  };
+  for (const Case& c : cases) {
+    for (std::string form : {"-z", "--json"}) {
+      SetUp();
+      SimSetConsoleUtf8(false);
+      SimSetConsoleColumns(c.Columns);
+      SimAddFile("Work:a/same", "same");
+      SimAddFile("Work:b/same", "same");
+      SimAddFile("Work:b/s\xc5\x9b", "new");
+      FormResult result = DiffIn(form, "Work:a", "Work:b");
+      std::string expected = form == "-z"
+                                 ? c.Zero
+                                 : Object('A', Key("path", c.Json) + Key("kind", Quoted("file")) +
+                                                   Key("b_digest", FileDigest("new")));
+      EXPECT_EQ(result.Out.substr(0, expected.size()), expected) << form << " " << c.Columns;
+    }
+  }
+}
+
 TEST_F(TreeDiffTest, TreesWithoutEntries) {
   SimAddDirectory("Work:empty1");
   SimAddDirectory("Work:empty2");
