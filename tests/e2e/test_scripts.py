@@ -7,13 +7,17 @@ summary checked against hashlib and the plain command; both read from a real
 pipe by a shell and a program; and the faults of the options."""
 
 import base64
+import fcntl
 import hashlib
 import json
 import os
+import pty
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 
 import support
 from support import run, tree_digest
@@ -298,6 +302,37 @@ for line in sys.stdin.buffer:
         same = run("--diff", "--json", self.path("empty"), self.path("empty"))
         self.assertEqual(same.returncode, 0)
         self.assertEqual(strict_json(same.stdout.rstrip(b"\n"))["answer"], "same")
+
+
+class TerminalTest(support.TreeTestCase):
+    def test_on_a_terminal_no_name_acts_on_it(self):
+        """-z shows a name as the console shows it, as the text form does;
+        --json escapes what could act, and in an 8-bit character set every
+        character past ASCII. Standard error stays a pipe: nothing there."""
+        self.write("a/same", b"same")
+        self.write("b/same", b"same")
+        self.write(os.fsdecode(b"b/\x1b[2J s\xc5\x9b"), b"new")
+        cases = [
+            ("-z", "C.UTF-8", b"A\0?[2J s\xc5\x9b\0"),
+            ("-z", "C", b"A\0?[2J s\xc5?\0"),
+            ("--json", "C.UTF-8", b'"path":"\\u001b[2J s\xc5\x9b"'),
+            ("--json", "C", b'"path":"\\u001b[2J s\\u015b"'),
+        ]
+        for form, locale, shown in cases:
+            master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+            process = subprocess.Popen(support.command("--diff", form, self.path("a"),
+                                                       self.path("b")),
+                                       stdin=subprocess.DEVNULL, stdout=slave,
+                                       stderr=subprocess.PIPE,
+                                       env=dict(os.environ, LC_ALL=locale))
+            os.close(slave)
+            out = support.drain_terminal(master)  # until the command closes its side
+            os.close(master)
+            _, err = process.communicate(timeout=600)
+            self.assertEqual((process.returncode, err), (1, b""), (form, locale))
+            self.assertNotIn(b"\x1b", out, (form, locale))
+            self.assertIn(shown, out, (form, locale))
 
 
 class FaultTest(support.TreeTestCase):
