@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class OptionName : uint8_t { Since, Quick };
+enum class OptionName : uint8_t { Since, Quick, Zero, Json };
 
 struct OptionSpec {
   const char* Word;
@@ -19,6 +19,8 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"--since", OptionName::Since, true, true, false},
     {"--quick", OptionName::Quick, false, false, true},
+    {"-z", OptionName::Zero, false, false, true},
+    {"--json", OptionName::Json, false, false, true},
 };
 
 // The option that word names, with *value set where it carries one after
@@ -37,20 +39,31 @@ const OptionSpec* FindOption(const char* word, const char** value) {
   return nullptr;
 }
 
-// Takes spec's value (where it has one) into options; false where it was
-// given before.
-bool Take(const OptionSpec& spec, const char* value, FormOptions* options) {
+// Takes a form of output; 0, or the refusal: the same twice, or another.
+int32_t TakeOutput(OutputForm form, FormOptions* options) {
+  if (options->Output == form) return ERROR_OPTION_TWICE;
+  if (options->Output != OutputForm::Text) return ERROR_OUTPUT_FORMS_TOGETHER;
+  options->Output = form;
+  return 0;
+}
+
+// Takes spec's value (where it has one) into options; 0, or the refusal.
+int32_t Take(const OptionSpec& spec, const char* value, FormOptions* options) {
   switch (spec.Name) {
     case OptionName::Since:
-      if (options->Since != nullptr) return false;
+      if (options->Since != nullptr) return ERROR_OPTION_TWICE;
       options->Since = value;
-      return true;
+      return 0;
     case OptionName::Quick:
-      if (options->Quick) return false;
+      if (options->Quick) return ERROR_OPTION_TWICE;
       options->Quick = true;
-      return true;
+      return 0;
+    case OptionName::Zero:
+      return TakeOutput(OutputForm::Zero, options);
+    case OptionName::Json:
+      return TakeOutput(OutputForm::Json, options);
   }
-  return false;
+  return ERROR_OPTION_TWICE;
 }
 
 int32_t Refuse(FormOptions* options, const char* word, int32_t code) {
@@ -89,7 +102,9 @@ int32_t ParseFormOptions(FormKind kind, int count, const char* const* words, For
       if (i + 1 == count) return Refuse(options, word, ERROR_OPTION_VALUE_MISSING);
       value = words[++i];
     }
-    if (!Take(*spec, value, options)) return Refuse(options, word, ERROR_OPTION_TWICE);
+    if (int32_t refused = Take(*spec, value, options); refused != 0) {
+      return Refuse(options, word, refused);
+    }
   }
   return 0;
 }

@@ -11,15 +11,17 @@ namespace {
 
 void WritePiece(LineOutput* output) {
   if (output->Length == 0) return;
-  output->Piece[output->Length] = '\0';
+  size_t length = output->Length;
   output->Length = 0;
-  if (RunFault() == 0 && !BreakArrived(output->Break)) Printf("%s", output->Piece);
+  if (RunFault() == 0 && !BreakArrived(output->Break)) {
+    WriteChars(output->Piece, static_cast<uint32_t>(length));
+  }
 }
 
 }  // namespace
 
 bool BeginLineOutput(LineOutput* output, BreakFlag* breakFlag) {
-  output->Piece = static_cast<char*>(PoolAlloc(kOutputPieceSize + 1));
+  output->Piece = static_cast<char*>(PoolAlloc(kOutputPieceSize));
   output->Length = 0;
   output->Break = breakFlag;
   return output->Piece != nullptr;

@@ -1,7 +1,7 @@
 // Standard output for the forms that write many lines (a listing, the
 // differences of two trees): the text is gathered into pieces of a few
-// kilobytes, each written with one Printf, so that a million lines cost a
-// thousand writes rather than a million.
+// kilobytes, each written with one WriteChars, so that a million lines
+// cost a thousand writes rather than a million.
 #ifndef GROVESUM_FRONT_LINE_OUTPUT_H_
 #define GROVESUM_FRONT_LINE_OUTPUT_H_
 
@@ -9,11 +9,11 @@
 
 #include "tree/break_flag.h"
 
-// Below the longest text that one Printf writes whole.
+// A few kilobytes: few writes, and little written after a break.
 constexpr size_t kOutputPieceSize = 4000;
 
 struct LineOutput {
-  char* Piece;  // kOutputPieceSize + 1 bytes from the run pool
+  char* Piece;  // kOutputPieceSize bytes from the run pool
   size_t Length;
   BreakFlag* Break;
 };
@@ -24,9 +24,10 @@ struct LineOutput {
 // as soon as that write is through.
 bool BeginLineOutput(LineOutput* output, BreakFlag* breakFlag);
 
-// Adds length bytes of text (no NUL among them), writing the piece first
-// where they do not fit. Once the output has failed (the run's fault, as for
-// every Printf) or the break has come, nothing more is written.
+// Adds length bytes of text (NUL bytes too: -z separates fields by them),
+// writing the piece first where they do not fit. Once the output has failed
+// (the run's fault, as for every write) or the break has come, nothing more
+// is written.
 void PutText(LineOutput* output, const char* text, size_t length);
 
 // Whether the output ended before its text did: a fault, or the break

@@ -304,6 +304,7 @@ int GrovesumDiffForm(int count, const char* const* words) {
       return RETURN_FAIL;
     }
     // As diff -r answers: different exactly where a line says how.
-    return WriteDifferences(trees[0], trees[1], &run->Break) ? kTreesDiffer : RETURN_OK;
+    return WriteDifferences(trees[0], trees[1], options.Output, &run->Break) ? kTreesDiffer
+                                                                             : RETURN_OK;
   });
 }

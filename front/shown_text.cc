@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/char_width.h"
+#include "front/utf8_text.h"
 
 namespace {
 
@@ -27,46 +28,16 @@ bool IsTerminalControl(uint32_t code) {
   return IsLineControl(code) || (code >= 0x80 && code <= 0x9F);
 }
 
-// The length of the well-formed UTF-8 sequence at s, with its code point, or
-// 0: overlong forms, surrogates and code points past U+10FFFF do not decode.
-// A continuation byte is never NUL, so nothing past the terminator is read.
-size_t DecodeUtf8(const unsigned char* s, uint32_t* code) {
-  unsigned char lead = s[0];
-  if (lead < 0x80) {
-    *code = lead;
-    return 1;
-  }
-  size_t length;
-  uint32_t value, least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1Fu, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0Fu, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07u, least = 0x10000;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if ((s[i] & 0xC0u) != 0x80u) return 0;
-    value = value << 6 | (s[i] & 0x3Fu);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *code = value;
-  return length;
-}
-
 // The character at text, which is not at its terminator. Off a terminal a
 // character is a byte, whatever the character set.
 ShownChar NextShown(const char* text, TextForm form) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   if (!form.Terminal) return {IsLineControl(s[0]) ? kReplacement : text, 1, 1, 1};
-  uint32_t code = s[0];
-  size_t length = form.Utf8 ? DecodeUtf8(s, &code) : 1;
-  if (length == 0 || IsTerminalControl(code)) {
-    return {kReplacement, 1, length == 0 ? 1 : length, 1};
-  }
-  return {text, length, length, form.Utf8 ? CharColumns(code) : 1};
+  Utf8Char c = form.Utf8 ? DecodeUtf8(s) : Utf8Char{s[0], 1, true};
+  // A byte that begins no character is one '?', as each has always been.
+  if (!c.WellFormed) return {kReplacement, 1, 1, 1};
+  if (IsTerminalControl(c.Code)) return {kReplacement, 1, c.Length, 1};
+  return {text, c.Length, c.Length, form.Utf8 ? CharColumns(c.Code) : 1};
 }
 
 }  // namespace

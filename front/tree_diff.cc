@@ -4,21 +4,15 @@
 #include <cstring>
 
 #include "digest/sha256.h"
+#include "front/difference_lines.h"
 #include "front/digest_text.h"
 #include "front/line_output.h"
-#include "front/listing_lines.h"
-#include "front/shown_text.h"
 #include "front/tree_shape.h"
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
 
 namespace {
-
-// A path quoted with every byte escaped as \ooo, its quotes and a '/'.
-constexpr size_t kMostShownPath = 4 * kMostListingPath + 3;
-// The letter, two tabs, two paths and the line feed, and a terminator.
-constexpr size_t kDifferenceLineSize = 2 * kMostShownPath + 5;
 
 // The comparison is made three times over the same directories: to count
 // the entries on one side only that could be moves, to collect them, and,
@@ -44,8 +38,10 @@ struct Comparison {
   TreeShapes Shapes;
   uint8_t EmptyDigest[kSha256DigestSize];
   uint64_t LinesWritten;
+  DifferenceCounts Counts;
   LineOutput Output;
-  char* Line;  // kDifferenceLineSize bytes
+  OutputForm Form;
+  char* Line;  // kMostDifferenceLine bytes
   const TextForm* Shown;
 };
 
@@ -57,78 +53,20 @@ bool Unreadable(const TreeNode* node) {
   return node->Kind == NodeKind::File && node->Digest == nullptr;
 }
 
-bool NeedsQuotes(const char* path) {
-  for (const auto* c = reinterpret_cast<const unsigned char*>(path); *c != '\0'; ++c) {
-    if (*c < 0x20 || *c == 0x7F || *c == '"' || *c == '\\') return true;
-  }
-  return false;
+// The side's end of a difference: the node, or none. An empty file adds
+// nothing to a fold, but its digest is the empty message's, as sha256sum
+// and a listing give it.
+DifferenceEnd EndOf(const Comparison* run, const WholeTree* tree, const TreeNode* node) {
+  if (node == nullptr) return {nullptr, false, nullptr};
+  const uint8_t* digest = node->Kind == NodeKind::EmptyFile ? run->EmptyDigest : node->Digest;
+  return {PathIn(tree, node), node->Kind == NodeKind::Directory, digest};
 }
 
-// C's escape for c, or 0 where it has none but \ooo.
-char EscapeLetter(unsigned char c) {
-  switch (c) {
-    case '\a':
-      return 'a';
-    case '\b':
-      return 'b';
-    case '\t':
-      return 't';
-    case '\n':
-      return 'n';
-    case '\v':
-      return 'v';
-    case '\f':
-      return 'f';
-    case '\r':
-      return 'r';
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    default:
-      return 0;
-  }
-}
-
-// Writes the node's path as a line shows it; returns its length.
-size_t PutPath(const Comparison* run, const WholeTree* tree, const TreeNode* node, char* out) {
-  const char* path = PathIn(tree, node);
-  bool quoted = NeedsQuotes(path);
-  size_t n = 0;
-  if (quoted) out[n++] = '"';
-  for (const auto* c = reinterpret_cast<const unsigned char*>(path); *c != '\0'; ++c) {
-    if (!quoted || (*c >= 0x20 && *c != 0x7F && *c != '"' && *c != '\\')) {
-      out[n++] = static_cast<char>(*c);
-    } else if (char letter = EscapeLetter(*c); letter != 0) {
-      out[n++] = '\\';
-      out[n++] = letter;
-    } else {
-      out[n++] = '\\';
-      out[n++] = static_cast<char>('0' + (*c >> 6));
-      out[n++] = static_cast<char>('0' + ((*c >> 3) & 7));
-      out[n++] = static_cast<char>('0' + (*c & 7));
-    }
-  }
-  if (node->Kind == NodeKind::Directory) out[n++] = '/';
-  if (quoted) out[n++] = '"';
-  if (run->Shown != nullptr) {
-    out[n] = '\0';
-    ShowInPlace(out, *run->Shown);
-    n = std::strlen(out);
-  }
-  return n;
-}
-
+// a and b: the entries of the difference in A and in B, where they are.
 void WriteLine(Comparison* run, char letter, const TreeNode* a, const TreeNode* b) {
-  char* line = run->Line;
-  size_t n = 0;
-  line[n++] = letter;
-  line[n++] = '\t';
-  if (a != nullptr) n += PutPath(run, run->A, a, line + n);
-  if (a != nullptr && b != nullptr) line[n++] = '\t';
-  if (b != nullptr) n += PutPath(run, run->B, b, line + n);
-  line[n++] = '\n';
-  PutText(&run->Output, line, n);
+  Difference difference = {letter, EndOf(run, run->A, a), EndOf(run, run->B, b)};
+  PutText(&run->Output, run->Line, FormatDifference(difference, run->Form, run->Shown, run->Line));
+  CountDifference(letter, &run->Counts);
   ++run->LinesWritten;
 }
 
@@ -181,7 +119,7 @@ void CompareEntries(Comparison* run, TreeNode* a, TreeNode* b) {
   bool directoryA = a->Kind == NodeKind::Directory;
   bool directoryB = b->Kind == NodeKind::Directory;
   if (directoryA != directoryB) {
-    if (run->Stage == Pass::Write) WriteLine(run, 'T', a, nullptr);
+    if (run->Stage == Pass::Write) WriteLine(run, 'T', a, b);
   } else if (directoryA) {
     const DirectoryShape& shapeA = ShapeOf(run->Shapes, a);
     const DirectoryShape& shapeB = ShapeOf(run->Shapes, b);
@@ -192,9 +130,9 @@ void CompareEntries(Comparison* run, TreeNode* a, TreeNode* b) {
       CompareDirectories(run, a, b);
     }
   } else if (Unreadable(a) || Unreadable(b)) {
-    if (run->Stage == Pass::Write) WriteLine(run, 'U', a, nullptr);
+    if (run->Stage == Pass::Write) WriteLine(run, 'U', a, b);
   } else if (!SameDigest(a->Digest, b->Digest)) {
-    if (run->Stage == Pass::Write) WriteLine(run, 'M', a, nullptr);
+    if (run->Stage == Pass::Write) WriteLine(run, 'M', a, b);
   }
 }
 
@@ -279,10 +217,12 @@ bool SameDigest(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, kSha256DigestSize) == 0;
 }
 
-bool WriteDifferences(const WholeTree& a, const WholeTree& b, BreakFlag* breakFlag) {
+bool WriteDifferences(const WholeTree& a, const WholeTree& b, OutputForm form,
+                      BreakFlag* breakFlag) {
   Comparison run = {};
   run.A = &a;
   run.B = &b;
+  run.Form = form;
   EmptyMessageDigest(run.EmptyDigest);
   if (!FoldShapes(a, b, &run.Shapes)) return false;
   RunPass(&run, Pass::Count);
@@ -295,11 +235,16 @@ bool WriteDifferences(const WholeTree& a, const WholeTree& b, BreakFlag* breakFl
     RunPass(&run, Pass::Collect);
     PairMoves(&run);
   }
-  run.Line = static_cast<char*>(PoolAlloc(kDifferenceLineSize));
+  run.Line = static_cast<char*>(PoolAlloc(kMostDifferenceLine));
   if (run.Line != nullptr && RunFault() == 0 && BeginLineOutput(&run.Output, breakFlag)) {
     TextForm shown = {ConsoleIsUtf8(), true};
     run.Shown = ConsoleColumns() != 0 ? &shown : nullptr;
     RunPass(&run, Pass::Write);
+    // The summary says that the lines are whole: it follows them only.
+    if (form == OutputForm::Json && !OutputStopped(&run.Output)) {
+      PutText(&run.Output, run.Line,
+              FormatJsonSummary(a.Top->Digest, b.Top->Digest, run.Counts, run.Line));
+    }
     EndLineOutput(&run.Output);
   }
   PoolFree(run.Line);

@@ -14,7 +14,9 @@
 // and the second path after R); a directory's path ends in '/'. A path
 // that holds a control character, a '"' or a '\' is written in double
 // quotes with C's escapes, as git writes it; where the output is a terminal,
-// whatever else could act on it is shown as '?' besides.
+// whatever else could act on it is shown as '?' besides. With -z the same
+// fields each end in a NUL, unquoted; with --json each line is an object,
+// and a summary follows them (front/difference_lines.h).
 //
 // The lines come in the tree's order, the entries of a directory in the
 // order of their names; an R line comes where A's entry is. Below the tops,
@@ -31,14 +33,17 @@
 #ifndef GROVESUM_FRONT_TREE_DIFF_H_
 #define GROVESUM_FRONT_TREE_DIFF_H_
 
+#include "front/form_options.h"
 #include "front/tree_walk.h"
 
 // Writes the differences of a and b, whose directories' digests are
-// folded, to standard output; true when it wrote any line. Stops at the
-// run's first fault; a lack of memory for the shapes, the moves or the
-// lines is one. So is the break, polled before each piece of output
-// (front/line_output.h) and left in *breakFlag.
-bool WriteDifferences(const WholeTree& a, const WholeTree& b, BreakFlag* breakFlag);
+// folded, to standard output in the given form; true when it wrote any
+// line of a difference. Stops at the run's first fault; a lack of memory
+// for the shapes, the moves or the lines is one. So is the break, polled
+// before each piece of output (front/line_output.h) and left in
+// *breakFlag.
+bool WriteDifferences(const WholeTree& a, const WholeTree& b, OutputForm form,
+                      BreakFlag* breakFlag);
 
 // Whether two digests (null: none) are the same; two that are none are.
 bool SameDigest(const uint8_t* a, const uint8_t* b);

@@ -132,6 +132,8 @@ constexpr int32_t ERROR_LISTING_STATUS_PLACE = 1037;
 // The host's own: --diff --quick of two directories, where no listing
 // gives anything to trust.
 constexpr int32_t ERROR_QUICK_WITHOUT_LISTING = 1038;
+// The host's own: two forms of output for one run (-z and --json).
+constexpr int32_t ERROR_OUTPUT_FORMS_TOGETHER = 1039;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -242,6 +244,11 @@ bool PrintFault(int32_t code, const char* header);
 // output fails: that is recorded as the run's fault ERROR_OUTPUT_FAILED, and
 // nothing is written to the console after it.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes length bytes to the console as they are, NUL bytes included, as
+// whole as Printf writes its text and failing as it fails: the number of
+// bytes written, or -1.
+int32_t WriteChars(const char* buffer, uint32_t length);
 
 // On a terminal, blanks the row that the cursor is on and returns to its
 // start, whatever is on it: what the terminal kept of a progress line that

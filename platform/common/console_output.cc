@@ -7,7 +7,7 @@
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 
-int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args) {
+int32_t WriteToConsole(ConsoleOutput* console, const char* text, size_t length) {
   // Every write that does not reach the output is the fault of the run that
   // made it, even when an earlier write (the prompt after "?", before the
   // run began) found the output failed first.
@@ -15,16 +15,21 @@ int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args)
     RecordRunFault(ERROR_OUTPUT_FAILED);
     return -1;
   }
-  char text[kConsoleTextSize];
-  int n = std::vsnprintf(text, sizeof text, format, args);
-  if (n < 0) return -1;
-  size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
   if (!console->WriteWhole(text, length)) {
     console->Failed = true;
     RecordRunFault(ERROR_OUTPUT_FAILED);
     return -1;
   }
   return static_cast<int32_t>(length);
+}
+
+int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args) {
+  if (console->Failed) return WriteToConsole(console, nullptr, 0);
+  char text[kConsoleTextSize];
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  if (n < 0) return -1;
+  size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  return WriteToConsole(console, text, length);
 }
 
 namespace {

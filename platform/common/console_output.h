@@ -45,4 +45,7 @@ size_t LeftOutLine(const char* path, int32_t reason, const char* hostText, bool 
 // run whose lines are lost never ends as if they were written.
 int32_t PrintToConsole(ConsoleOutput* console, const char* format, va_list args);
 
+// WriteChars's body: PrintToConsole's, for text as it is.
+int32_t WriteToConsole(ConsoleOutput* console, const char* text, size_t length);
+
 #endif  // GROVESUM_PLATFORM_COMMON_CONSOLE_OUTPUT_H_

@@ -61,6 +61,7 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_LISTING_LATER_FORM, "a listing of a later form than this grovesum reads"},
     {ERROR_LISTING_STATUS_PLACE, "a #grovesum-listing, #began or #status line out of its place"},
     {ERROR_QUICK_WITHOUT_LISTING, "--quick needs a listing to compare with, not two directories"},
+    {ERROR_OUTPUT_FORMS_TOGETHER, "-z and --json cannot be given together"},
 };
 
 }  // namespace

@@ -74,6 +74,10 @@ int32_t Printf(const char* format, ...) {
   return n;
 }
 
+int32_t WriteChars(const char* buffer, uint32_t length) {
+  return WriteToConsole(&HostConsole, buffer, length);
+}
+
 bool PrintFault(int32_t code, const char* header) {
   if (code == 0) return false;
   if (LineLeftOpen) ClearRow();

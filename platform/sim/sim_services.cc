@@ -58,6 +58,10 @@ int32_t Printf(const char* format, ...) {
   return n;
 }
 
+int32_t WriteChars(const char* buffer, uint32_t length) {
+  return WriteToConsole(&Sim.Output, buffer, length);
+}
+
 bool PrintFault(int32_t code, const char* header) {
   SimLog("PrintFault " + std::to_string(code));
   if (code == 0) return false;

@@ -284,6 +284,11 @@ class CompletionTest(InstalledTestCase):
         ("grovesum --diff --quick no", 1, ["$ grovesum --diff --quick notes"]),
         ("grovesum --diff notes --quick ph", 1, ["$ grovesum --diff notes --quick photos/"]),
         ("grovesum --diff --quick notes --q", 2, ["$ grovesum --diff --quick notes --q"]),
+        ("grovesum --diff --j", 1, ["$ grovesum --diff --json"]),
+        ("grovesum --diff notes -", 2, ["$ grovesum --diff notes -", "- --json --quick -z",
+                                         "$ grovesum --diff notes -"]),
+        ("grovesum --diff -z notes photos/ ", 2, ["$ grovesum --diff -z notes photos/"]),
+        ("grovesum --diff -z --", 2, ["$ grovesum --diff -z --"]),
         ("grovesum V ", 2, ["$ grovesum V", "PATH= PROGDIR: alpha\\ dir/ bdir/ colon:dir/ links/ "
                             "photos/", "$ grovesum V"]),
         ("grovesum photos V ", 2, ["$ grovesum photos V"]),

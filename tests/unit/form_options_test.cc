@@ -33,6 +33,7 @@ TEST(FormOptionsTest, OptionsAreTakenAnywhereAndTheRestAreOperands) {
     std::vector<std::string> Operands;
     const char* Since;
     bool Quick;
+    OutputForm Output = OutputForm::Text;
   };
   const Case cases[] = {
       {"nothing", FormKind::List, {}, {}, nullptr, false},
@@ -64,6 +65,26 @@ TEST(FormOptionsTest, OptionsAreTakenAnywhereAndTheRestAreOperands) {
        {"--quick", "-x"},
        nullptr,
        false},
+      {"-z among operands",
+       FormKind::Diff,
+       {"a", "-z", "b"},
+       {"a", "b"},
+       nullptr,
+       false,
+       OutputForm::Zero},
+      {"--json with --quick",
+       FormKind::Diff,
+       {"--json", "--quick", "a", "b"},
+       {"a", "b"},
+       nullptr,
+       true,
+       OutputForm::Json},
+      {"after --, -z and --json are operands",
+       FormKind::Diff,
+       {"--", "-z", "--json"},
+       {"-z", "--json"},
+       nullptr,
+       false},
   };
   for (const Case& c : cases) {
     Parsed parsed = Parse(c.Kind, c.Words);
@@ -74,6 +95,7 @@ TEST(FormOptionsTest, OptionsAreTakenAnywhereAndTheRestAreOperands) {
     }
     EXPECT_EQ(Text(parsed.Options.Since), Text(c.Since)) << c.What;
     EXPECT_EQ(parsed.Options.Quick, c.Quick) << c.What;
+    EXPECT_EQ(parsed.Options.Output, c.Output) << c.What;
   }
 }
 
@@ -110,6 +132,18 @@ TEST(FormOptionsTest, WhatCannotBeMeantIsRefusedAndNamed) {
        {"dir", "--since"},
        ERROR_OPTION_VALUE_MISSING,
        "--since"},
+      {"-z in --list", FormKind::List, {"-z", "dir"}, ERROR_OPTION_OF_NO_USE, "-z"},
+      {"--json in --list", FormKind::List, {"--json"}, ERROR_OPTION_OF_NO_USE, "--json"},
+      {"-z twice", FormKind::Diff, {"-z", "a", "-z"}, ERROR_OPTION_TWICE, "-z"},
+      {"--json twice", FormKind::Diff, {"--json", "--json"}, ERROR_OPTION_TWICE, "--json"},
+      {"-z, then --json",
+       FormKind::Diff,
+       {"-z", "a", "b", "--json"},
+       ERROR_OUTPUT_FORMS_TOGETHER,
+       "--json"},
+      {"--json, then -z", FormKind::Diff, {"--json", "-z"}, ERROR_OUTPUT_FORMS_TOGETHER, "-z"},
+      {"-z with more letters", FormKind::Diff, {"-zq"}, ERROR_UNKNOWN_OPTION, "-zq"},
+      {"--json given a value", FormKind::Diff, {"--json=1"}, ERROR_UNKNOWN_OPTION, "--json=1"},
   };
   for (const Case& c : cases) {
     Parsed parsed = Parse(c.Kind, c.Words);

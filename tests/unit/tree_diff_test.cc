@@ -1,7 +1,9 @@
 // grovesum --diff on the simulated platform: a table of changes, each with
 // exactly its lines and status, tree against tree and against the other's
-// listing; moves paired in order; paths quoted as git quotes them; and the
-// faults, after which it never answers "same" or "different".
+// listing; moves paired in order; paths quoted as git quotes them; each
+// letter in each form of output (-z's fields, --json's objects and their
+// summary); and the faults, after which it never answers "same" or
+// "different", nor writes a summary.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -293,6 +295,243 @@ TEST_F(TreeDiffTest, PathsAreQuotedAsGitQuotesThem) {
   }
 }
 
+// The fields of a -z line: each followed by a NUL.
+std::string Fields(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& field : fields) line += field + '\0';
+  return line;
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+std::string Key(const std::string& key, const std::string& value) {
+  return ",\"" + key + "\":" + value;
+}
+
+// A --json line of a difference: its letter, and its other keys in order.
+std::string Object(char letter, const std::string& keys) {
+  return "{\"grovesum_diff\":1,\"type\":\"difference\",\"letter\":\"" + std::string(1, letter) +
+         "\"" + keys + "}\n";
+}
+
+std::string FileDigest(const std::string& content) {
+  return Quoted(Hex(ReferenceSha256(content)));
+}
+
+// The tree's digest, as the last line of its listing gives it; null for a
+// tree without entries.
+std::string TreeDigestOf(const std::string& top) {
+  std::string listing = ListingOf(top);
+  size_t at = listing.rfind("#tree ");
+  std::string digest = listing.substr(at + 6, listing.size() - at - 7);
+  return digest == "-" ? "null" : Quoted(digest);
+}
+
+// The summary for the lines of the text form.
+std::string SummaryOf(const std::string& a, const std::string& b, const std::string& lines) {
+  std::string counts;
+  size_t total = 0;
+  for (char letter : std::string("MADTRU")) {
+    size_t n = 0;
+    for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) n += lines[at] == letter;
+    total += n;
+    counts += std::string(counts.empty() ? "{" : ",") + "\"" + letter + "\":" + std::to_string(n);
+  }
+  return "{\"grovesum_diff\":1,\"type\":\"summary\"" + Key("a_digest", TreeDigestOf(a)) +
+         Key("b_digest", TreeDigestOf(b)) + Key("differences", std::to_string(total)) +
+         Key("counts", counts + "}") + Key("answer", total == 0 ? "\"same\"" : "\"different\"") +
+         "}\n";
+}
+
+FormResult DiffIn(const std::string& form, const std::string& a, const std::string& b) {
+  if (form.empty()) return Diff(a, b);
+  return RunForm(GrovesumDiffForm, {form, a, b});
+}
+
+// Each letter in each form: the text line, -z's fields and --json's object
+// with the kinds and digests of both sides, then its summary; the same
+// whether A is walked or read from its listing.
+TEST_F(TreeDiffTest, EachLetterInEachForm) {
+  const std::string file = Quoted("file"), directory = Quoted("directory");
+  const std::string deep = Quoted(Hex(ReferenceFold({ReferenceSha256("report")})));
+  const std::string docs = Quoted(Hex(ReferenceFold({FromHex(deep.substr(1, 64))})));
+  struct Case {
+    const char* What;
+    std::function<void()> Change;  // on Work:b
+    std::string Text, Zero, Json;
+  } cases[] = {
+      {"nothing", [] {}, "", "", ""},
+      {"M", [] { SimAddFile("Work:b/photos/x.jpg", "X"); }, "M\tphotos/x.jpg\n",
+       Fields({"M", "photos/x.jpg"}),
+       Object('M', Key("path", Quoted("photos/x.jpg")) + Key("kind", file) +
+                       Key("a_digest", FileDigest("x")) + Key("b_digest", FileDigest("X")))},
+      {"A of a file", [] { SimAddFile("Work:b/photos/z.jpg", "z"); }, "A\tphotos/z.jpg\n",
+       Fields({"A", "photos/z.jpg"}),
+       Object('A', Key("path", Quoted("photos/z.jpg")) + Key("kind", file) +
+                       Key("b_digest", FileDigest("z")))},
+      {"A of a directory of nothing", [] { SimAddDirectory("Work:b/docs/deep/void"); },
+       "A\tdocs/deep/void/\n", Fields({"A", "docs/deep/void/"}),
+       Object('A', Key("path", Quoted("docs/deep/void")) + Key("kind", directory) +
+                       Key("b_digest", "null"))},
+      {"A of an empty file", [] { SimAddFile("Work:b/empty", ""); }, "A\tempty\n",
+       Fields({"A", "empty"}),
+       Object('A',
+              Key("path", Quoted("empty")) + Key("kind", file) + Key("b_digest", FileDigest("")))},
+      {"D of a file", [] { SimRemove("Work:b/notes"); }, "D\tnotes\n", Fields({"D", "notes"}),
+       Object('D', Key("path", Quoted("notes")) + Key("kind", file) +
+                       Key("a_digest", FileDigest("notes")))},
+      {"D of a directory", [] { SimRemove("Work:b/docs"); }, "D\tdocs/\n", Fields({"D", "docs/"}),
+       Object('D', Key("path", Quoted("docs")) + Key("kind", directory) + Key("a_digest", docs))},
+      {"T",
+       [] {
+         SimRemove("Work:b/notes");
+         SimAddFile("Work:b/notes/inside", "notes");
+       },
+       "T\tnotes\n", Fields({"T", "notes"}),
+       Object('T', Key("path", Quoted("notes")) + Key("kind", file) + Key("b_kind", directory) +
+                       Key("a_digest", FileDigest("notes")) +
+                       Key("b_digest", Quoted(Hex(ReferenceFold({ReferenceSha256("notes")})))))},
+      {"T of a directory",
+       [] {
+         SimRemove("Work:b/docs");
+         SimAddFile("Work:b/docs", "docs");
+       },
+       "T\tdocs/\n", Fields({"T", "docs/"}),
+       Object('T', Key("path", Quoted("docs")) + Key("kind", directory) + Key("b_kind", file) +
+                       Key("a_digest", docs) + Key("b_digest", FileDigest("docs")))},
+      {"R of a file", [] { SimMove("Work:b/photos/y.jpg", "Work:b/docs/y.jpg"); },
+       "R\tphotos/y.jpg\tdocs/y.jpg\n", Fields({"R", "photos/y.jpg", "docs/y.jpg"}),
+       Object('R', Key("path", Quoted("photos/y.jpg")) + Key("b_path", Quoted("docs/y.jpg")) +
+                       Key("kind", file) + Key("a_digest", FileDigest("y")) +
+                       Key("b_digest", FileDigest("y")))},
+      {"R of a directory", [] { SimMove("Work:b/docs/deep", "Work:b/docs/inner"); },
+       "R\tdocs/deep/\tdocs/inner/\n", Fields({"R", "docs/deep/", "docs/inner/"}),
+       Object('R', Key("path", Quoted("docs/deep")) + Key("b_path", Quoted("docs/inner")) +
+                       Key("kind", directory) + Key("a_digest", deep) + Key("b_digest", deep))},
+      {"R to and from names that are no UTF-8",
+       [] {
+         SimAddFile("Work:a/bad\xff", "moved");
+         SimAddFile("Work:b/new\xc0", "moved");
+       },
+       "R\tbad\xff\tnew\xc0\n", Fields({"R", "bad\xff", "new\xc0"}),
+       Object('R', Key("path", Quoted("bad\xef\xbf\xbd")) + Key("path_base64", Quoted("YmFk/w==")) +
+                       Key("b_path", Quoted("new\xef\xbf\xbd")) +
+                       Key("b_path_base64", Quoted("bmV3wA==")) + Key("kind", file) +
+                       Key("a_digest", FileDigest("moved")) +
+                       Key("b_digest", FileDigest("moved")))},
+      {"U", [] { SimFail(SimOp::Open, "Work:b/keep"); }, "U\tkeep\n", Fields({"U", "keep"}),
+       Object('U', Key("path", Quoted("keep")) + Key("kind", file) +
+                       Key("a_digest", FileDigest("keep")) + Key("b_digest", "null"))},
+  };
+  for (const Case& c : cases) {
+    for (bool fromListing : {false, true}) {
+      for (std::string form : {"", "-z", "--json"}) {
+        SetUp();
+        BuildBase("Work:a");
+        BuildBase("Work:b");
+        c.Change();
+        std::string a = "Work:a";
+        std::string summary = form == "--json" ? SummaryOf("Work:a", "Work:b", c.Text) : "";
+        if (fromListing) {
+          SimSetInputLine(ListingOf("Work:a"));
+          a = "-";
+        }
+        FormResult result = DiffIn(form, a, "Work:b");
+        const std::string& expected = form.empty() ? c.Text : form == "-z" ? c.Zero : c.Json;
+        EXPECT_EQ(result.Out, expected + summary) << c.What << " " << form << " " << fromListing;
+        EXPECT_EQ(result.Status, c.Text.empty() ? 0 : 1) << c.What << " " << form;
+        ExpectNothingHeld(c.What);
+      }
+    }
+  }
+}
+
+// Names that would break a line apart or act on a terminal: -z writes their
+// bytes as they are, and on a terminal as the console shows them, as the
+// text form does; --json the same everywhere, never a raw control, with the
+// bytes beside a name that is no UTF-8.
+TEST_F(TreeDiffTest, HostileNamesInEachForm) {
+  struct Case {
+    std::string Name;
+    std::string OnTerminal;  // as -z shows it there
+    std::string Json;        // the string
+    std::string Bytes;       // base64, where the name is no UTF-8
+  } cases[] = {
+      {"line\nfeed", "line?feed", "\"line\\nfeed\"", ""},
+      {"tab\there", "tab?here", "\"tab\\there\"", ""},
+      {"quote\"d back\\slash", "quote\"d back\\slash", "\"quote\\\"d back\\\\slash\"", ""},
+      {"\x1b[2J", "?[2J", "\"\\u001b[2J\"", ""},
+      {"c1\xc2\x9b", "c1?", "\"c1\\u009b\"", ""},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "\"caf\xc3\xa9\"", ""},
+      {"bad\xff\xfe", "bad??", "\"bad\xef\xbf\xbd\xef\xbf\xbd\"", "YmFk//4="},
+      {"-leading", "-leading", "\"-leading\"", ""},
+  };
+  for (const Case& c : cases) {
+    for (int32_t columns : {0, 80}) {
+      auto make = [&] {
+        SetUp();
+        SimSetConsoleUtf8(true);
+        SimSetConsoleColumns(columns);
+        SimAddFile("Work:a/" + c.Name, "one");
+        SimAddFile("Work:b/" + c.Name, "two");
+        SimAddFile("Work:b/" + c.Name + "-dir/f", "f");
+      };
+      make();
+      std::string shown = columns == 0 ? c.Name : c.OnTerminal;
+      EXPECT_EQ(DiffIn("-z", "Work:a", "Work:b").Out, Fields({"M", shown, "A", shown + "-dir/"}))
+          << c.Name << " " << columns;
+      make();
+      std::string json = c.Json.substr(0, c.Json.size() - 1);
+      FormResult result = DiffIn("--json", "Work:a", "Work:b");
+      std::string first = result.Out.substr(0, result.Out.find('\n') + 1);
+      EXPECT_EQ(first,
+                Object('M', Key("path", c.Json) +
+                                (c.Bytes.empty() ? "" : Key("path_base64", Quoted(c.Bytes))) +
+                                Key("kind", Quoted("file")) + Key("a_digest", FileDigest("one")) +
+                                Key("b_digest", FileDigest("two"))))
+          << c.Name << " " << columns;
+      // The directory's line begins with its path, and its kind follows.
+      std::string second = result.Out.substr(first.size());
+      std::string begins = "{\"grovesum_diff\":1,\"type\":\"difference\",\"letter\":\"A\"" +
+                           Key("path", json + "-dir\"");
+      EXPECT_EQ(second.substr(0, begins.size()), begins) << c.Name << " " << columns;
+      EXPECT_NE(second.find(Key("kind", Quoted("directory"))), std::string::npos) << second;
+    }
+  }
+}
+
+// On a terminal whose character set is 8-bit, a byte of a UTF-8 character
+// may be a C1 control there: -z shows it as '?', as the text form does, and
+// JSON writes every character past ASCII as an escape; off a terminal
+// neither changes a byte.
+TEST_F(TreeDiffTest, AnEightBitTerminal) {
+  struct Case {
+    int32_t Columns;
+    std::string Zero, Json;
+  } cases[] = {
+      {80, Fields({"A", "s\xc5?"}), "\"s\\u015b\""},
+      {0, Fields({"A", "s\xc5\x9b"}), "\"s\xc5\x9b\""},
+  };
+  for (const Case& c : cases) {
+    for (std::string form : {"-z", "--json"}) {
+      SetUp();
+      SimSetConsoleUtf8(false);
+      SimSetConsoleColumns(c.Columns);
+      SimAddFile("Work:a/same", "same");
+      SimAddFile("Work:b/same", "same");
+      SimAddFile("Work:b/s\xc5\x9b", "new");
+      FormResult result = DiffIn(form, "Work:a", "Work:b");
+      std::string expected = form == "-z"
+                                 ? c.Zero
+                                 : Object('A', Key("path", c.Json) + Key("kind", Quoted("file")) +
+                                                   Key("b_digest", FileDigest("new")));
+      EXPECT_EQ(result.Out.substr(0, expected.size()), expected) << form << " " << c.Columns;
+    }
+  }
+}
+
 TEST_F(TreeDiffTest, TreesWithoutEntries) {
   SimAddDirectory("Work:empty1");
   SimAddDirectory("Work:empty2");
@@ -409,6 +648,19 @@ TEST_F(TreeDiffTest, Faults) {
        },
        ERROR_OUTPUT_FAILED,
        "grovesum: output could not be written\n"},
+      {"-z and --json together",
+       {"-z", "Work:a", "--json", "Work:b"},
+       [] {},
+       ERROR_OUTPUT_FORMS_TOGETHER,
+       "grovesum: --json: -z and --json cannot be given together\n"},
+      {"output that cannot be written, in JSON",
+       {"--json", "Work:a", "Work:b"},
+       [] {
+         SimAddFile("Work:b/keep", "changed");
+         SimFail(SimOp::Write);
+       },
+       ERROR_OUTPUT_FAILED,
+       "grovesum: output could not be written\n"},
       {"a path too long in B",
        {"Work:a", "Work:b"},
        [] { SimAddFile("Work:b/" + std::string(1000, 'd') + "/" + std::string(30, 'f'), "x"); },
@@ -426,7 +678,8 @@ TEST_F(TreeDiffTest, Faults) {
 
 // As for --list: a break while a piece of the lines is written ends them
 // once that write is through, with ***Break and 20, never "same" or
-// "different".
+// "different", in every form; and --json's summary, which comes last, is
+// never written then.
 TEST_F(TreeDiffTest, ABreakWhileTheOutputIsWrittenEndsIt) {
   auto make = [] {
     for (int i = 0; i < 1000; ++i) {
@@ -435,21 +688,26 @@ TEST_F(TreeDiffTest, ABreakWhileTheOutputIsWrittenEndsIt) {
       SimAddFile("Work:b" + name, "b");
     }
   };
-  SetUp();
-  make();
-  FormResult whole = Diff("Work:a", "Work:b");
-  ASSERT_EQ(whole.Status, kTreesDiffer);
-  ASSERT_GT(whole.Out.size(), 2 * kOutputPieceSize);
-  for (int nth : {1, 2}) {
+  for (std::string form : {"", "-z", "--json"}) {
     SetUp();
     make();
-    SimFail(SimOp::WriteInterrupted, "", nth);
-    FormResult broken = Diff("Work:a", "Work:b");
-    EXPECT_EQ(broken.Status, RETURN_FAIL) << nth;
-    EXPECT_EQ(broken.Err, "grovesum: ***Break\n") << nth;
-    EXPECT_LE(broken.Out.size(), static_cast<size_t>(nth) * kOutputPieceSize) << nth;
-    EXPECT_EQ(whole.Out.compare(0, broken.Out.size(), broken.Out), 0) << nth;
-    ExpectNothingHeld("break at write " + std::to_string(nth));
+    FormResult whole = DiffIn(form, "Work:a", "Work:b");
+    ASSERT_EQ(whole.Status, kTreesDiffer) << form;
+    ASSERT_GT(whole.Out.size(), 2 * kOutputPieceSize) << form;
+    const char* summary = "\"type\":\"summary\"";
+    EXPECT_EQ(whole.Out.find(summary) != std::string::npos, form == "--json") << form;
+    for (int nth : {1, 2}) {
+      SetUp();
+      make();
+      SimFail(SimOp::WriteInterrupted, "", nth);
+      FormResult broken = DiffIn(form, "Work:a", "Work:b");
+      EXPECT_EQ(broken.Status, RETURN_FAIL) << form << nth;
+      EXPECT_EQ(broken.Err, "grovesum: ***Break\n") << form << nth;
+      EXPECT_LE(broken.Out.size(), static_cast<size_t>(nth) * kOutputPieceSize) << form << nth;
+      EXPECT_EQ(whole.Out.compare(0, broken.Out.size(), broken.Out), 0) << form << nth;
+      EXPECT_EQ(broken.Out.find(summary), std::string::npos) << form << nth;
+      ExpectNothingHeld("break at write " + std::to_string(nth));
+    }
   }
 }
 
@@ -474,15 +732,30 @@ TEST_F(TreeDiffTest, ATableOfShapesThatCannotGrowIsTheFault) {
 }
 
 TEST_F(TreeDiffTest, MemoryThatRunsOutAnywhereIsTheFault) {
-  FormResult whole = ExpectEveryLackOfMemoryReported(
-      [] {
-        BuildBase("Work:a");
-        BuildBase("Work:b");
-        SimMove("Work:b/photos/y.jpg", "Work:b/docs/y.jpg");
-        SimAddFile("Work:b/keep", "changed");
-      },
-      [] { return Diff("Work:a", "Work:b"); });
-  EXPECT_EQ(whole.Out, "M\tkeep\nR\tphotos/y.jpg\tdocs/y.jpg\n");
+  struct Case {
+    std::string Form;
+    std::string Begins;  // what the whole answer begins with
+  } cases[] = {
+      {"", "M\tkeep\nR\tphotos/y.jpg\tdocs/y.jpg\n"},
+      {"-z", Fields({"M", "keep", "R", "photos/y.jpg", "docs/y.jpg"})},
+      {"--json", Object('M', Key("path", Quoted("keep")) + Key("kind", Quoted("file")) +
+                                 Key("a_digest", FileDigest("keep")) +
+                                 Key("b_digest", FileDigest("changed")))},
+  };
+  for (const Case& c : cases) {
+    FormResult whole = ExpectEveryLackOfMemoryReported(
+        [] {
+          BuildBase("Work:a");
+          BuildBase("Work:b");
+          SimMove("Work:b/photos/y.jpg", "Work:b/docs/y.jpg");
+          SimAddFile("Work:b/keep", "changed");
+        },
+        [&] { return DiffIn(c.Form, "Work:a", "Work:b"); });
+    EXPECT_EQ(whole.Out.substr(0, c.Begins.size()), c.Begins) << c.Form;
+    if (c.Form.empty()) {
+      EXPECT_EQ(whole.Out, c.Begins);
+    }
+  }
 }
 
 // With tasks digesting the files of both walks, in every interleaving that
