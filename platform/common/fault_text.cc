@@ -58,6 +58,11 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_OPTION_OF_NO_USE, "an option this form has no use for"},
     {ERROR_OPTION_TWICE, "an option given twice"},
     {ERROR_OPTION_VALUE_MISSING, "an option without the value that must follow it"},
+    {ERROR_PATTERN_OPEN_CLASS, "a pattern that cannot match: an unterminated ["},
+    {ERROR_PATTERN_CLASS_NAME, "a pattern that cannot match: no such [:class:]"},
+    {ERROR_PATTERN_BACKSLASH, "a pattern that cannot match: a \\ that escapes nothing"},
+    {ERROR_PATTERN_EMPTY_NAME, "a pattern that cannot match: an empty name"},
+    {ERROR_PATTERN_NUL, "a pattern that holds a NUL character"},
 };
 
 }  // namespace
