@@ -22,6 +22,10 @@ struct ExcludeRule {
   RuleKind Kind;
   bool TakesBack;        // '!'
   bool DirectoriesOnly;  // trailing '/'
+  // Most entries fail a rule at their last byte, told by a bit: the bytes
+  // it may be (LastByteSet), where the pattern ends in other than a wildcard.
+  bool KnowsLastByte;
+  uint8_t LastBytes[32];
 };
 
 constexpr size_t kFirstRoom = 16;
@@ -127,6 +131,7 @@ int32_t AddExcludePattern(ExcludeRules* rules, const char* line, size_t length) 
     for (size_t i = 1; endOnly && i < n; ++i) endOnly = !IsGlobSpecial(body[i]);
     rule.Kind = endOnly ? RuleKind::NameEnd : RuleKind::NameGlob;
   }
+  rule.KnowsLastByte = LastByteSet(body, n, rule.LastBytes);
   if (!MakeRoom(rules)) return ERROR_NO_FREE_STORE;
   auto* pattern = static_cast<char*>(PoolAlloc(n));
   if (pattern == nullptr) return ERROR_NO_FREE_STORE;
@@ -187,10 +192,13 @@ bool IsEntryExcluded(const ExcludeRules* rules, const char* path, size_t length,
   const char* name = path + length;
   while (name != path && name[-1] != '/') --name;
   size_t nameLength = static_cast<size_t>(path + length - name);
+  if (nameLength == 0) return false;  // no entry's path
+  auto last = static_cast<unsigned char>(path[length - 1]);
   // The last rule that matches decides.
   for (size_t i = rules->Count; i-- != 0;) {
     const ExcludeRule& rule = rules->Rules[i];
     if (rule.DirectoriesOnly && !directory) continue;
+    if (rule.KnowsLastByte && (rule.LastBytes[last >> 3] & (1u << (last & 7))) == 0) continue;
     if (Matches(rule, path, length, name, nameLength)) return !rule.TakesBack;
   }
   return false;

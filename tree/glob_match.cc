@@ -217,6 +217,40 @@ int32_t CheckGlob(const char* pattern, size_t patternLength, bool paths) {
   return 0;
 }
 
+bool LastByteSet(const char* pattern, size_t patternLength, uint8_t* set) {
+  const auto* p = reinterpret_cast<const Byte*>(pattern);
+  const Byte* end = p + patternLength;
+  const Byte* last = nullptr;  // the last thing of the pattern that matches one byte
+  bool tells = false;
+  for (const Byte* q = p; q < end;) {
+    last = q;
+    tells = *q != '*' && *q != '?';
+    if (*q == '\\') {
+      q += 2;
+    } else if (*q == '[') {
+      bool member = false;
+      int32_t fault = 0;
+      q = ScanSet(q, end, -1, &member, &fault);
+      if (q == nullptr) return false;
+    } else {
+      ++q;
+    }
+  }
+  if (!tells) return false;
+  std::memset(set, 0, 32);
+  for (int c = 0; c < 256; ++c) {
+    bool member = *last == '[';
+    if (member) {
+      int32_t fault = 0;
+      ScanSet(last, end, c, &member, &fault);
+    } else {
+      member = c == (*last == '\\' ? last[1] : *last);
+    }
+    if (member) set[c >> 3] = static_cast<uint8_t>(set[c >> 3] | (1u << (c & 7)));
+  }
+  return true;
+}
+
 bool GlobMatches(const char* pattern, size_t patternLength, const char* text, size_t textLength,
                  bool paths) {
   const auto* p = reinterpret_cast<const Byte*>(pattern);

@@ -32,6 +32,12 @@ int32_t CheckGlob(const char* pattern, size_t patternLength, bool paths);
 bool GlobMatches(const char* pattern, size_t patternLength, const char* text, size_t textLength,
                  bool paths);
 
+// The bytes that the last byte of a text must be one of for the pattern, one
+// that CheckGlob passed, to match it: a bit for each in set (32 bytes, bit
+// b % 8 of byte b / 8). False, and set untouched, where the pattern ends in
+// '*' or '?', which tell nothing of it.
+bool LastByteSet(const char* pattern, size_t patternLength, uint8_t* set);
+
 // Whether the byte is one that the patterns give a meaning to: '*', '?',
 // '[' or '\'. The bytes before the first of them are a pattern's literal
 // start.
