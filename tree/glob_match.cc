@@ -193,26 +193,34 @@ Outcome MatchFrom(const Byte* p, const Byte* pEnd, const Byte* t, const Byte* tE
   return t == tEnd ? Outcome::Match : Outcome::NoMatch;
 }
 
+// The byte after the one thing of the pattern at q that matches a byte or a
+// run (an escaped byte, a set, a wildcard, a byte); null where it is
+// broken, with *fault saying how.
+const Byte* AfterToken(const Byte* q, const Byte* end, int32_t* fault) {
+  if (*q == '\\') {
+    if (q + 1 == end) {
+      *fault = ERROR_PATTERN_BACKSLASH;
+      return nullptr;
+    }
+    return q + 2;
+  }
+  if (*q != '[') return q + 1;
+  bool member = false;
+  return ScanSet(q, end, -1, &member, fault);
+}
+
 }  // namespace
 
 int32_t CheckGlob(const char* pattern, size_t patternLength, bool paths) {
   const auto* p = reinterpret_cast<const Byte*>(pattern);
   const Byte* end = p + patternLength;
-  for (const Byte* q = p; q < end;) {
-    if (*q == '\\') {
-      if (q + 1 == end) return ERROR_PATTERN_BACKSLASH;
-      q += 2;
-    } else if (*q == '[') {
-      bool member = false;
-      int32_t fault = 0;
-      q = ScanSet(q, end, -1, &member, &fault);
-      if (q == nullptr) return fault;
-    } else {
-      if (paths && *q == '/' && (q == p || q + 1 == end || q[1] == '/')) {
-        return ERROR_PATTERN_EMPTY_NAME;
-      }
-      ++q;
+  int32_t fault = 0;
+  for (const Byte* q = p; q != end;) {
+    if (paths && *q == '/' && (q == p || q + 1 == end || q[1] == '/')) {
+      return ERROR_PATTERN_EMPTY_NAME;
     }
+    q = AfterToken(q, end, &fault);
+    if (q == nullptr) return fault;
   }
   return 0;
 }
@@ -221,27 +229,17 @@ bool LastByteSet(const char* pattern, size_t patternLength, uint8_t* set) {
   const auto* p = reinterpret_cast<const Byte*>(pattern);
   const Byte* end = p + patternLength;
   const Byte* last = nullptr;  // the last thing of the pattern that matches one byte
-  bool tells = false;
-  for (const Byte* q = p; q < end;) {
+  int32_t fault = 0;
+  for (const Byte* q = p; q != end;) {
     last = q;
-    tells = *q != '*' && *q != '?';
-    if (*q == '\\') {
-      q += 2;
-    } else if (*q == '[') {
-      bool member = false;
-      int32_t fault = 0;
-      q = ScanSet(q, end, -1, &member, &fault);
-      if (q == nullptr) return false;
-    } else {
-      ++q;
-    }
+    q = AfterToken(q, end, &fault);
+    if (q == nullptr) return false;
   }
-  if (!tells) return false;
+  if (last == nullptr || *last == '*' || *last == '?') return false;
   std::memset(set, 0, 32);
   for (int c = 0; c < 256; ++c) {
     bool member = *last == '[';
     if (member) {
-      int32_t fault = 0;
       ScanSet(last, end, c, &member, &fault);
     } else {
       member = c == (*last == '\\' ? last[1] : *last);
