@@ -185,10 +185,13 @@ class ExcludeTest(support.TreeTestCase):
         self.make_tree(top, paths)
         rules = self.write_rules([b"*-out/", b"*.o"])
         log = self.path("trace")
+        # LeakSanitizer cannot work under a tracer; the other cases check leaks.
+        environment = dict(os.environ)
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         done = subprocess.run(
             ["strace", "-f", "-q", "-s", "256", "-o", log,
              *command("--kept", rules, top, str(JOBS), binary=HELPER)],
-            stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=600, env=environment)
         self.assertEqual(done.returncode, 0, done.stderr)
         kept = sorted(done.stdout.split(b"\0")[:-1])
         self.assertEqual(kept, self.git_kept(rules, top))
