@@ -138,13 +138,11 @@ Outcome MatchStar(const Byte* star, const Byte* pEnd, const Byte* t, const Byte*
       passesSlash = true;
     }
   }
-  size_t left = static_cast<size_t>(tEnd - t);
-  if (rest == pEnd) {
-    return passesSlash || std::memchr(t, '/', left) == nullptr ? Outcome::Match : Outcome::NoMatch;
-  }
-  if (!passesSlash && *rest == '/') {
+  if (rest == pEnd || (!passesSlash && *rest == '/')) {
+    size_t left = static_cast<size_t>(tEnd - t);
+    const auto* slash = left != 0 ? static_cast<const Byte*>(std::memchr(t, '/', left)) : nullptr;
+    if (rest == pEnd) return passesSlash || slash == nullptr ? Outcome::Match : Outcome::NoMatch;
     // The star is the rest of this name, the '/' the one that ends it.
-    const auto* slash = static_cast<const Byte*>(std::memchr(t, '/', left));
     if (slash == nullptr) return Outcome::NoMatch;
     return MatchFrom(rest + 1, pEnd, slash + 1, tEnd, paths, pStart);
   }
