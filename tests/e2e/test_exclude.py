@@ -11,7 +11,6 @@ import os
 import random
 import shutil
 import subprocess
-import tempfile
 
 import support
 from support import JOBS, EMULATOR, command
