@@ -160,13 +160,16 @@ class ExcludeTest(support.TreeTestCase):
 
     def test_random_trees_and_rule_sets(self):
         chooser = random.Random(20270102)
+        telling = 0  # the cases that leave some files out and keep others
         for case in range(300):
             top = self.path("random")
             shutil.rmtree(top, ignore_errors=True)
             paths = random_tree(chooser)
             self.make_tree(top, paths)
             lines = [random_pattern(chooser, paths) for _ in range(chooser.randint(1, 6))]
-            self.assertKeepsAsGit(lines, top, "case %d: %r" % (case, lines))
+            kept = self.assertKeepsAsGit(lines, top, "case %d: %r" % (case, lines))
+            telling += 0 < len(kept) < len(paths)
+        self.assertGreater(telling, 200)
 
     def test_a_directory_left_out_is_never_reached(self):
         """The walk and its tasks, traced: no call names what is left out."""
