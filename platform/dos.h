@@ -134,6 +134,19 @@ constexpr int32_t ERROR_LISTING_STATUS_PLACE = 1037;
 constexpr int32_t ERROR_QUICK_WITHOUT_LISTING = 1038;
 // The host's own: two forms of output for one run (-z and --json).
 constexpr int32_t ERROR_OUTPUT_FORMS_TOGETHER = 1039;
+// The host's own: a pattern of the entries to leave out that could never
+// match, or that gitignore would refuse; the report names the pattern. An
+// unterminated '['...
+constexpr int32_t ERROR_PATTERN_OPEN_CLASS = 1040;
+// ... a [:name:] in a set that is no class of characters...
+constexpr int32_t ERROR_PATTERN_CLASS_NAME = 1041;
+// ... a '\' at its end, which escapes nothing...
+constexpr int32_t ERROR_PATTERN_BACKSLASH = 1042;
+// ... nothing to match but a '!' or a '/', or an empty name: a '/' at an end
+// of the path it names or two together...
+constexpr int32_t ERROR_PATTERN_EMPTY_NAME = 1043;
+// ... or a NUL byte, which no name holds.
+constexpr int32_t ERROR_PATTERN_NUL = 1044;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;

@@ -7,11 +7,17 @@
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/exclude_rules.h"
 #include "tree/file_digest.h"
 #include "tree/file_digest_stage.h"
 #include "tree/listing_ahead.h"
+#include "tree/stage_record.h"
 
 namespace {
+
+// The kind an entry that the user's rules leave out is given in its
+// listing: none that the walk takes.
+constexpr int32_t kExcludedEntry = 0;
 
 bool WalkStopped(const BreakFlag* breakFlag) {
   return breakFlag->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
@@ -48,7 +54,35 @@ void StartTasks(Walk* walk) {
   WalkTasks* tasks = walk->Tasks;
   tasks->Stage = StartFileDigests(tasks->Wanted, walk->Break, walk->Options, &tasks->Links);
   tasks->Wanted = 1;
-  if (tasks->Stage != nullptr) EnterFileDirectories(tasks->Stage, walk->Current);
+  if (tasks->Stage == nullptr) return;
+  const WalkOptions* options = walk->Options;
+  if (options != nullptr && options->Rules != nullptr) {
+    LeaveOutOfChains(&tasks->Stage->Slots, options->Rules, options->PathOffset);
+  }
+  EnterFileDirectories(tasks->Stage, walk->Current);
+}
+
+// Marks the entries of a batch that the user's rules leave out as of a kind
+// the walk passes over, before it takes the first, so that nothing is
+// reached for them: no node, no lock, no listing, neither by the walk nor
+// ahead of it by a task. The working path holds the directory's path.
+void PassOverExcluded(const Walk* walk, ExAllData* records) {
+  const ExcludeRules* rules = walk->Options != nullptr ? walk->Options->Rules : nullptr;
+  if (rules == nullptr) return;
+  size_t offset = walk->Options->PathOffset;
+  char* workPath = walk->WorkPath;
+  size_t directoryLength = std::strlen(workPath);
+  for (ExAllData* record = records; record != nullptr; record = record->ed_Next) {
+    int32_t type = record->ed_Type;
+    if (type != ST_FILE && type != ST_USERDIR) continue;
+    // An entry whose path does not fit is the run's fault once taken.
+    if (!AddPart(workPath, record->ed_Name, kWorkPathSize)) continue;
+    size_t length = std::strlen(workPath) - offset;
+    if (IsEntryExcluded(rules, workPath + offset, length, type == ST_USERDIR)) {
+      record->ed_Type = kExcludedEntry;
+    }
+    workPath[directoryLength] = '\0';
+  }
 }
 
 // A plain file's node met while no task runs but some may: digested by the
@@ -110,6 +144,7 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
   // separator, gives the directory's path back exactly, whatever characters
   // its names hold and whatever form the top directory was given in.
   size_t directoryLength = std::strlen(workPath);
+  PassOverExcluded(walk, records);
   BatchAhead batch;
   BeginBatchAhead(&batch, records, *chained != nullptr ? ChainedBelow(*chained) : nullptr);
   bool more = true;

@@ -60,7 +60,11 @@ constexpr int64_t kBytesBeforeTasks = 4 << 20;
 // through a lock of the tasks' own.
 //
 // options, where not null, asks for more than the digests (walk_options.h);
-// its Began and PathOffset are the caller's to set, before the call.
+// its Began and PathOffset are the caller's to set, before the call. An
+// entry that its Rules leave out (IsEntryExcluded, by its path below the
+// top) is passed over as a link is, polled for the break and nothing more:
+// no node, no lock, no listing; a directory left out is neither listed by
+// the walk nor ahead of it by a task, and nothing below it is reached.
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
                    WalkTasks* tasks = nullptr, const WalkOptions* options = nullptr);
 

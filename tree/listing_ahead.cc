@@ -7,6 +7,7 @@
 #include "platform/impossible.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/exclude_rules.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ void Recycle(ListingSlots* slots, ListingAhead* ahead, bool tasksRun) {
   ahead->Life = SlotLife::Free;
   ahead->NextFree = slots->Free;
   slots->Free = ahead;
+}
+
+// Whether the directory whose path the slot's Path holds is one the user's
+// rules leave out, which the walk never enters, and so no task lists.
+bool LeftOutOfChain(const ListingAhead* ahead) {
+  if (ahead->Rules == nullptr) return false;
+  const char* below = ahead->Path + ahead->PathOffset;
+  return IsEntryExcluded(ahead->Rules, below, std::strlen(below), true);
 }
 
 }  // namespace
@@ -87,6 +96,13 @@ bool SetSlotPath(ListingAhead* ahead, const char* directory, const char* name) {
   ahead->Path[0] = '\0';
   return AddPart(ahead->Path, directory, kWorkPathSize) &&
          AddPart(ahead->Path, name, kWorkPathSize);
+}
+
+void LeaveOutOfChains(ListingSlots* slots, const ExcludeRules* rules, size_t pathOffset) {
+  for (int i = 0; i < slots->Count; ++i) {
+    slots->Slots[i].Rules = rules;
+    slots->Slots[i].PathOffset = pathOffset;
+  }
 }
 
 bool MakeSlotControls(ListingAhead* ahead) {
@@ -252,6 +268,7 @@ void ListAhead(ListingAhead* ahead, FileLock* directory, const BreakFlag* breakF
     if (further && ahead->Controls[ready + 1] != nullptr && !MustStopListing(breakFlag)) {
       below = FirstListedDirectory(ahead->Controls[ready]);
       if (below != nullptr && !AddPart(ahead->Path, below, kWorkPathSize)) below = nullptr;
+      if (below != nullptr && LeftOutOfChain(ahead)) below = nullptr;
     }
     if (further) ahead->Below[ready + 1] = below;
     // Release, with NextListingReady's acquire: the listing, its control

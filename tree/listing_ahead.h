@@ -34,6 +34,8 @@
 #include "tree/stage_job.h"
 #include "tree/walk_limits.h"
 
+struct ExcludeRules;
+
 // The listings of one job: the directory asked for, then the first
 // subdirectory of each directory listed, as far as the chain goes. The walk
 // gets to a directory's first subdirectory right after the files before
@@ -103,6 +105,12 @@ struct ListingAhead {
   // Controls (null from where the chain cannot go on) and Memory.
   ExAllControl* Controls[kListingChain];
   uint8_t* Memory;
+  // Set before any job is queued (LeaveOutOfChains), and then only read:
+  // the user's rules, where there are, by which the task ends its chain
+  // before a directory they leave out, and where in Path an entry's path
+  // below the top begins.
+  const ExcludeRules* Rules;
+  size_t PathOffset;
   // The walk's alone.
   SlotLife Life;
   int Handed;  // listings of the chain handed to the walk so far
@@ -133,6 +141,11 @@ ListingAhead* ClaimSlot(ListingSlots* slots);
 // Makes the path of the subdirectory name of directory in a claimed slot;
 // false where it does not fit (then ReturnSlot).
 bool SetSlotPath(ListingAhead* ahead, const char* directory, const char* name);
+
+// Every slot's chain ends before a directory that rules (where not null)
+// leave out, whose path below the top begins pathOffset bytes into the
+// path that the walk gives; called before any slot's job is queued.
+void LeaveOutOfChains(ListingSlots* slots, const ExcludeRules* rules, size_t pathOffset);
 
 // Makes the controls of a claimed slot, as many of the chain as can be
 // had; false where not even the first can (then ReturnSlot).

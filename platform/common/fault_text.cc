@@ -62,6 +62,11 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_LISTING_STATUS_PLACE, "a #grovesum-listing, #began or #status line out of its place"},
     {ERROR_QUICK_WITHOUT_LISTING, "--quick needs a listing to compare with, not two directories"},
     {ERROR_OUTPUT_FORMS_TOGETHER, "-z and --json cannot be given together"},
+    {ERROR_PATTERN_OPEN_CLASS, "a pattern that cannot match: an unterminated ["},
+    {ERROR_PATTERN_CLASS_NAME, "a pattern that cannot match: no such [:class:]"},
+    {ERROR_PATTERN_BACKSLASH, "a pattern that cannot match: a \\ that escapes nothing"},
+    {ERROR_PATTERN_EMPTY_NAME, "a pattern that cannot match: an empty name"},
+    {ERROR_PATTERN_NUL, "a pattern that holds a NUL character"},
 };
 
 }  // namespace
