@@ -288,7 +288,7 @@ class CompletionTest(InstalledTestCase):
         ("grovesum --diff notes -", 2, ["$ grovesum --diff notes -", "- --json --quick -z",
                                          "$ grovesum --diff notes -"]),
         ("grovesum --diff -z notes photos/ ", 2, ["$ grovesum --diff -z notes photos/"]),
-        ("grovesum --diff -z --", 2, ["$ grovesum --diff -z --"]),
+        ("grovesum --diff -z --quick --", 2, ["$ grovesum --diff -z --quick --"]),
         ("grovesum V ", 2, ["$ grovesum V", "PATH= PROGDIR: alpha\\ dir/ bdir/ colon:dir/ links/ "
                             "photos/", "$ grovesum V"]),
         ("grovesum photos V ", 2, ["$ grovesum photos V"]),
