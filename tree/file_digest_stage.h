@@ -36,9 +36,10 @@ constexpr int kMostFileDigestTasks = kMostQueueTasks;
 
 // Starts tasks (2 or more) that digest files, each with a read buffer from
 // the run pool; breakFlag is the walk's, and so are options (null: none),
-// which the tasks digest their files for (HashFileUpTo) and only read. Fewer start where the
-// descriptors, the memory or the host allow no more, and none of that is the run's fault. Null when
-// none could: then the walk digests its files itself.
+// which the tasks digest their files for (HashFileUpTo) and only read.
+// Fewer start where the descriptors, the memory or the host allow no more,
+// and none of that is the run's fault. Null when none could: then the walk
+// digests its files itself.
 FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, const WalkOptions* options);
 
 // The walk reads the directory behind lock from now on, until
