@@ -430,6 +430,50 @@ TEST_F(KnownDigestTest, StatusesAreWhatTheExaminationFoundAndOnlyWhereKept) {
   }
 }
 
+// A file taken from the listing costs its examination and its digest's
+// block, and no buffer, open or read; the same file not in the listing is
+// read as HashFile reads it.
+TEST_F(KnownDigestTest, AFileTakenIsExaminedAndNeverOpened) {
+  SimAddGeneratedFile("Work:d/f", kChunk + 5);
+  KnownFiles* known = NewKnownFiles(CurrentDate());
+  ASSERT_NE(known, nullptr);
+  KnownFile file{};
+  file.Status = ExaminedNow("Work:d/f");
+  std::memset(file.Digest, 0xA5, sizeof file.Digest);
+  ASSERT_TRUE(AddKnownFile(known, "f", 1, file));
+  WalkOptions options{};
+  options.Known = known;
+  options.PathOffset = 7;
+  struct Case {
+    const char* Path;
+    bool Taken;
+  } cases[] = {{"Work:d/f", true}, {"Work:d/g", false}};
+  SimAddGeneratedFile("Work:d/g", kChunk + 5);
+  for (const Case& c : cases) {
+    SimClearLog();
+    FileOutcome outcome;
+    int64_t read = -1;
+    uint8_t* digest = HashFileUpTo(c.Path, &breakFlag_, INT64_MAX, &options, &outcome, &read);
+    ASSERT_NE(digest, nullptr) << c.Path;
+    EXPECT_EQ(outcome.Taken, c.Taken) << c.Path;
+    EXPECT_TRUE(outcome.Examined) << c.Path;
+    EXPECT_EQ(outcome.Status.Size, kChunk + 5) << c.Path;
+    std::string p = c.Path;
+    Log expected = {"Lock " + p, "Examine " + p, "UnLock " + p, "AllocVecPooled 32"};
+    if (c.Taken) {
+      EXPECT_EQ(read, 0);
+      EXPECT_EQ(Hex(digest, 32), Hex(file.Digest, 32));
+    } else {
+      EXPECT_EQ(read, kChunk + 5);
+      EXPECT_EQ(Hex(digest, 32), Hex(ReferenceGeneratedSha256(kChunk + 5)));
+      expected.insert(expected.end(),
+                      {"AllocVecPooled 4194304", "Open " + p, "CheckSignal", "Read 4194304",
+                       "Read 5", "ExamineFH " + p, "Close " + p, "FreeVecPooled 4194304"});
+    }
+    EXPECT_EQ(SimCallLog(), expected) << c.Path;
+  }
+}
+
 // A walk whose options ask for nothing more makes the plain walk's calls.
 TEST_F(KnownDigestTest, OptionsThatAskForNothingMakeThePlainWalksCalls) {
   for (int jobs : {1, 8}) {
