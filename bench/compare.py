@@ -61,7 +61,8 @@ snapshot, page cache warm, at J=1 and the default J: the median of each
 and the median ratio of ten to one, round by round (the rounds interleaved,
 their order alternating). A file reached by several links is read once, so
 the ten cost the walk of ten trees and the reading of one. The ten must give
-the same digest at both J.
+the same digest at both J. With --baseline, that build runs on the ten in
+the same rounds, for what the reading once saves.
 
 Walk (--measure walk): on each corpus, warm, at the default J, the CPU
 time of the walk's own thread against the run's wall time, and per entry
@@ -322,10 +323,9 @@ def make_corpora(corpora, work, made):
     sys.stdout.flush()
 
 
-def wall(command, mask=None):
-    env = None
+def wall(command, mask=None, env=None):
     if mask is not None:
-        env = dict(os.environ, OPENSSL_ia32cap=mask)
+        env = dict(env or os.environ, OPENSSL_ia32cap=mask)
     start = time.perf_counter()
     subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
                    shell=isinstance(command, str), env=env)
@@ -683,35 +683,42 @@ def measure_links(options, ours, chosen):
                 subprocess.run(["cp", "-al", share.path, os.path.join(tree, "snap%02d" % i)],
                                check=True)
         settings = [("J=1", dict(os.environ, GROVESUM_JOBS="1")), ("default J", default_jobs_env())]
+        # What each round runs: this build on one and on ten, and the
+        # baseline on ten where given.
+        runs = [("one", ours, trees[1]), ("ten", ours, trees[LINKED_SNAPSHOTS])]
+        if options.baseline:
+            runs.append(("baseline", os.path.abspath(options.baseline), trees[LINKED_SNAPSHOTS]))
         digests = {}
         for name, env in settings:  # warm the cache; every run must give one digest
-            for count, tree in trees.items():
-                result = subprocess.run([ours, tree], capture_output=True, env=env)
+            for label, binary, tree in runs:
+                result = subprocess.run([binary, tree], capture_output=True, env=env)
                 if result.returncode != 0 or result.stderr:
-                    raise BenchError("links: %s on %d snapshots: status %d, %r" %
-                                     (name, count, result.returncode, result.stderr[:200]))
-                digests.setdefault(count, set()).add(result.stdout[:64])
+                    raise BenchError("links: %s, %s: status %d, %r" %
+                                     (name, label, result.returncode, result.stderr[:200]))
+                digests.setdefault(tree, set()).add(result.stdout[:64])
         if any(len(found) != 1 for found in digests.values()):
-            raise BenchError("links: the digest of the snapshots depends on J")
+            raise BenchError("links: the digest of the snapshots depends on J or the build")
         print("links: %d snapshots of the %s sharing its files through hard links against "
               "one, page cache warm, median of %d interleaved rounds:" %
               (LINKED_SNAPSHOTS, share.label, options.pairs))
         for name, env in settings:
-            times = {count: [] for count in trees}
-            ratios = []
+            times = {label: [] for label, _, _ in runs}
+            ratios = {label: [] for label, _, _ in runs}
             for round_number in range(options.pairs):
-                order = sorted(trees, reverse=round_number % 2 == 1)
+                order = runs[round_number % len(runs):] + runs[:round_number % len(runs)]
                 seconds = {}
-                for count in order:
-                    start = time.perf_counter()
-                    subprocess.run([ours, trees[count]], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, env=env)
-                    seconds[count] = time.perf_counter() - start
-                    times[count].append(seconds[count])
-                ratios.append(seconds[LINKED_SNAPSHOTS] / seconds[1])
-            print("  %-10s one %8.3f s   ten %8.3f s   %5.2f of one (goal: at most 1.3)" %
-                  (name, statistics.median(times[1]), statistics.median(times[LINKED_SNAPSHOTS]),
-                   statistics.median(ratios)))
+                for label, binary, tree in order:
+                    seconds[label] = wall([binary, tree], env=env)
+                    times[label].append(seconds[label])
+                for label in seconds:
+                    ratios[label].append(seconds[label] / seconds["one"])
+            line = "  %-10s one %7.3f s   ten %7.3f s, %5.2f of one (goal: at most 1.3)" % (
+                name, statistics.median(times["one"]), statistics.median(times["ten"]),
+                statistics.median(ratios["ten"]))
+            if options.baseline:
+                line += "   baseline on ten %7.3f s, %5.2f of one" % (
+                    statistics.median(times["baseline"]), statistics.median(ratios["baseline"]))
+            print(line)
         sys.stdout.flush()
     finally:
         for tree in trees.values():
