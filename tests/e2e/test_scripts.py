@@ -313,11 +313,13 @@ class TerminalTest(support.TreeTestCase):
         self.write("b/same", b"same")
         self.write(os.fsdecode(b"b/\x1b[2J s\xc5\x9b"), b"new")
         cases = [
-            ("-z", "C.UTF-8", b"A\0?[2J s\xc5\x9b\0"),
             ("-z", "C", b"A\0?[2J s\xc5?\0"),
-            ("--json", "C.UTF-8", b'"path":"\\u001b[2J s\xc5\x9b"'),
             ("--json", "C", b'"path":"\\u001b[2J s\\u015b"'),
         ]
+        # An emulated executable may find no UTF-8 locale.
+        if support.utf8_locale_works():
+            cases += [("-z", "C.UTF-8", b"A\0?[2J s\xc5\x9b\0"),
+                      ("--json", "C.UTF-8", b'"path":"\\u001b[2J s\xc5\x9b"')]
         for form, locale, shown in cases:
             master, slave = pty.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
