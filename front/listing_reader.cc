@@ -350,6 +350,12 @@ TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine
         ListingTags tags = TagsIn(input.Held, input.Ending);
         if (tags.Directory || tags.File || tags.Tree || tags.Status) {
           RecordListingFault(&reader, tags.Directory, faultLine);
+        } else if (input.Ending == LineEnding::Nul &&
+                   input.Held.Text[input.Held.Length - 1] != '\0') {
+          // sha256sum --zero ends every line, the last too: a NUL in the
+          // first line of anything else is a stray one.
+          RecordRunFault(ERROR_LISTING_NUL);
+          *faultLine = 1;
         } else {
           *filesOnly = true;
           RestartListingCount();

@@ -46,18 +46,27 @@ bool MakeRoom(OperandInput* input) {
   return true;
 }
 
+// Whether the first line (length bytes) can begin a text of NUL-ended
+// lines: a listing's form line, or a checksum line, as sha256sum --zero
+// writes it with or without --tag. Anything else before a NUL is a stray
+// NUL in a text of lines.
+bool BeginsNulEndedText(const char* line, size_t length) {
+  return Begins(line, length, "#grovesum-listing ") || Begins(line, length, "SHA256 (") ||
+         (length != 0 && std::strchr("0123456789abcdefABCDEF", line[0]) != nullptr);
+}
+
 // The first line's end, once a read brings it: a NUL ends every line of
-// the text, a line feed every line of any other (where a NUL is refused).
-// Before it, the text holds neither.
+// a text that begins as one of NUL-ended lines does, a line feed every line
+// of any other (where a NUL is refused). Before it, the text holds neither.
 void TakeEnding(OperandInput* input, size_t from) {
   const OperandText& held = input->Held;
   size_t count = held.Length - from;
   const auto* feed = static_cast<const char*>(std::memchr(held.Text + from, '\n', count));
   if (feed != nullptr) count = static_cast<size_t>(feed - (held.Text + from));
-  input->EndingKnown = feed != nullptr;
-  if (std::memchr(held.Text + from, '\0', count) != nullptr) {
+  const auto* nul = static_cast<const char*>(std::memchr(held.Text + from, '\0', count));
+  input->EndingKnown = feed != nullptr || nul != nullptr;
+  if (nul != nullptr && BeginsNulEndedText(held.Text, static_cast<size_t>(nul - held.Text))) {
     input->Ending = LineEnding::Nul;
-    input->EndingKnown = true;
   }
 }
 

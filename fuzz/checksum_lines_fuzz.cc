@@ -1,7 +1,7 @@
 // A checksum file's lines over arbitrary bytes, since a checksum file comes
-// from elsewhere (its lines ended by line feeds or NULs): the parser never reads or writes past the line, and every
-// line it takes names a path below the top, without a NUL or a "./" in
-// front, no longer than a path may be, with the digest its 64 digits say.
+// from elsewhere (its lines ended by line feeds or NULs): the parser never reads or writes past the
+// line, and every line it takes names a path below the top, without a NUL or a "./" in front, no
+// longer than a path may be, with the digest its 64 digits say.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
