@@ -466,23 +466,29 @@ class ListingZeroTest(Trees):
 
 class TerminalTest(support.TreeTestCase):
     def test_on_a_terminal_no_name_acts_on_it(self):
-        """-z shows a name as the console shows it, as the text form does;
-        --json escapes what could act, and in an 8-bit character set every
-        character past ASCII. Standard error stays a pipe: nothing there."""
+        """-z shows a name as the console shows it, as the text form does,
+        in --diff and in --list; --json escapes what could act, and in an
+        8-bit character set every character past ASCII. Standard error stays
+        a pipe: nothing there."""
         self.write("a/same", b"same")
         self.write("b/same", b"same")
         self.write(os.fsdecode(b"b/\x1b[2J s\xc5\x9b"), b"new")
+        diff = ("--diff", self.path("a"), self.path("b"))
         cases = [
             ("-z", "C.UTF-8", b"A\0?[2J s\xc5\x9b\0"),
             ("-z", "C", b"A\0?[2J s\xc5?\0"),
             ("--json", "C.UTF-8", b'"path":"\\u001b[2J s\xc5\x9b"'),
             ("--json", "C", b'"path":"\\u001b[2J s\\u015b"'),
         ]
-        for form, locale, shown in cases:
+        cases = [((diff[0], form) + diff[1:], locale, shown, 1) for form, locale, shown in cases]
+        digest = hashlib.sha256(b"new").hexdigest().encode()
+        cases += [(("--list", "-z", self.path("b")), "C.UTF-8", digest + b"  ?[2J s\xc5\x9b\0", 0),
+                  (("--list", "-z", self.path("b")), "C", digest + b"  ?[2J s\xc5?\0", 0)]
+        for words, locale, shown, answer in cases:
+            form = words[:2]
             master, slave = pty.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-            process = subprocess.Popen(support.command("--diff", form, self.path("a"),
-                                                       self.path("b")),
+            process = subprocess.Popen(support.command(*words),
                                        stdin=subprocess.DEVNULL, stdout=slave,
                                        stderr=subprocess.PIPE,
                                        env=dict(os.environ, LC_ALL=locale))
@@ -490,7 +496,7 @@ class TerminalTest(support.TreeTestCase):
             out = support.drain_terminal(master)  # until the command closes its side
             os.close(master)
             _, err = process.communicate(timeout=600)
-            self.assertEqual((process.returncode, err), (1, b""), (form, locale))
+            self.assertEqual((process.returncode, err), (answer, b""), (form, locale))
             self.assertNotIn(b"\x1b", out, (form, locale))
             self.assertIn(shown, out, (form, locale))
 
