@@ -514,11 +514,14 @@ class FaultTest(support.TreeTestCase):
             (["--diff", "-z", a, b, "--json"], None, b"grovesum: --json" + together),
             (["--diff", "--json", "-z", a, b], None, b"grovesum: -z" + together),
             (["--diff", "-z", "-z", a, b], None, b"grovesum: -z: an option given twice\n"),
-            (["--list", "-z", a], None, b"grovesum: -z: an option this form has no use for\n"),
+            (["--list", "-z", a, "-z"], None, b"grovesum: -z: an option given twice\n"),
             (["--list", "--json", a], None,
              b"grovesum: --json: an option this form has no use for\n"),
-        ] + [(["--diff", form, a, b], where, failed)
-             for form in ["-z", "--json"] for where in ["full", "closed pipe", "closed"]]
+            (["--list", "-z", "--json", a], None,
+             b"grovesum: --json: an option this form has no use for\n"),
+        ] + [(words, where, failed)
+             for words in [["--diff", "-z", a, b], ["--diff", "--json", a, b], ["--list", "-z", a]]
+             for where in ["full", "closed pipe", "closed"]]
         for words, where, err in cases:
             if where is None:
                 result = run(*words)
