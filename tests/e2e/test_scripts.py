@@ -321,7 +321,8 @@ class ListingZeroTest(Trees):
     def hostile_tree(self, top):
         for name in HOSTILE:
             self.write(os.path.join(top, os.fsdecode(name)), b"content of " + name)
-            self.write(os.path.join(top, "sub", os.fsdecode(name) + "-dir", os.fsdecode(name)), name)
+            self.write(os.path.join(top, "sub", os.fsdecode(name) + "-dir", os.fsdecode(name)),
+                       name)
         self.write(os.path.join(top, "empty"))
         return self.path(top)
 

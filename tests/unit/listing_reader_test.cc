@@ -325,6 +325,14 @@ TEST_F(BadListingTest, TheFormWithStatusesIsReadAndItsStatusesKnown) {
   RunPool = nullptr;
 }
 
+// A listing refused, with the number of the line at fault and the reason.
+struct RefusedListing {
+  const char* What;
+  std::string Listing;
+  int64_t Line;
+  std::string Text;
+};
+
 // The lines of the form with statuses that are not as written, or not in
 // their place: each refused, whole, with the number of its line.
 TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) {
@@ -336,12 +344,7 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
   const std::string kBegan = "#began 100.000000000\n";
   const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
   auto status = [](const std::string& fields) { return "#status " + fields + "\n"; };
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    std::string Text;
-  } cases[] = {
+  const RefusedListing cases[] = {
       {"a later form", "#grovesum-listing 3\n" + kBegan + kRest, 1, kLaterForm},
       {"a later form that says more", "#grovesum-listing 3 zstd\nanything\n", 1, kLaterForm},
       {"a later form too large to hold", "#grovesum-listing 123456789012345678901234567890\n", 1,
@@ -403,7 +406,7 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
       {"a directory's digest wrong", kHead + kLineA + kLineB + "#dir " + kA + "  d\n" + kLineTop, 5,
        kFold},
   };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  for (const RefusedListing& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
 }
 
 // The listing of Work:t with -z: every line ended by a NUL.
@@ -431,12 +434,7 @@ TEST_F(BadListingTest, ListingsOfNulEndedLinesAndLinesOfTheOtherEnding) {
   const std::string kNot = "not a line of a grovesum listing";
   const std::string kEnded = "the listing ends before its #tree line";
   const std::string kBeganLine = "#began 100.000000000\n";
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    std::string Text;
-  } cases[] = {
+  const RefusedListing cases[] = {
       {"the began line ended by a line feed",
        Zero("#grovesum-listing 2\n") + kBeganLine + kZeroRest, 2, kFeed},
       {"a status line ended by a line feed",
@@ -458,7 +456,7 @@ TEST_F(BadListingTest, ListingsOfNulEndedLinesAndLinesOfTheOtherEnding) {
        std::string("#grovesum-listing 2\0\n", 21) + Zero(kBeganLine) + kZeroRest, 2, kFeed},
       {"a first line that no NUL-ended text begins with", "x" + Zero(kListing), 1, kNul},
   };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  for (const RefusedListing& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
 }
 
 // A checksum file as sha256sum --zero writes it, with or without --tag: its
