@@ -56,15 +56,16 @@ bool SplitPlain(char* text, size_t length, ChecksumLine* line, char** path, size
 
 }  // namespace
 
-int32_t ParseChecksumLine(char* text, size_t length, ChecksumLine* line) {
+int32_t ParseChecksumLine(char* text, size_t length, LineEnding ending, ChecksumLine* line) {
   line->Comment = false;
-  if (length != 0 && text[length - 1] == '\r') --length;
+  bool fed = ending == LineEnding::Feed;
+  if (fed && length != 0 && text[length - 1] == '\r') --length;
   if (length == 0) return ERROR_BLANK_LINE;
   if (text[0] == '#') {
     line->Comment = true;
     return 0;
   }
-  bool escaped = text[0] == '\\';
+  bool escaped = fed && text[0] == '\\';
   if (escaped) {
     ++text;
     --length;

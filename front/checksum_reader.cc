@@ -104,14 +104,15 @@ bool Fail(int32_t code, int64_t line, int64_t* faultLine) {
 }
 
 // Every checksum line of the text into files, in the order of the lines.
-bool TakeLines(const OperandText& text, NamedFile* files, size_t* count, int64_t* faultLine) {
-  TextLines lines = LinesOf(text);
+bool TakeLines(const OperandText& text, LineEnding ending, NamedFile* files, size_t* count,
+               int64_t* faultLine) {
+  TextLines lines = LinesOf(text, ending);
   char* at;
   size_t length;
   *count = 0;
   while (NextTextLine(&lines, &at, &length)) {
     ChecksumLine line;
-    if (int32_t code = ParseChecksumLine(at, length, &line); code != 0) {
+    if (int32_t code = ParseChecksumLine(at, length, ending, &line); code != 0) {
       return Fail(code, lines.Line, faultLine);
     }
     if (line.Comment) continue;
@@ -153,13 +154,14 @@ bool BuildTree(TreeNode* top, NamedFile* files, size_t count, int64_t* faultLine
 
 }  // namespace
 
-TreeNode* ReadChecksumText(const OperandText& text, int64_t* faultLine) {
+TreeNode* ReadChecksumText(const OperandText& text, LineEnding ending, int64_t* faultLine) {
   *faultLine = 0;
   TreeNode* top = NewKnownNode(nullptr, "", NodeKind::Directory, nullptr);
   auto* files = static_cast<NamedFile*>(
-      PoolAlloc(sizeof(NamedFile) * LineAt(text.Text, text.Text + text.Length)));
+      PoolAlloc(sizeof(NamedFile) * LineAt(text.Text, text.Text + text.Length, ending)));
   size_t count = 0;
-  bool taken = top != nullptr && files != nullptr && TakeLines(text, files, &count, faultLine) &&
+  bool taken = top != nullptr && files != nullptr &&
+               TakeLines(text, ending, files, &count, faultLine) &&
                BuildTree(top, files, count, faultLine);
   PoolFree(files);
   if (!taken) return nullptr;

@@ -14,11 +14,12 @@
 #include "front/operand_text.h"
 #include "tree/tree_node.h"
 
-// The tree of the checksum file in text, in the run pool (front/
+// The tree of the checksum file in text, whose lines end as ending says
+// (NUL: as sha256sum --zero writes them), in the run pool (front/
 // listing_reader.h: ReadListing); its lines' escapes are undone in place.
 // Null on a fault, recorded as the run's, with its line in *faultLine (0 for
 // none: memory). A file without one checksum line is the fault
 // ERROR_LISTING_ENDED.
-TreeNode* ReadChecksumText(const OperandText& text, int64_t* faultLine);
+TreeNode* ReadChecksumText(const OperandText& text, LineEnding ending, int64_t* faultLine);
 
 #endif  // GROVESUM_FRONT_CHECKSUM_READER_H_

@@ -19,7 +19,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"--since", OptionName::Since, true, true, false},
     {"--quick", OptionName::Quick, false, false, true},
-    {"-z", OptionName::Zero, false, false, true},
+    {"-z", OptionName::Zero, false, true, true},
     {"--json", OptionName::Json, false, false, true},
 };
 

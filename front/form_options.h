@@ -4,7 +4,8 @@
 //   --since OLD, --since=OLD   (--list) an earlier listing, whose files
 //                              unchanged since are not read again
 //   --quick                    (--diff) the same for a listing operand
-//   -z                         (--diff) fields ended by NUL, unquoted
+//   -z                         (--diff) fields ended by NUL, unquoted;
+//                              (--list) lines ended by NUL, unescaped
 //   --json                     (--diff) one JSON object a line
 //   --                         every word after it is an operand
 //

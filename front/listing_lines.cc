@@ -196,9 +196,11 @@ bool StatusIsWritable(const FileStatus& status) {
   return status.Size >= 0 && dated(status.Modified) && dated(status.Changed);
 }
 
-size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* out) {
+size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* out,
+                         LineEnding ending) {
   size_t n = 0;
-  bool escaped = true;
+  // Escapes are for lines that a line feed ends; a NUL ends no name.
+  bool escaped = ending == LineEnding::Feed;
   switch (line.Kind) {
     case ListingLineKind::Form:
       n += Put(out, kFormTag);
@@ -224,7 +226,7 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
         n += Put(out + n, kNoDigest);
         break;
       }
-      escaped = NeedsEscapes(line.Path);
+      escaped = escaped && NeedsEscapes(line.Path);
       if (escaped) out[n++] = '\\';
       DigestToText(line.Digest, out + n);
       n += kDigestTextLength;
@@ -249,20 +251,25 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
       n = start + std::strlen(out + start);
     }
   }
-  out[n++] = '\n';
+  out[n++] = LineEndByte(ending);
   out[n] = '\0';
   return n;
 }
 
-int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
+namespace {
+
+// ParseListingLine but for a line feed where a NUL-ended line holds none;
+// *pathAt is set where the path begins, once the line is known to have one.
+int32_t ParseLine(char* text, size_t length, ListingLine* line, LineEnding ending,
+                  const char** pathAt) {
   if (std::memchr(text, '\0', length) != nullptr) return ERROR_LISTING_NUL;
   text[length] = '\0';
   const char* at = text;
-  bool escaped = true;
+  bool escaped = ending == LineEnding::Feed;
   if (text[0] != '#') {
     // The most of any listing: sha256sum's own line.
     line->Kind = ListingLineKind::File;
-    escaped = Takes(&at, "\\");
+    escaped = escaped && Takes(&at, "\\");
     line->HasDigest = DigestFromText(at, line->Digest);
     if (!line->HasDigest) return ERROR_LISTING_LINE;
     at += kDigestTextLength;
@@ -299,10 +306,12 @@ int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
   }
   if (!Takes(&at, kSeparator)) return ERROR_LISTING_LINE;
   char* path = text + (at - text);
+  *pathAt = path;
   size_t pathLength = length - static_cast<size_t>(at - text);
   if (escaped && !UndoPathEscapes(path, &pathLength)) return ERROR_LISTING_LINE;
   // sha256sum's own line is escaped exactly where the name needs it.
-  if (line->Kind == ListingLineKind::File && line->HasDigest && escaped != NeedsEscapes(path)) {
+  if (ending == LineEnding::Feed && line->Kind == ListingLineKind::File && line->HasDigest &&
+      escaped != NeedsEscapes(path)) {
     return ERROR_LISTING_LINE;
   }
   if (pathLength > kMostListingPath) return ERROR_LINE_TOO_LONG;
@@ -310,4 +319,18 @@ int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
   line->Path = path;
   line->PathLength = pathLength;
   return 0;
+}
+
+}  // namespace
+
+int32_t ParseListingLine(char* text, size_t length, ListingLine* line, LineEnding ending) {
+  const char* pathAt = text + length;
+  int32_t code = ParseLine(text, length, line, ending, &pathAt);
+  // A line feed where a NUL-ended line holds none but in a path: the line
+  // is of the other ending, or a line of it is caught up in this one.
+  if (code != 0 && ending == LineEnding::Nul &&
+      std::memchr(text, '\n', static_cast<size_t>(pathAt - text)) != nullptr) {
+    return ERROR_LISTING_LINE_FEED;
+  }
+  return code;
 }

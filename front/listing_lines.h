@@ -1,5 +1,5 @@
 // The lines of a listing, as grovesum --list writes them and reads them
-// back. Each ends with a line feed:
+// back. Each ends with a line feed (or, with -z, a NUL: below):
 //
 //   #grovesum-listing 2 the first line: the listing's form. A reader
 //                       refuses a later form than its own (a number above
@@ -41,6 +41,12 @@
 // hexadecimal digits; every number is decimal without a sign or a leading
 // zero, and a date's nanoseconds are exactly 9 digits. Only these forms are
 // read back, each exactly as it is written, so that a tree has one listing.
+//
+// With -z every line, the '#' lines too, ends with a NUL instead, and every
+// path is written as its bytes, with no escape and no leading backslash, as
+// sha256sum --zero writes it; a line feed is then a byte of a path and
+// nothing else. Such a listing begins "#grovesum-listing 2" and a NUL, which
+// tells it from a text of lines that a stray NUL spoils.
 #ifndef GROVESUM_FRONT_LISTING_LINES_H_
 #define GROVESUM_FRONT_LISTING_LINES_H_
 
@@ -57,6 +63,13 @@
 constexpr int64_t kListingForm = 2;
 
 enum class ListingLineKind : uint8_t { File, Directory, Tree, Form, Began, Status };
+
+// How a listing's lines end, and with that how its paths are written.
+enum class LineEnding : uint8_t { Feed, Nul };
+
+constexpr char LineEndByte(LineEnding ending) {
+  return ending == LineEnding::Nul ? '\0' : '\n';
+}
 
 struct ListingLine {
   ListingLineKind Kind;
@@ -80,21 +93,25 @@ constexpr size_t kListingLineSize = 6 + 64 + 2 + 2 * kMostListingPath + 2;
 // (a date before 1970 has none).
 bool StatusIsWritable(const FileStatus& status);
 
-// Writes line to out (kListingLineSize bytes), its line feed included, and
+// Writes line to out (kListingLineSize bytes), its line end included, and
 // returns its length; out is terminated after it. Where the listing goes to
 // a terminal, shown is its form: the path is then shown as the console shows
 // names (front/shown_text.h), which only a terminal needs; null elsewhere.
-size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* out);
+size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* out,
+                         LineEnding ending = LineEnding::Feed);
 
-// Reads the line at text (length bytes, without its line feed; text[length]
+// Reads the line at text (length bytes, without its line end; text[length]
 // is writable) into line, whose Path then points into text: the escapes
 // are undone in place. 0, or the reason it is not a line that
-// FormatListingLine writes: ERROR_LISTING_NUL, ERROR_LISTING_LINE,
-// ERROR_LISTING_PATH, ERROR_LINE_TOO_LONG for a path longer than
-// kMostListingPath, or ERROR_LISTING_LATER_FORM for the form's line of a
-// later form than kListingForm. Where each line may stand is the
+// FormatListingLine writes with that ending: ERROR_LISTING_NUL,
+// ERROR_LISTING_LINE, ERROR_LISTING_PATH, ERROR_LINE_TOO_LONG for a path
+// longer than kMostListingPath, ERROR_LISTING_LATER_FORM for the form's line
+// of a later form than kListingForm, or, in a listing of NUL-ended lines,
+// ERROR_LISTING_LINE_FEED for a line that a line feed outside its path
+// spoils (a line of the other ending). Where each line may stand is the
 // reader's to check.
-int32_t ParseListingLine(char* text, size_t length, ListingLine* line);
+int32_t ParseListingLine(char* text, size_t length, ListingLine* line,
+                         LineEnding ending = LineEnding::Feed);
 
 // Undoes coreutils' escapes of the terminated path in place (\\, \n and
 // \r), and sets *length to what is left; false at a backslash that begins

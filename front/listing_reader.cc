@@ -224,6 +224,8 @@ bool TakeFormLines(ListingReader* reader, const ListingLine& line, bool* taken) 
   if (number == 1) {
     reader->Form = line.Kind == ListingLineKind::Form ? kListingForm : 1;
     if (reader->Form != 1) return true;
+    // NUL-ended lines are a later form's: its first line says so.
+    if (reader->Input->Ending == LineEnding::Nul) return Fail(reader, ERROR_LISTING_NUL, number);
   }
   bool later = reader->Form != 1;
   switch (line.Kind) {
@@ -261,8 +263,12 @@ bool TakeLines(ListingReader* reader) {
   bool lastWithoutFeed;
   while (NextInputLine(input, &text, &length, &lastWithoutFeed)) {
     int64_t number = input->Line;
-    // A last line without its line feed is a listing cut short.
-    if (lastWithoutFeed) return Fail(reader, ERROR_LISTING_ENDED, number);
+    // A last line without its line end is a listing cut short, or one that
+    // a line feed ends where a NUL should.
+    if (lastWithoutFeed) {
+      bool fed = input->Ending == LineEnding::Nul && std::memchr(text, '\n', length) != nullptr;
+      return Fail(reader, fed ? ERROR_LISTING_LINE_FEED : ERROR_LISTING_ENDED, number);
+    }
     if (length == 0) return Fail(reader, ERROR_BLANK_LINE, number);
     if (length > kMostTextLine) return Fail(reader, ERROR_LINE_TOO_LONG, number);
     if (reader->TreeLineSeen) return Fail(reader, ERROR_LISTING_ORDER, number);
@@ -276,7 +282,7 @@ bool TakeLines(ListingReader* reader) {
       text = reader->Copy;
     }
     ListingLine line;
-    if (int32_t code = ParseListingLine(text, length, &line); code != 0) {
+    if (int32_t code = ParseListingLine(text, length, &line, input->Ending); code != 0) {
       // A later form is told as that only where it says so, first.
       if (code == ERROR_LISTING_LATER_FORM && number != 1) code = ERROR_LISTING_STATUS_PLACE;
       return Fail(reader, code, number);
@@ -341,13 +347,19 @@ TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine
       // No line of it is a listing's own so far: a checksum file, unless a
       // later one is.
       if (ReadToEnd(&input)) {
-        ListingTags tags = TagsIn(input.Held);
+        ListingTags tags = TagsIn(input.Held, input.Ending);
         if (tags.Directory || tags.File || tags.Tree || tags.Status) {
           RecordListingFault(&reader, tags.Directory, faultLine);
+        } else if (input.Ending == LineEnding::Nul &&
+                   input.Held.Text[input.Held.Length - 1] != '\0') {
+          // sha256sum --zero ends every line, the last too: a NUL in the
+          // first line of anything else is a stray one.
+          RecordRunFault(ERROR_LISTING_NUL);
+          *faultLine = 1;
         } else {
           *filesOnly = true;
           RestartListingCount();
-          taken = ReadChecksumText(input.Held, faultLine);
+          taken = ReadChecksumText(input.Held, input.Ending, faultLine);
         }
       }
     } else if (!InputFailed(input)) {

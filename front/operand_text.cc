@@ -46,23 +46,53 @@ bool MakeRoom(OperandInput* input) {
   return true;
 }
 
-// What a read brought, from held byte from on: no NUL, and no line too
-// long. The lines not taken yet begin at Next, the first of them numbered
-// Line + 1.
+// Whether the first line (length bytes) can begin a text of NUL-ended
+// lines: a listing's form line, or a checksum line, as sha256sum --zero
+// writes it with or without --tag. Anything else before a NUL is a stray
+// NUL in a text of lines.
+bool BeginsNulEndedText(const char* line, size_t length) {
+  return Begins(line, length, "#grovesum-listing ") || Begins(line, length, "SHA256 (") ||
+         (length != 0 && std::strchr("0123456789abcdefABCDEF", line[0]) != nullptr);
+}
+
+// The first line's end, once a read brings it: a NUL ends every line of
+// a text that begins as one of NUL-ended lines does, a line feed every line
+// of any other (where a NUL is refused). Before it, the text holds neither.
+void TakeEnding(OperandInput* input, size_t from) {
+  const OperandText& held = input->Held;
+  size_t count = held.Length - from;
+  const auto* feed = static_cast<const char*>(std::memchr(held.Text + from, '\n', count));
+  if (feed != nullptr) count = static_cast<size_t>(feed - (held.Text + from));
+  const auto* nul = static_cast<const char*>(std::memchr(held.Text + from, '\0', count));
+  input->EndingKnown = feed != nullptr || nul != nullptr;
+  if (nul != nullptr && BeginsNulEndedText(held.Text, static_cast<size_t>(nul - held.Text))) {
+    input->Ending = LineEnding::Nul;
+  }
+}
+
+// What a read brought, from held byte from on: no NUL where line feeds end
+// the lines, and no line too long. The lines not taken yet begin at Next,
+// the first of them numbered Line + 1.
 bool Acceptable(OperandInput* input, size_t from) {
   const OperandText& held = input->Held;
   const char* pending = held.Text + input->Next;
   const char* end = held.Text + held.Length;
-  if (const void* nul = std::memchr(held.Text + from, '\0', held.Length - from); nul != nullptr) {
+  if (!input->EndingKnown) TakeEnding(input, from);
+  const void* nul = input->Ending == LineEnding::Feed
+                        ? std::memchr(held.Text + from, '\0', held.Length - from)
+                        : nullptr;
+  if (nul != nullptr) {
     return Fail(input, ERROR_LISTING_NUL,
                 input->Line + LineAt(pending, static_cast<const char*>(nul)));
   }
-  // The line that the text ends in began after its last line feed; only
+  // The line that the text ends in began after its last line end; only
   // its last kMostTextLine + 1 bytes need to be looked at.
   size_t open = static_cast<size_t>(end - pending);
   size_t window = open < kMostTextLine + 1 ? open : kMostTextLine + 1;
-  if (window > kMostTextLine && memrchr(end - window, '\n', window) == nullptr) {
-    return Fail(input, ERROR_LINE_TOO_LONG, input->Line + LineAt(pending, end - window));
+  if (window > kMostTextLine &&
+      memrchr(end - window, LineEndByte(input->Ending), window) == nullptr) {
+    return Fail(input, ERROR_LINE_TOO_LONG,
+                input->Line + LineAt(pending, end - window, input->Ending));
   }
   return true;
 }
@@ -105,7 +135,7 @@ bool NextInputLine(OperandInput* input, char** line, size_t* length, bool* lastW
     OperandText& held = input->Held;
     char* start = held.Text + input->Next;
     size_t have = held.Length - input->Next;
-    auto* feed = static_cast<char*>(std::memchr(start, '\n', have));
+    auto* feed = static_cast<char*>(std::memchr(start, LineEndByte(input->Ending), have));
     if (feed != nullptr || (input->Ended && have != 0)) {
       *line = start;
       *length = feed != nullptr ? static_cast<size_t>(feed - start) : have;
@@ -134,23 +164,24 @@ void EndInput(OperandInput* input) {
   input->Held.Text = nullptr;
 }
 
-int64_t LineAt(const char* text, const char* at) {
+int64_t LineAt(const char* text, const char* at, LineEnding ending) {
   int64_t line = 1;
-  for (const char* c = text;
-       (c = static_cast<const char*>(std::memchr(c, '\n', at - c))) != nullptr; ++c) {
+  char end = LineEndByte(ending);
+  for (const char* c = text; (c = static_cast<const char*>(std::memchr(c, end, at - c))) != nullptr;
+       ++c) {
     ++line;
   }
   return line;
 }
 
-TextLines LinesOf(const OperandText& text) {
-  return {text.Text, text.Text + text.Length, 0};
+TextLines LinesOf(const OperandText& text, LineEnding ending) {
+  return {text.Text, text.Text + text.Length, 0, LineEndByte(ending)};
 }
 
 bool NextTextLine(TextLines* lines, char** line, size_t* length) {
   if (lines->Next >= lines->End) return false;
   char* start = lines->Next;
-  auto* feed = static_cast<char*>(std::memchr(start, '\n', lines->End - start));
+  auto* feed = static_cast<char*>(std::memchr(start, lines->EndByte, lines->End - start));
   char* stop = feed != nullptr ? feed : lines->End;
   *line = start;
   *length = static_cast<size_t>(stop - start);
@@ -159,13 +190,13 @@ bool NextTextLine(TextLines* lines, char** line, size_t* length) {
   return true;
 }
 
-ListingTags TagsIn(const OperandText& text) {
+ListingTags TagsIn(const OperandText& text, LineEnding ending) {
   ListingTags tags = {};
   const char* start = text.Text;
   const char* end = start + text.Length;
   for (const char* at = start;
        (at = static_cast<const char*>(std::memchr(at, '#', end - at))) != nullptr; ++at) {
-    if (at != start && at[-1] != '\n') continue;
+    if (at != start && at[-1] != LineEndByte(ending)) continue;
     size_t left = static_cast<size_t>(end - at);
     tags.Directory |= Begins(at, left, kTags[0]);
     tags.File |= Begins(at, left, kTags[1]);

@@ -28,7 +28,10 @@ struct OperandText {
   size_t Length;
 };
 
-// An operand's text as it is read.
+// An operand's text as it is read. Its lines end as its first does: at the
+// first line feed or NUL in it. A text whose first line ends with a NUL
+// (grovesum --list -z, sha256sum --zero) is of NUL-ended lines, in which a
+// line feed is a byte like any other; in any other text a NUL is refused.
 struct OperandInput {
   FileHandle* File;  // null: standard input
   BreakFlag* Break;
@@ -36,6 +39,8 @@ struct OperandInput {
   size_t Room;       // of Held.Text
   size_t Next;       // where the next line begins
   bool Ended;
+  LineEnding Ending;  // Feed until the first line's end says otherwise
+  bool EndingKnown;
   bool Keep;          // set at first; once cleared, lines taken are let go
   int64_t Line;       // of the last line taken; 0 before the first
   int64_t FaultLine;  // of a fault met in reading; 0 for none or for no line
@@ -45,11 +50,12 @@ struct OperandInput {
 // False when no memory could be had (the run's fault).
 bool BeginInput(OperandInput* input, FileHandle* file, BreakFlag* breakFlag);
 
-// The next line, without its line feed, in *line and *length; its end may
+// The next line, without its line end, in *line and *length; its end may
 // be written over, the line itself too once Keep is cleared. False after
 // the last, and on a fault or the break. *lastWithoutFeed tells a last line
-// that no line feed ends. Reading refuses, as the run's fault with its line
-// in FaultLine: a NUL byte (ERROR_LISTING_NUL), a line over kMostTextLine
+// that no line end ends. Reading refuses, as the run's fault with its line
+// in FaultLine: a NUL byte in a text of lines that line feeds end
+// (ERROR_LISTING_NUL), a line over kMostTextLine
 // bytes (ERROR_LINE_TOO_LONG), a failed read; the break is polled before
 // each read and recorded in *Break, and input that ends while the break is
 // pending ended because of it (Ctrl-C on a terminal ends the command that
@@ -66,21 +72,22 @@ bool InputFailed(const OperandInput& input);
 void EndInput(OperandInput* input);
 
 // The number of the line that the byte at lies on, in the text that begins
-// at text (the first line is 1).
-int64_t LineAt(const char* text, const char* at);
+// at text (the first line is 1), whose lines end as ending says.
+int64_t LineAt(const char* text, const char* at, LineEnding ending = LineEnding::Feed);
 
-// Lines of a whole text, each without its line feed.
+// Lines of a whole text, each without its line end.
 struct TextLines {
   char* Next;
   char* End;
   int64_t Line;  // of the last line taken; 0 before the first
+  char EndByte;
 };
 
-TextLines LinesOf(const OperandText& text);
+TextLines LinesOf(const OperandText& text, LineEnding ending = LineEnding::Feed);
 
-// The next line in *line and *length; its end (the line feed, or the byte
+// The next line in *line and *length; its end (the line end, or the byte
 // after the text) may be written over. False after the last. A last line
-// without its line feed is taken as a line.
+// without its line end is taken as a line.
 bool NextTextLine(TextLines* lines, char** line, size_t* length);
 
 // The tags of a grovesum listing that begin lines of the text: a text with
@@ -91,7 +98,7 @@ struct ListingTags {
   bool Tree;       // "#tree "
   bool Status;     // "#grovesum-listing ", "#began " or "#status "
 };
-ListingTags TagsIn(const OperandText& text);
+ListingTags TagsIn(const OperandText& text, LineEnding ending = LineEnding::Feed);
 
 // Whether the line begins with one of a listing's own tags.
 bool BeginsWithListingTag(const char* line, size_t length);

@@ -259,7 +259,8 @@ int GrovesumListForm(int count, const char* const* words) {
     }
     WholeTree tree;
     if (TakeOperand(run, path, "", false, &walk, &tree))
-      WriteListing(tree, walk.Began, &run->Break);
+      WriteListing(tree, walk.Began, &run->Break,
+                   options.Output == OutputForm::Zero ? LineEnding::Nul : LineEnding::Feed);
     return RETURN_OK;
   });
 }

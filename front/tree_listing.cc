@@ -14,12 +14,13 @@ struct ListingWriter {
   LineOutput Output;
   char* Line;  // kListingLineSize bytes
   const TextForm* Shown;
+  LineEnding Ending;
   size_t PathOffset;
   uint8_t EmptyDigest[kSha256DigestSize];
 };
 
 void PutLine(ListingWriter* writer, const ListingLine& line) {
-  size_t length = FormatListingLine(line, writer->Shown, writer->Line);
+  size_t length = FormatListingLine(line, writer->Shown, writer->Line, writer->Ending);
   PutText(&writer->Output, writer->Line, length);
 }
 
@@ -56,7 +57,8 @@ void ListChildren(ListingWriter* writer, TreeNode* directory) {
 
 }  // namespace
 
-void WriteListing(const WholeTree& tree, const DateStamp& began, BreakFlag* breakFlag) {
+void WriteListing(const WholeTree& tree, const DateStamp& began, BreakFlag* breakFlag,
+                  LineEnding ending) {
   ListingWriter writer;
   writer.Line = static_cast<char*>(PoolAlloc(kListingLineSize));
   if (writer.Line == nullptr) return;
@@ -65,9 +67,10 @@ void WriteListing(const WholeTree& tree, const DateStamp& began, BreakFlag* brea
     return;
   }
   // A listing is for a program to read; on a terminal it is for a person,
-  // whose terminal a name must not act on.
+  // whose terminal a name must not act on, -z or not (as --diff -z).
   TextForm shown = {ConsoleIsUtf8(), true};
   writer.Shown = ConsoleColumns() != 0 ? &shown : nullptr;
+  writer.Ending = ending;
   writer.PathOffset = tree.PathOffset;
   EmptyMessageDigest(writer.EmptyDigest);
   ListingLine form = LineWithout(ListingLineKind::Form);

@@ -1,7 +1,7 @@
 // A checksum file's lines over arbitrary bytes, since a checksum file comes
-// from elsewhere: the parser never reads or writes past the line, and every
-// line it takes names a path below the top, without a NUL or a "./" in
-// front, no longer than a path may be, with the digest its 64 digits say.
+// from elsewhere (its lines ended by line feeds or NULs): the parser never reads or writes past the
+// line, and every line it takes names a path below the top, without a NUL or a "./" in front, no
+// longer than a path may be, with the digest its 64 digits say.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,14 +11,15 @@
 #include "front/checksum_lines.h"
 #include "front/listing_lines.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size >= 2 * kListingLineSize || std::memchr(data, '\0', size) != nullptr) return 0;
-  // The line as the reader hands it over: without its line feed, in a buffer
+namespace {
+
+void CheckLine(const uint8_t* data, size_t size, LineEnding ending) {
+  // The line as the reader hands it over: without its line end, in a buffer
   // with room for the terminator and no more.
   std::vector<char> text(data, data + size);
   text.push_back('\0');
   ChecksumLine line;
-  if (ParseChecksumLine(text.data(), size, &line) != 0 || line.Comment) return 0;
+  if (ParseChecksumLine(text.data(), size, ending, &line) != 0 || line.Comment) return;
   if (line.Path < text.data() || line.Path + line.PathLength >= text.data() + text.size()) {
     std::abort();
   }
@@ -26,5 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::strlen(line.Path) != line.PathLength) std::abort();
   if (!StaysBelowTheTop(line.Path, line.PathLength)) std::abort();
   if (line.PathLength >= 2 && line.Path[0] == '.' && line.Path[1] == '/') std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= 2 * kListingLineSize || std::memchr(data, '\0', size) != nullptr) return 0;
+  CheckLine(data, size, LineEnding::Feed);
+  CheckLine(data, size, LineEnding::Nul);
   return 0;
 }

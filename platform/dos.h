@@ -147,6 +147,11 @@ constexpr int32_t ERROR_PATTERN_BACKSLASH = 1042;
 constexpr int32_t ERROR_PATTERN_EMPTY_NAME = 1043;
 // ... or a NUL byte, which no name holds.
 constexpr int32_t ERROR_PATTERN_NUL = 1044;
+// The host's own: in a listing of NUL-ended lines (-z), a line that a line
+// feed spoils outside its path, as a line feed ends a line of the other
+// form; the report names the line. (A NUL in a listing of line-feed-ended
+// lines is ERROR_LISTING_NUL.)
+constexpr int32_t ERROR_LISTING_LINE_FEED = 1050;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;

@@ -67,6 +67,7 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_PATTERN_BACKSLASH, "a pattern that cannot match: a \\ that escapes nothing"},
     {ERROR_PATTERN_EMPTY_NAME, "a pattern that cannot match: an empty name"},
     {ERROR_PATTERN_NUL, "a pattern that holds a NUL character"},
+    {ERROR_LISTING_LINE_FEED, "a line feed in a listing of NUL-ended lines"},
 };
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr char kVersion[] = "grovesum " GROVESUM_VERSION "\n";
 constexpr char kUsage[] =
     "Usage: grovesum [PATH] [V|VERBOSE]\n"
     "       grovesum '?'\n"
-    "       grovesum --list [--since OLD] [PATH]\n"
+    "       grovesum --list [--since OLD] [-z] [PATH]\n"
     "       grovesum --diff [--quick] [-z | --json] A B\n"
     "       grovesum --help | -h | --version\n"
     "\n"
@@ -61,6 +61,9 @@ constexpr char kUsage[] =
     "as git diff --name-status -z does; --json writes a JSON object a line, with\n"
     "\"grovesum_diff\":1, the letter, path, kind and digests, then a summary; a\n"
     "path that is no UTF-8 is a likeness there, its bytes in \"path_base64\".\n"
+    "--list -z ends every line with a NUL and writes each path as its bytes, as\n"
+    "sha256sum --zero does; --diff, --since and --quick read it back, and read\n"
+    "a checksum file that sha256sum --zero wrote too.\n"
     "\n"
     "Ctrl-C: the plain command prints \"Aborted\" with status 0; --list and\n"
     "--diff stop with \"grovesum: ***Break\" and status 20, in a walk, while a\n"

@@ -13,6 +13,7 @@ import json
 import os
 import pty
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -304,14 +305,176 @@ for line in sys.stdin.buffer:
         self.assertEqual(strict_json(same.stdout.rstrip(b"\n"))["answer"], "same")
 
 
+def listing_records(listing):
+    """A -z listing's lines, each without the NUL that ends it; the last
+    must end too."""
+    records = listing.split(b"\0")
+    assert records[-1] == b"", listing[-100:]
+    return records[:-1]
+
+
+class ListingZeroTest(Trees):
+    """--list -z: its lines ended by NULs and its names as their bytes, as the
+    real coreutils sha256sum --zero writes them; what coreutils checks of it;
+    read back by --diff, --since and --quick, through a real pipe."""
+
+    def hostile_tree(self, top):
+        for name in HOSTILE:
+            self.write(os.path.join(top, os.fsdecode(name)), b"content of " + name)
+            self.write(os.path.join(top, "sub", os.fsdecode(name) + "-dir", os.fsdecode(name)),
+                       name)
+        self.write(os.path.join(top, "empty"))
+        return self.path(top)
+
+    def test_file_lines_are_those_sha256sum_zero_writes(self):
+        top = self.hostile_tree("t")
+        listing = run("--list", "-z", top)
+        self.assertEqual((listing.returncode, listing.stderr), (0, b""))
+        records = listing_records(listing.stdout)
+        self.assertEqual(records[0], b"#grovesum-listing 2")
+        self.assertRegex(records[1], rb"^#began (0|[1-9][0-9]*)\.[0-9]{9}$")
+        files = [r for r in records if not r.startswith(b"#")]
+        names = [r.split(b"  ", 1)[1] for r in files]
+        self.assertEqual(len(files), 2 * len(HOSTILE) + 1)
+        # The real coreutils, given the same files in the same order, writes
+        # the very same lines.
+        sums = subprocess.run(["sha256sum", "--zero", "--", *names], cwd=top, capture_output=True,
+                              check=True).stdout
+        self.assertEqual(b"".join(f + b"\0" for f in files), sums)
+        # A status line before each file, a directory's line after its
+        # entries with its digest, the tree's last, with the plain command's.
+        for i, record in enumerate(records[2:-1], 2):
+            if not record.startswith(b"#"):
+                self.assertTrue(records[i - 1].startswith(b"#status "), record)
+            elif record.startswith(b"#dir "):
+                digest, name = record[5:].split(b"  ", 1)
+                expected, _ = tree_digest(os.path.join(os.fsencode(top), name))
+                self.assertEqual(digest, expected.hex().encode(), name)
+            else:
+                self.assertRegex(record, rb"^#status [0-9]+ [0-9.]+ [0-9.]+ [0-9]+$")
+        self.assertEqual(records[-1], b"#tree " + run(top).stdout[:64])
+        # No line feed but in the names that hold one.
+        self.assertEqual(listing.stdout.count(b"\n"),
+                         sum(r.count(b"\n") for r in records if b"line\nfeed" in r))
+
+    def test_what_coreutils_checks_of_it(self):
+        top = self.hostile_tree("t")
+        listing = run("--list", "-z", top).stdout
+        put(self.path("t.list"), listing)
+        zero = subprocess.run(["sha256sum", "-c", "-z", "--strict", self.path("t.list")], cwd=top,
+                              capture_output=True)
+        files = 2 * len(HOSTILE) + 1
+        if b"not supported" in zero.stderr:
+            # coreutils 9.1 checks no --zero file; with its lines ended by line
+            # feeds it checks every file whose name holds none, and says OK.
+            self.assertEqual(zero.returncode, 1)
+            lines = [r for r in listing_records(listing) if b"line\nfeed" not in r]
+            put(self.path("t.lines"), b"".join(r + b"\n" for r in lines))
+            checked = subprocess.run(["sha256sum", "-c", "--strict", self.path("t.lines")],
+                                     cwd=top, capture_output=True)
+            self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+            self.assertEqual(checked.stdout.count(b": OK\n"), files - 2, checked.stdout)
+            # The check is real: a file changed is found.
+            self.write("t/back\\slash", b"changed")
+            checked = subprocess.run(["sha256sum", "-c", self.path("t.lines")], cwd=top,
+                                     capture_output=True)
+            self.assertEqual(checked.returncode, 1)
+            self.assertIn(b"back\\slash: FAILED\n", checked.stdout)
+        else:
+            self.assertEqual((zero.returncode, zero.stderr), (0, b""))
+            self.assertEqual(zero.stdout.count(b": OK\0"), files, zero.stdout)
+
+    def test_a_listing_through_a_real_pipe_to_diff_since_and_quick(self):
+        a = self.hostile_tree("a")
+        b = self.path("b")
+        shutil.copytree(a, b, symlinks=True)
+
+        def piped(*words):
+            line = "%s | %s" % (shlex.join(support.command("--list", "-z", a)),
+                                shlex.join(support.command(*words)))
+            return subprocess.run(["sh", "-c", line], capture_output=True)
+
+        same = piped("--diff", "-", b)
+        self.assertEqual((same.returncode, same.stdout, same.stderr), (0, b"", b""))
+        # --since reads it as it reads the listing without -z, and writes the
+        # very listing --list writes, in either ending.
+        for words in (["--list"], ["--list", "-z"]):
+            since = piped(*words, "--since", "-", a)
+            full = run(*words, a)
+            self.assertEqual((since.returncode, since.stderr), (0, b""))
+            self.assertEqual(re.sub(rb"#began [0-9.]*", b"", since.stdout),
+                             re.sub(rb"#began [0-9.]*", b"", full.stdout))
+        # What changed, by its name's bytes, in -z's fields.
+        put(os.path.join(b, "back\\slash"), b"changed")
+        changed = piped("--diff", "-z", "-", b)
+        self.assertEqual((changed.returncode, changed.stdout, changed.stderr),
+                         (1, b"M\0back\\slash\0", b""))
+
+    def test_hostile_names_come_back_from_the_listing(self):
+        for what, change in self.CHANGES:
+            a, b = self.pair(what, change)
+            listing = self.path(what, "a.list")
+            put(listing, run("--list", "-z", a).stdout)
+            expected = run("--diff", "-z", a, b)
+            self.assertEqual(expected.returncode, 0 if what == "nothing" else 1, what)
+            for words in (["--diff", "-z"], ["--diff", "--quick", "-z"]):
+                got = run(*words, listing, b)
+                self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                 (expected.returncode, expected.stdout, b""), (what, words))
+
+    def test_sha256sum_zero_files_are_read(self):
+        top = self.hostile_tree("t")
+        names = sorted(os.path.relpath(os.path.join(d, f), top).encode("utf-8", "surrogateescape")
+                       for d, _, fs in os.walk(top) for f in fs)
+        for words in (["--zero"], ["--zero", "--tag"]):
+            sums = subprocess.run(["sha256sum", *words, "--", *names], cwd=top,
+                                  capture_output=True, check=True).stdout
+            result = run("--diff", "-", top, stdin=None, input=sums)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""),
+                             words)
+        # One line spoilt: refused, its number counted in NUL-ended lines.
+        lines = sums.split(b"\0")
+        lines[3] = b"x" + lines[3]
+        result = run("--diff", "-", top, stdin=None, input=b"\0".join(lines))
+        self.assertEqual((result.returncode, result.stdout), (20, b""))
+        self.assertEqual(result.stderr,
+                         b"grovesum: standard input:4: not a line of a SHA-256 checksum file\n")
+
+    def test_lines_of_the_other_ending_are_refused_with_their_number(self):
+        top = self.path("t")
+        self.write("t/a", b"a")
+        self.write("t/b", b"b")
+        zero = listing_records(run("--list", "-z", top).stdout)
+        fed = run("--list", top).stdout
+        feed = b"a line feed in a listing of NUL-ended lines"
+        nul = b"a NUL character in the listing"
+        cases = [
+            # Its tree's line ended by a line feed, as the listing without -z.
+            (b"".join(r + b"\0" for r in zero[:-1]) + zero[-1] + b"\n", len(zero), feed),
+            # A status line ended by a line feed.
+            (b"".join(r + (b"\n" if i == 2 else b"\0") for i, r in enumerate(zero)), 3, feed),
+            # Its first lines ended by NULs, the rest by line feeds.
+            (fed.replace(b"\n", b"\0", 3), 4, feed),
+            # A line ended by a NUL in the listing without -z.
+            (b"".join(r + (b"\0" if i == 2 else b"\n") for i, r in
+                      enumerate(fed.split(b"\n")[:-1])), 3, nul),
+        ]
+        for text, line, reason in cases:
+            result = run("--diff", "-", top, stdin=None, input=text)
+            self.assertEqual((result.returncode, result.stdout), (20, b""), text)
+            self.assertEqual(result.stderr, b"grovesum: standard input:%d: %s\n" % (line, reason))
+
+
 class TerminalTest(support.TreeTestCase):
     def test_on_a_terminal_no_name_acts_on_it(self):
-        """-z shows a name as the console shows it, as the text form does;
-        --json escapes what could act, and in an 8-bit character set every
-        character past ASCII. Standard error stays a pipe: nothing there."""
+        """-z shows a name as the console shows it, as the text form does,
+        in --diff and in --list; --json escapes what could act, and in an
+        8-bit character set every character past ASCII. Standard error stays
+        a pipe: nothing there."""
         self.write("a/same", b"same")
         self.write("b/same", b"same")
         self.write(os.fsdecode(b"b/\x1b[2J s\xc5\x9b"), b"new")
+        diff = ("--diff", self.path("a"), self.path("b"))
         cases = [
             ("-z", "C", b"A\0?[2J s\xc5?\0"),
             ("--json", "C", b'"path":"\\u001b[2J s\\u015b"'),
@@ -320,11 +483,17 @@ class TerminalTest(support.TreeTestCase):
         if support.utf8_locale_works():
             cases += [("-z", "C.UTF-8", b"A\0?[2J s\xc5\x9b\0"),
                       ("--json", "C.UTF-8", b'"path":"\\u001b[2J s\xc5\x9b"')]
-        for form, locale, shown in cases:
+        cases = [((diff[0], form) + diff[1:], locale, shown, 1) for form, locale, shown in cases]
+        digest = hashlib.sha256(b"new").hexdigest().encode()
+        cases += [(("--list", "-z", self.path("b")), "C", digest + b"  ?[2J s\xc5?\0", 0)]
+        if support.utf8_locale_works():
+            cases += [(("--list", "-z", self.path("b")), "C.UTF-8",
+                       digest + b"  ?[2J s\xc5\x9b\0", 0)]
+        for words, locale, shown, answer in cases:
+            form = words[:2]
             master, slave = pty.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-            process = subprocess.Popen(support.command("--diff", form, self.path("a"),
-                                                       self.path("b")),
+            process = subprocess.Popen(support.command(*words),
                                        stdin=subprocess.DEVNULL, stdout=slave,
                                        stderr=subprocess.PIPE,
                                        env=dict(os.environ, LC_ALL=locale))
@@ -332,7 +501,7 @@ class TerminalTest(support.TreeTestCase):
             out = support.drain_terminal(master)  # until the command closes its side
             os.close(master)
             _, err = process.communicate(timeout=600)
-            self.assertEqual((process.returncode, err), (1, b""), (form, locale))
+            self.assertEqual((process.returncode, err), (answer, b""), (form, locale))
             self.assertNotIn(b"\x1b", out, (form, locale))
             self.assertIn(shown, out, (form, locale))
 
@@ -350,11 +519,14 @@ class FaultTest(support.TreeTestCase):
             (["--diff", "-z", a, b, "--json"], None, b"grovesum: --json" + together),
             (["--diff", "--json", "-z", a, b], None, b"grovesum: -z" + together),
             (["--diff", "-z", "-z", a, b], None, b"grovesum: -z: an option given twice\n"),
-            (["--list", "-z", a], None, b"grovesum: -z: an option this form has no use for\n"),
+            (["--list", "-z", a, "-z"], None, b"grovesum: -z: an option given twice\n"),
             (["--list", "--json", a], None,
              b"grovesum: --json: an option this form has no use for\n"),
-        ] + [(["--diff", form, a, b], where, failed)
-             for form in ["-z", "--json"] for where in ["full", "closed pipe", "closed"]]
+            (["--list", "-z", "--json", a], None,
+             b"grovesum: --json: an option this form has no use for\n"),
+        ] + [(words, where, failed)
+             for words in [["--diff", "-z", a, b], ["--diff", "--json", a, b], ["--list", "-z", a]]
+             for where in ["full", "closed pipe", "closed"]]
         for words, where, err in cases:
             if where is None:
                 result = run(*words)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,16 +90,25 @@ void ExpectSameTree(const WholeTree& walked, TreeNode* a, TreeNode* b, const std
 }
 
 TEST_F(ListingReaderTest, RandomTreesComeBackWithEveryDigest) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  // With either line ending: -z's too, whose names hold their bytes.
+  for (uint32_t seed = 1; seed <= 80; ++seed) {
     Restart();
-    Random random = {seed};
+    Random random = {seed / 2};
     SimAddDirectory("Work:r");
     BuildRandomTree(&random, "Work:r", 0);
     WholeTree walked = Walk("Work:r");
     BreakFlag listed{0};
-    WriteListing(walked, DateStamp{1, 0}, &listed);
+    LineEnding ending = seed % 2 == 0 ? LineEnding::Feed : LineEnding::Nul;
+    WriteListing(walked, DateStamp{1, 0}, &listed, ending);
     ASSERT_EQ(RunFault(), 0);
     std::string what = "seed " + std::to_string(seed);
+    // A listing of NUL-ended lines holds no line feed but in a name.
+    EXPECT_EQ(SimConsole().back(), LineEndByte(ending)) << what;
+    if (ending == LineEnding::Nul) {
+      EXPECT_EQ(SimConsole().find('\\') == std::string::npos,
+                SimConsole().find("back") == std::string::npos)
+          << what;
+    }
     SimSetInputLine(SimConsole());
     // Lines cut anywhere between two reads.
     SimSetInputPieceSize(seed % 4 == 0 ? 0 : seed % 9 + 1);
@@ -315,6 +325,14 @@ TEST_F(BadListingTest, TheFormWithStatusesIsReadAndItsStatusesKnown) {
   RunPool = nullptr;
 }
 
+// A listing refused, with the number of the line at fault and the reason.
+struct RefusedListing {
+  const char* What;
+  std::string Listing;
+  int64_t Line;
+  std::string Text;
+};
+
 // The lines of the form with statuses that are not as written, or not in
 // their place: each refused, whole, with the number of its line.
 TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) {
@@ -326,12 +344,7 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
   const std::string kBegan = "#began 100.000000000\n";
   const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
   auto status = [](const std::string& fields) { return "#status " + fields + "\n"; };
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    std::string Text;
-  } cases[] = {
+  const RefusedListing cases[] = {
       {"a later form", "#grovesum-listing 3\n" + kBegan + kRest, 1, kLaterForm},
       {"a later form that says more", "#grovesum-listing 3 zstd\nanything\n", 1, kLaterForm},
       {"a later form too large to hold", "#grovesum-listing 123456789012345678901234567890\n", 1,
@@ -393,7 +406,84 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
       {"a directory's digest wrong", kHead + kLineA + kLineB + "#dir " + kA + "  d\n" + kLineTop, 5,
        kFold},
   };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  for (const RefusedListing& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+}
+
+// The listing of Work:t with -z: every line ended by a NUL.
+std::string Zero(const std::string& lines) {
+  std::string zero = lines;
+  std::replace(zero.begin(), zero.end(), '\n', '\0');
+  return zero;
+}
+const std::string kZeroHead = Zero(kHead);
+const std::string kZeroRest = Zero(kStatusA + kLineA + kStatusB + kLineB + kLineD + kLineTop);
+
+// A listing of NUL-ended lines is read as one, where its first line says
+// so; a line of the other ending in a text of either is refused with its
+// number, and so is an escape, which a NUL-ended line never holds.
+TEST_F(BadListingTest, ListingsOfNulEndedLinesAndLinesOfTheOtherEnding) {
+  for (size_t piece : {0u, 1u, 7u}) {
+    SimSetInputLine(kZeroHead + kZeroRest);
+    SimSetInputPieceSize(piece);
+    FormResult result = Diff("-", "Work:t");
+    EXPECT_EQ(result.Status, 0) << piece;
+    EXPECT_EQ(result.Out + result.Err, "") << piece;
+  }
+  const std::string kFeed = "a line feed in a listing of NUL-ended lines";
+  const std::string kNul = "a NUL character in the listing";
+  const std::string kNot = "not a line of a grovesum listing";
+  const std::string kEnded = "the listing ends before its #tree line";
+  const std::string kBeganLine = "#began 100.000000000\n";
+  const RefusedListing cases[] = {
+      {"the began line ended by a line feed",
+       Zero("#grovesum-listing 2\n") + kBeganLine + kZeroRest, 2, kFeed},
+      {"a status line ended by a line feed",
+       kZeroHead + kStatusA + Zero(kLineA + kLineB + kLineD + kLineTop), 3, kFeed},
+      {"the tree's line ended by a line feed",
+       kZeroHead + Zero(kStatusA + kLineA + kStatusB + kLineB + kLineD) + kLineTop, 8, kFeed},
+      {"the tree's line and a line feed",
+       kZeroHead + Zero(kStatusA + kLineA + kStatusB + kLineB + kLineD) + "#tree " + kTop +
+           std::string("\n\0", 2),
+       8, kFeed},
+      {"an escaped name", kZeroHead + Zero("\\" + kA + "  a\\\\b\n"), 3, kNot},
+      {"the last line cut", kZeroHead + kZeroRest.substr(0, kZeroRest.size() - 1), 8, kEnded},
+      {"a later form", Zero("#grovesum-listing 3\n") + kZeroRest, 1,
+       "a listing of a later form than this grovesum reads"},
+      {"the first form cannot end its lines with NULs", Zero(kListing), 1, kNul},
+      {"a line ended by a NUL among lines ended by line feeds",
+       kHead + kStatusA + Zero(kLineA) + kStatusB + kLineB + kLineD + kLineTop, 4, kNul},
+      {"a form line with a NUL before a line feed",
+       std::string("#grovesum-listing 2\0\n", 21) + Zero(kBeganLine) + kZeroRest, 2, kFeed},
+      {"a first line that no NUL-ended text begins with", "x" + Zero(kListing), 1, kNul},
+  };
+  for (const RefusedListing& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+}
+
+// A checksum file as sha256sum --zero writes it, with or without --tag: its
+// names as their bytes, a backslash or a carriage return among them.
+TEST_F(BadListingTest, ChecksumFilesOfNulEndedLinesAreRead) {
+  SimAddFile("Work:t/back\\slash\r", "c");
+  SimAddFile("Work:t/line\nfeed", "n");
+  const std::string kC = Hex(ReferenceSha256("c"));
+  const std::string kN = Hex(ReferenceSha256("n"));
+  std::string plain = std::string(kA + "  a") + '\0' + kB + "  d/b" + '\0' + kC +
+                      "  back\\slash\r" + '\0' + kN + "  line\nfeed" + '\0';
+  std::string tagged = "SHA256 (a) = " + kA + '\0' + "SHA256 (d/b) = " + kB + '\0' +
+                       "SHA256 (back\\slash\r) = " + kC + '\0' + "SHA256 (line\nfeed) = " + kN +
+                       '\0';
+  for (const std::string& text : {plain, tagged}) {
+    SimSetInputLine(text);
+    FormResult result = Diff("-", "Work:t");
+    EXPECT_EQ(result.Status, 0) << text;
+    EXPECT_EQ(result.Out + result.Err, "") << text;
+  }
+  // A file missing from it, and its lines' faults with their numbers.
+  SimSetInputLine(plain.substr(plain.find(kB)));
+  FormResult missing = Diff("-", "Work:t");
+  EXPECT_EQ(missing.Out, "A\ta\n");
+  ExpectRefused("an escape", std::string(kA + "  a") + '\0' + "\\" + kB + "  d/b" + '\0', 2,
+                "not a line of a SHA-256 checksum file");
+  ExpectRefused("a blank line", std::string(kA + "  a") + '\0' + '\0', 2, "a blank line");
 }
 
 // Each line of the form with statuses, written and read back to the same

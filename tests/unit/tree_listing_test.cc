@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +187,65 @@ TEST_F(ListingTest, NamesAreEscapedAsCoreutilsEscapesThem) {
   }
 }
 
+// With -z every line ends with a NUL, the '#' lines too, and a name is its
+// bytes: no escape and no backslash before the line, as sha256sum --zero
+// writes it; the listing is the one without -z in all else.
+TEST_F(ListingTest, WithZeroLinesEndWithANulAndNamesAreTheirBytes) {
+  const char* const names[] = {"back\\slash", "line\nfeed",  "carriage\rreturn", "tab\there",
+                               "#hash",       "bad\xff\xfe", "\x1b[2Jescape",    "plain"};
+  for (const char* name : names) {
+    SetUp();
+    SimAddFile("Work:t/" + std::string(name) + "/f", "f");
+    SimAddFile("Work:t/zz", "");
+    FormResult zero = List({"-z", "Work:t"});
+    FormResult feed = List({"Work:t"});
+    EXPECT_EQ(zero.Status, RETURN_OK) << name;
+    EXPECT_EQ(zero.Err, "") << name;
+    Bytes f = ReferenceSha256("f");
+    Bytes directory = ReferenceFold({f});
+    std::string expected = Hex(f) + "  " + name + "/f" + '\0' + "#dir " + Hex(directory) + "  " +
+                           name + '\0' + Hex(EmptyMessage) + "  zz" + '\0' + "#tree " +
+                           Hex(ReferenceFold({directory})) + '\0';
+    // The form's line and the began line, then the rest, each ended by NUL.
+    ASSERT_EQ(zero.Out.compare(0, 20, std::string("#grovesum-listing 2\0", 20)), 0) << name;
+    size_t began = zero.Out.find('\0', 20);
+    ASSERT_NE(began, std::string::npos) << name;
+    std::string rest;
+    for (size_t at = began + 1; at < zero.Out.size();) {
+      size_t end = zero.Out.find('\0', at);
+      ASSERT_NE(end, std::string::npos) << name;
+      std::string line = zero.Out.substr(at, end + 1 - at);
+      if (line.rfind("#status ", 0) != 0) rest += line;
+      at = end + 1;
+    }
+    EXPECT_EQ(rest, expected) << name;
+    // Its lines, ended by line feeds, are the listing's without -z where no
+    // name needs an escape.
+    std::string fed = zero.Out;
+    std::replace(fed.begin(), fed.end(), '\0', '\n');
+    bool escapes = std::strpbrk(name, "\\\n\r") != nullptr;
+    auto withoutBegan = [](const std::string& listing) {
+      size_t from = listing.find("#began");
+      return listing.substr(0, from) + listing.substr(listing.find('\n', from));
+    };
+    EXPECT_EQ(withoutBegan(fed) == withoutBegan(feed.Out), !escapes) << name;
+  }
+}
+
+// On a terminal, -z or not, a name cannot act on it: shown as the console
+// shows names, every line still ended by a NUL.
+TEST_F(ListingTest, WithZeroOnATerminalNamesCannotActOnIt) {
+  SimSetConsoleColumns(80);
+  SimSetConsoleUtf8(true);
+  SimAddFile("Work:t/\x1b]0;title\x07", "a");
+  SimAddFile("Work:t/l\nf", "c");
+  std::string out = List({"-z", "Work:t"}).Out;
+  EXPECT_NE(out.find(Hex(ReferenceSha256("a")) + "  ?]0;title?" + '\0'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find('\n'), std::string::npos);
+  EXPECT_EQ(out.back(), '\0');
+}
+
 // On a terminal a listing is read by a person: what could act on the
 // terminal is shown as the console shows names, the escapes stay.
 TEST_F(ListingTest, OnATerminalNamesCannotActOnIt) {
@@ -339,7 +399,9 @@ TEST_F(ListingTest, TheStatusLineIsShownOnlyOnATerminal) {
 std::string WithoutBegan(const std::string& listing) {
   size_t began = listing.find("#began ");
   if (began == std::string::npos) return listing;
-  return listing.substr(0, began) + listing.substr(listing.find('\n', began) + 1);
+  // Its line ends as the form's line before it does.
+  char end = listing[began - 1];
+  return listing.substr(0, began) + listing.substr(listing.find(end, began) + 1);
 }
 
 // The tree that the changes below begin from: files at two levels.
@@ -401,28 +463,35 @@ const TreeChange kTreeChanges[] = {
 
 // --list --since OLD writes the very listing that --list writes, whatever
 // changed since OLD, and whether OLD is a file or standard input, at any
-// number of jobs; only the moment its walk began differs. It opens the
-// files that changed and no other.
+// number of jobs, with -z or without (OLD written with it too, or not);
+// only the moment its walk began differs. It opens the files that changed
+// and no other.
 TEST_F(ListingTest, SinceWritesTheVeryListingThatListWrites) {
   for (int jobs : {1, 4}) {
     for (const TreeChange& change : kTreeChanges) {
-      for (bool input : {false, true}) {
+      for (int variant = 0; variant < 4; ++variant) {
+        bool input = variant % 2 == 1;
+        bool zero = variant >= 2;
         std::string what = std::string(change.What) + ", jobs " + std::to_string(jobs) +
-                           (input ? ", from standard input" : "");
+                           (input ? ", from standard input" : "") + (zero ? ", -z" : "");
         SetUp();
         UseJobs(jobs);
         BuildSinceTree();
-        FormResult old = List({"Work:t"});
+        std::vector<std::string> form = {"Work:t"};
+        if (zero) form.insert(form.begin(), "-z");
+        // The one listing with -z, the other without: either is read.
+        FormResult old = List(input ? std::vector<std::string>{"Work:t"} : form);
         ASSERT_EQ(old.Status, RETURN_OK) << what;
         change.Change();
-        FormResult full = List({"Work:t"});
+        FormResult full = List(form);
         if (input) {
           SimSetInputLine(old.Out);
         } else {
           SimAddFile("Work:old", old.Out);
         }
         SimClearLog();
-        FormResult since = List({"--since", input ? "-" : "Work:old", "Work:t"});
+        form.insert(form.begin(), {"--since", input ? "-" : "Work:old"});
+        FormResult since = List(form);
         EXPECT_EQ(since.Status, RETURN_OK) << what;
         EXPECT_EQ(since.Err, "") << what;
         EXPECT_EQ(WithoutBegan(since.Out), WithoutBegan(full.Out)) << what;
@@ -527,28 +596,34 @@ TEST_F(ListingTest, SinceFaults) {
   }
 }
 
-// --diff --quick answers as --diff does, either side the listing; two
-// directories give it nothing to trust, and it says so.
+// --diff --quick answers as --diff does, either side the listing, written
+// with -z or without; two directories give it nothing to trust, and it
+// says so.
 TEST_F(ListingTest, QuickDiffAnswersAsDiff) {
   for (int jobs : {1, 4}) {
     for (const TreeChange& change : kTreeChanges) {
-      std::string what = std::string(change.What) + ", jobs " + std::to_string(jobs);
-      SetUp();
-      UseJobs(jobs);
-      BuildSinceTree();
-      SimAddFile("Work:old", List({"Work:t"}).Out);
-      change.Change();
-      for (bool listingFirst : {true, false}) {
-        std::vector<std::string> pair = {"Work:old", "Work:t"};
-        if (!listingFirst) std::swap(pair[0], pair[1]);
-        FormResult diff = Diff(pair[0], pair[1]);
-        FormResult quick = RunForm(GrovesumDiffForm, {"--quick", pair[0], pair[1]});
-        EXPECT_EQ(quick.Out, diff.Out) << what;
-        EXPECT_EQ(quick.Err, diff.Err) << what;
-        EXPECT_EQ(quick.Status, diff.Status) << what;
-        EXPECT_EQ(quick.Status, std::string(change.What) == "nothing" ? 0 : kTreesDiffer) << what;
+      for (bool zero : {false, true}) {
+        std::string what =
+            std::string(change.What) + ", jobs " + std::to_string(jobs) + (zero ? ", -z" : "");
+        SetUp();
+        UseJobs(jobs);
+        BuildSinceTree();
+        SimAddFile("Work:old", List(zero ? std::vector<std::string>{"-z", "Work:t"}
+                                         : std::vector<std::string>{"Work:t"})
+                                   .Out);
+        change.Change();
+        for (bool listingFirst : {true, false}) {
+          std::vector<std::string> pair = {"Work:old", "Work:t"};
+          if (!listingFirst) std::swap(pair[0], pair[1]);
+          FormResult diff = Diff(pair[0], pair[1]);
+          FormResult quick = RunForm(GrovesumDiffForm, {"--quick", pair[0], pair[1]});
+          EXPECT_EQ(quick.Out, diff.Out) << what;
+          EXPECT_EQ(quick.Err, diff.Err) << what;
+          EXPECT_EQ(quick.Status, diff.Status) << what;
+          EXPECT_EQ(quick.Status, std::string(change.What) == "nothing" ? 0 : kTreesDiffer) << what;
+        }
+        ExpectNothingHeld(what);
       }
-      ExpectNothingHeld(what);
     }
   }
   SetUp();
