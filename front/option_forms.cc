@@ -5,7 +5,9 @@
 
 #include "front/digest_tasks.h"
 #include "front/digest_text.h"
+#include "front/fault_report.h"
 #include "front/form_options.h"
+#include "front/given_rules.h"
 #include "front/listing_reader.h"
 #include "front/shown_text.h"
 #include "front/status_line.h"
@@ -16,25 +18,12 @@
 #include "platform/exec.h"
 #include "platform/run_fault.h"
 #include "tree/directory_scanner.h"
+#include "tree/exclude_rules.h"
 #include "tree/known_files.h"
 #include "tree/tree_digest.h"
 #include "tree/walk_options.h"
 
 namespace {
-
-constexpr char kStandardInput[] = "-";
-constexpr char kStandardInputName[] = "standard input";
-
-// The most of an operand that a report shows: its end, which names what it
-// is, and room for the reason after it.
-constexpr size_t kMostShownOperand = 120;
-
-// What a form ends with, when not its answer.
-struct FormFault {
-  int32_t Code;
-  const char* Operand;  // the one it concerns; null for the run's own
-  int64_t Line;         // in that operand's listing; 0 for none
-};
 
 // One form's run: the pool and the tasks, and what the operands became.
 struct FormRun {
@@ -42,37 +31,11 @@ struct FormRun {
   BreakFlag Break;
   FormFault Fault;
   char WorkPath[kWorkPathSize];
+  // The entries the command line leaves out; null: none.
+  ExcludeRules* Rules;
+  // What a rule's fault names: the option and its value.
+  char RuleNamed[kRuleNamedSize];
 };
-
-void Report(const FormFault& fault) {
-  char header[sizeof "grovesum: ..." + kMostShownOperand + 24] = "grovesum";
-  if (fault.Operand != nullptr) {
-    const char* name =
-        std::strcmp(fault.Operand, kStandardInput) == 0 ? kStandardInputName : fault.Operand;
-    size_t length = std::strlen(name);
-    size_t n = std::strlen(header);
-    std::memcpy(header + n, ": ", 2);
-    n += 2;
-    if (length > kMostShownOperand) {
-      std::memcpy(header + n, "...", 3);
-      n += 3;
-      name += length - (kMostShownOperand - 3);
-      length = kMostShownOperand - 3;
-    }
-    char* shown = header + n;
-    std::memcpy(shown, name, length);
-    n += length;
-    if (fault.Line != 0) {
-      header[n++] = ':';
-      n += CountToText(fault.Line, header + n);
-    }
-    header[n] = '\0';
-    // The operand may come from someone else's tree as much as its names do.
-    ShowInPlace(shown, {ConsoleIsUtf8(), ErrorConsoleColumns() != 0});
-  }
-  PrintFault(fault.Code, header);
-  SetIoErr(fault.Code);
-}
 
 bool Failed(FormRun* run, int32_t code, const char* operand, int64_t line = 0) {
   if (run->Fault.Code == 0) run->Fault = {code, operand, line};
@@ -221,6 +184,8 @@ int RunForm(FormKind kind, int count, const char* const* words, int fewest, int 
     run.Fault.Code = jobs;
   } else if (int32_t pool = BeginRun(); pool != 0) {
     run.Fault.Code = pool;
+  } else if (MakeGivenRules(options, &run.Rules, &run.Fault, run.RuleNamed) != 0) {
+    EndRun();
   } else {
     answer = body(&run, options);
     SayWhatWasTaken(Conclude(&run) == 0);
@@ -228,7 +193,7 @@ int RunForm(FormKind kind, int count, const char* const* words, int fewest, int 
   }
   if (run.Fault.Code != 0) {
     EndStatus();
-    Report(run.Fault);
+    ReportFault(run.Fault);
     answer = RETURN_FAIL;
   }
   CloseLibrary(dosLibrary);
@@ -242,6 +207,7 @@ int GrovesumListForm(int count, const char* const* words) {
     const char* path = options.OperandCount == 1 ? options.Operands[0] : kDefaultPath;
     WalkOptions walk = {};
     walk.KeepStatus = true;
+    walk.Rules = run->Rules;
     if (options.Since != nullptr) {
       // The earlier listing first: its files unchanged since are not read.
       OperandIs is;
@@ -277,6 +243,7 @@ bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* tree
     return Failed(run, ERROR_QUICK_WITHOUT_LISTING, nullptr);
   }
   WalkOptions walk = {};
+  walk.Rules = run->Rules;
   for (int i = 0; i < 2; ++i) {
     if (is[i] != OperandIs::Text) continue;
     KnownFiles* known = nullptr;
@@ -297,10 +264,13 @@ bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* tree
 int GrovesumDiffForm(int count, const char* const* words) {
   return RunForm(FormKind::Diff, count, words, 2, 2, [&](FormRun* run, const FormOptions& options) {
     WholeTree trees[2];
+    WalkOptions walk = {};
+    walk.Rules = run->Rules;
+    WalkOptions* given = run->Rules != nullptr ? &walk : nullptr;
     if (options.Quick) {
       if (!TakeQuickOperands(run, options, trees)) return RETURN_FAIL;
-    } else if (!TakeOperand(run, options.Operands[0], "A: ", true, nullptr, &trees[0]) ||
-               !TakeOperand(run, options.Operands[1], "B: ", true, nullptr, &trees[1])) {
+    } else if (!TakeOperand(run, options.Operands[0], "A: ", true, given, &trees[0]) ||
+               !TakeOperand(run, options.Operands[1], "B: ", true, given, &trees[1])) {
       return RETURN_FAIL;
     }
     // As diff -r answers: different exactly where a line says how.

@@ -232,6 +232,11 @@ struct ExAllControl {
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs);
 void FreeArgs(RDArgs* rdargs);
 
+// Leaves the first count words of the command line (no more than it holds)
+// to a caller that took them as options of its own: ReadArgs parses the
+// words after them.
+void SkipArgWords(size_t count);
+
 // A control record of the given type (DOS_RDARGS or DOS_EXALLCONTROL), cleared;
 // null on failure. tags must be null.
 void* AllocDosObject(uint32_t type, const void* tags);
