@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "front/listing_lines.h"
 #include "platform/dos.h"
 #include "platform/run_pool.h"
 
@@ -27,9 +28,15 @@ int32_t AddFile(ExcludeRules* rules, const char* path, FormFault* fault, char* n
   FileHandle* file = Open(path, MODE_OLDFILE);
   int32_t code = file == nullptr ? IoErr() : 0;
   int32_t line = 0;
+  size_t before = ExcludeRuleCount(rules);
   if (file != nullptr) {
     code = AddExcludeFile(rules, file, &line);
     Close(file);
+  }
+  for (size_t i = before; code == 0 && i < ExcludeRuleCount(rules); ++i) {
+    size_t length;
+    ExcludeRuleLine(rules, i, &length);
+    if (length > kMostListingPath) code = ERROR_LINE_TOO_LONG;
   }
   if (code != 0 && code != ERROR_NO_FREE_STORE) {
     *fault = {code, Name("--exclude-from", path, named), line};
@@ -43,6 +50,7 @@ int32_t AddFile(ExcludeRules* rules, const char* path, FormFault* fault, char* n
 // lines of a file.
 int32_t AddGivenPattern(ExcludeRules* rules, const char* pattern) {
   size_t length = std::strlen(pattern);
+  if (length + 1 > kMostListingPath) return ERROR_LINE_TOO_LONG;
   bool comment = pattern[0] == '#';
   size_t escapes = 0;  // the backslashes before the last byte
   while (escapes + 1 < length && pattern[length - 2 - escapes] == '\\') ++escapes;

@@ -24,7 +24,9 @@ constexpr size_t kRuleNamedSize = 1040;
 // the walk is as without. 0; or the fault, in *fault, whose Operand is
 // named (kRuleNamedSize bytes): "--exclude-from FILE" with the line for a
 // refused line of FILE, or a FILE that cannot be read; "--exclude PATTERN"
-// for a refused pattern; or ERROR_NO_FREE_STORE, the run's own.
+// for a refused pattern; ERROR_LINE_TOO_LONG for a rule longer than a
+// listing's line holds (front/listing_lines.h: kMostListingPath, as a
+// path); or ERROR_NO_FREE_STORE, the run's own.
 int32_t MakeGivenRules(const FormOptions& options, ExcludeRules** rules, FormFault* fault,
                        char* named);
 

@@ -62,11 +62,11 @@ bool WalkOperand(FormRun* run, const char* operand, const char* label, WalkOptio
 }
 
 bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandle* file,
-                 WholeTree* tree, KnownFiles** known) {
+                 WholeTree* tree, KnownFiles** known, ExcludeRules** rules) {
   int64_t line = 0;
   bool filesOnly = false;
   BeginListingStatus(label);
-  TreeNode* top = ReadListing(file, &run->Break, &line, &filesOnly, known);
+  TreeNode* top = ReadListing(file, &run->Break, &line, &filesOnly, known, rules);
   EndStatus();
   // What is wrong with the listing is told with its name; a lack of memory
   // is the run's.
@@ -107,16 +107,19 @@ bool LookAtOperand(FormRun* run, const char* operand, bool listings, OperandIs* 
 
 // The tree that operand names, as LookAtOperand found it: a directory,
 // walked with options; a listing or a checksum file, read, with the files
-// whose status it gives in *known where known is not null.
+// whose status it gives in *known where known is not null, and the rules
+// its walk left entries out by in *rules (null: none).
 bool TakeOperandAs(FormRun* run, const char* operand, OperandIs is, const char* label,
-                   WalkOptions* options, WholeTree* tree, KnownFiles** known) {
+                   WalkOptions* options, WholeTree* tree, KnownFiles** known,
+                   ExcludeRules** rules) {
+  *rules = nullptr;
   if (is == OperandIs::Directory) return WalkOperand(run, operand, label, options, tree);
   if (std::strcmp(operand, kStandardInput) == 0) {
-    return ReadOperand(run, operand, label, nullptr, tree, known);
+    return ReadOperand(run, operand, label, nullptr, tree, known, rules);
   }
   FileHandle* file = Open(operand, MODE_OLDFILE);
   if (file == nullptr) return Failed(run, IoErr(), operand);
-  bool taken = ReadOperand(run, operand, label, file, tree, known);
+  bool taken = ReadOperand(run, operand, label, file, tree, known, rules);
   Close(file);
   return taken;
 }
@@ -124,8 +127,9 @@ bool TakeOperandAs(FormRun* run, const char* operand, OperandIs is, const char* 
 bool TakeOperand(FormRun* run, const char* operand, const char* label, bool listings,
                  WalkOptions* options, WholeTree* tree) {
   OperandIs is;
+  ExcludeRules* rules;
   return LookAtOperand(run, operand, listings, &is) &&
-         TakeOperandAs(run, operand, is, label, options, tree, nullptr);
+         TakeOperandAs(run, operand, is, label, options, tree, nullptr, &rules);
 }
 
 // What a form that has run ends with: its own fault, or the run's, or the
@@ -207,7 +211,7 @@ int GrovesumListForm(int count, const char* const* words) {
     const char* path = options.OperandCount == 1 ? options.Operands[0] : kDefaultPath;
     WalkOptions walk = {};
     walk.KeepStatus = true;
-    walk.Rules = run->Rules;
+    ExcludeRules* rules = run->Rules;
     if (options.Since != nullptr) {
       // The earlier listing first: its files unchanged since are not read.
       OperandIs is;
@@ -218,43 +222,83 @@ int GrovesumListForm(int count, const char* const* words) {
         Failed(run, ERROR_OBJECT_WRONG_TYPE, options.Since);
         return RETURN_OK;
       }
-      if (!TakeOperandAs(run, options.Since, is, "OLD: ", nullptr, &old, &known)) {
+      ExcludeRules* oldRules;
+      if (!TakeOperandAs(run, options.Since, is, "OLD: ", nullptr, &old, &known, &oldRules)) {
         return RETURN_OK;
       }
+      // The new listing is of the walk that the old one was of.
+      if (oldRules != nullptr && rules != nullptr) {
+        Failed(run, ERROR_RULES_GIVEN_TWICE, options.Since);
+        return RETURN_OK;
+      }
+      if (oldRules != nullptr) rules = oldRules;
       walk.Known = known;
     }
+    walk.Rules = rules;
     WholeTree tree;
-    if (TakeOperand(run, path, "", false, &walk, &tree))
-      WriteListing(tree, walk.Began, &run->Break);
+    if (TakeOperand(run, path, "", false, &walk, &tree)) {
+      WriteListing(tree, walk.Began, rules, &run->Break);
+    }
     return RETURN_OK;
   });
 }
 
-// --diff --quick: the listing operands read first, then a directory walked
-// with the files of the listing against it. Two directories give nothing
-// to trust.
-bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* trees) {
+// The rules that the walks of --diff's directories take: a listing's, so
+// that a tree is compared with it like with like, or else those given.
+// False on a mix: rules given where a listing holds its own, two listings
+// with different rules (a checksum file holds none), or rules given where
+// no tree is walked.
+bool RulesOfTheWalks(FormRun* run, const FormOptions& options, const OperandIs* is,
+                     ExcludeRules* const* held, const ExcludeRules** rules) {
+  *rules = run->Rules;
+  bool walked = is[0] == OperandIs::Directory || is[1] == OperandIs::Directory;
+  if (!walked && !SameExcludeRules(held[0], held[1])) {
+    return Failed(run, ERROR_RULES_DIFFER, nullptr);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (held[i] == nullptr) continue;
+    if (run->Rules != nullptr) return Failed(run, ERROR_RULES_GIVEN_TWICE, options.Operands[i]);
+    *rules = held[i];
+  }
+  if (!walked && run->Rules != nullptr) {
+    return Failed(run, ERROR_OPTION_OF_NO_USE,
+                  options.Excludes != 0 ? "--exclude" : "--exclude-from");
+  }
+  return true;
+}
+
+// --diff's operands: those to be read first, for the rules they hold and,
+// with --quick, the files they give to trust; then each directory walked
+// with those rules and files. --quick of two directories gives nothing to
+// trust.
+bool TakeDiffOperands(FormRun* run, const FormOptions& options, WholeTree* trees) {
   static constexpr const char* kLabels[] = {"A: ", "B: "};
   OperandIs is[2];
   for (int i = 0; i < 2; ++i) {
     if (!LookAtOperand(run, options.Operands[i], true, &is[i])) return false;
   }
-  if (is[0] == OperandIs::Directory && is[1] == OperandIs::Directory) {
+  if (options.Quick && is[0] == OperandIs::Directory && is[1] == OperandIs::Directory) {
     return Failed(run, ERROR_QUICK_WITHOUT_LISTING, nullptr);
   }
   WalkOptions walk = {};
-  walk.Rules = run->Rules;
+  ExcludeRules* held[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
     if (is[i] != OperandIs::Text) continue;
     KnownFiles* known = nullptr;
-    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], nullptr, &trees[i], &known)) {
+    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], nullptr, &trees[i],
+                       options.Quick ? &known : nullptr, &held[i])) {
       return false;
     }
     if (walk.Known == nullptr) walk.Known = known;
   }
+  if (!RulesOfTheWalks(run, options, is, held, &walk.Rules)) return false;
+  // Without either, the walk is the plain command's.
+  WalkOptions* given = options.Quick || walk.Rules != nullptr ? &walk : nullptr;
   for (int i = 0; i < 2; ++i) {
     if (is[i] != OperandIs::Directory) continue;
-    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], &walk, &trees[i], nullptr)) {
+    ExcludeRules* none;
+    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], given, &trees[i], nullptr,
+                       &none)) {
       return false;
     }
   }
@@ -264,15 +308,7 @@ bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* tree
 int GrovesumDiffForm(int count, const char* const* words) {
   return RunForm(FormKind::Diff, count, words, 2, 2, [&](FormRun* run, const FormOptions& options) {
     WholeTree trees[2];
-    WalkOptions walk = {};
-    walk.Rules = run->Rules;
-    WalkOptions* given = run->Rules != nullptr ? &walk : nullptr;
-    if (options.Quick) {
-      if (!TakeQuickOperands(run, options, trees)) return RETURN_FAIL;
-    } else if (!TakeOperand(run, options.Operands[0], "A: ", true, given, &trees[0]) ||
-               !TakeOperand(run, options.Operands[1], "B: ", true, given, &trees[1])) {
-      return RETURN_FAIL;
-    }
+    if (!TakeDiffOperands(run, options, trees)) return RETURN_FAIL;
     // As diff -r answers: different exactly where a line says how.
     return WriteDifferences(trees[0], trees[1], options.Output, &run->Break) ? kTreesDiffer
                                                                              : RETURN_OK;

@@ -96,7 +96,7 @@ TEST_F(ListingReaderTest, RandomTreesComeBackWithEveryDigest) {
     BuildRandomTree(&random, "Work:r", 0);
     WholeTree walked = Walk("Work:r");
     BreakFlag listed{0};
-    WriteListing(walked, DateStamp{1, 0}, &listed);
+    WriteListing(walked, DateStamp{1, 0}, nullptr, &listed);
     ASSERT_EQ(RunFault(), 0);
     std::string what = "seed " + std::to_string(seed);
     SimSetInputLine(SimConsole());
