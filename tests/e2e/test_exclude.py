@@ -231,6 +231,55 @@ class ExcludeTest(support.TreeTestCase):
             for line in diff.stdout.splitlines():
                 self.assertTrue(line.startswith(b"D\t") and line.endswith(b"/"), (what, line))
 
+    def test_a_listing_keeps_its_rules(self):
+        """--list writes its rules, sha256sum still checks it, --diff of it
+        and the tree walks by them, --since keeps them; a mix is refused."""
+        top = self.path("tree")
+        self.make_tree(top, TREE)
+        rules = self.write_rules([b"*.o", b"build/", b"!src/build/"], name="rules")
+        listing = support.run("--list", "--exclude", "node_modules", "--exclude-from", rules, top)
+        self.assertEqual((listing.returncode, listing.stderr), (0, b""))
+        lines = listing.stdout.split(b"\n")
+        self.assertEqual(lines[2:6], [b"#exclude *.o", b"#exclude build/", b"#exclude !src/build/",
+                                      b"#exclude node_modules"])
+        listed = self.path("listed")
+        with open(listed, "wb") as f:
+            f.write(listing.stdout)
+        check = subprocess.run(["sha256sum", "-c", "--strict", "--quiet", listed], cwd=top,
+                               capture_output=True)
+        self.assertEqual((check.returncode, check.stderr), (0, b""))
+        for words in ([listed, top], [top, listed], ["--quick", listed, top]):
+            done = support.run("--diff", *words)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), words)
+        # What the rules leave out changes nothing; what they keep does.
+        with open(os.path.join(top, "build", "x.o"), "ab") as f:
+            f.write(b"more")
+        with open(os.path.join(top, "b.c"), "ab") as f:
+            f.write(b"more")
+        done = support.run("--diff", listed, top)
+        self.assertEqual((done.returncode, done.stdout), (1, b"M\tb.c\n"))
+        since = support.run("--list", "--since", listed, top)
+        self.assertEqual((since.returncode, since.stderr), (0, b""))
+        self.assertEqual(since.stdout.split(b"\n")[2:6], lines[2:6])
+        self.assertNotIn(b"build/x.o", since.stdout)
+        plain = support.run("--list", top).stdout
+        plain_listed = self.path("plain-listed")
+        with open(plain_listed, "wb") as f:
+            f.write(plain)
+        given_twice = ("the listing holds rules of its own: --exclude and --exclude-from cannot "
+                       "be given as well")
+        for words, report in [
+                (["--diff", "--exclude", "x", listed, top], "%s: %s" % (listed, given_twice)),
+                (["--list", "--since", listed, "--exclude-from", rules, top],
+                 "%s: %s" % (listed, given_twice)),
+                (["--diff", listed, plain_listed],
+                 "the two listings were made with different rules"),
+                (["--diff", "--exclude", "x", plain_listed, plain_listed],
+                 "--exclude: an option this form has no use for")]:
+            done = support.run(*words)
+            self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                             (20, b"", "grovesum: %s\n" % report), words)
+
     def test_bad_rules_are_named_before_anything_is_walked(self):
         top = self.path("tree")
         self.make_tree(top, [b"a"])
