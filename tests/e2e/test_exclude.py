@@ -108,18 +108,7 @@ class ExcludeTest(support.TreeTestCase):
 
     def git_kept(self, rules, top):
         """What git keeps of a copy of top, its repository new and empty."""
-        copy = os.path.join(self.dir, "git-copy")
-        shutil.rmtree(copy, ignore_errors=True)
-        shutil.copytree(top, copy, symlinks=True)
-        environment = {"PATH": os.environ["PATH"], "HOME": self.home, "LC_ALL": "C",
-                       "GIT_CONFIG_NOSYSTEM": "1"}
-        subprocess.run(["git", "init", "-q", copy], env=environment, check=True,
-                       capture_output=True)
-        done = subprocess.run(
-            ["git", "-c", "core.quotePath=false", "-c", "core.excludesFile=/dev/null",
-             "ls-files", "-z", "-o", "--exclude-from=" + rules],
-            cwd=copy, env=environment, check=True, capture_output=True)
-        return sorted(done.stdout.split(b"\0")[:-1])
+        return self.git_kept_given([], [rules], top)
 
     def assertKeepsAsGit(self, lines, top, what, ending=b"\n"):
         rules = self.write_rules(lines, ending=ending)
@@ -172,7 +161,8 @@ class ExcludeTest(support.TreeTestCase):
         self.assertGreater(telling, 200)
 
     def git_kept_given(self, patterns, files, top):
-        """What git keeps with patterns (--exclude) over files (--exclude-from)."""
+        """What git keeps of a copy of top, its repository new and empty, with
+        patterns (--exclude) over files (--exclude-from)."""
         copy = os.path.join(self.dir, "git-copy")
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(top, copy, symlinks=True)

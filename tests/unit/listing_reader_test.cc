@@ -315,9 +315,9 @@ TEST_F(BadListingTest, TheFormWithStatusesIsReadAndItsStatusesKnown) {
   RunPool = nullptr;
 }
 
-// The lines of the form with statuses that are not as written, or not in
-// their place: each refused, whole, with the number of its line.
-TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) {
+// The lines of the form with statuses (and rules) that are not as written,
+// or not in their place: each refused, whole, with the number of its line.
+TEST_F(BadListingTest, SpoiltFormStatusBeganAndRuleLinesAreRefusedWithTheirNumbers) {
   const std::string kNot = "not a line of a grovesum listing";
   const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
   const std::string kLaterForm = "a listing of a later form than this grovesum reads";
@@ -392,6 +392,18 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
       {"an entry below a file", kHead + kLineA + kB + "  a/b\n" + kLineTop, 4, kOrder},
       {"a directory's digest wrong", kHead + kLineA + kLineB + "#dir " + kA + "  d\n" + kLineTop, 5,
        kFold},
+      {"a rule before #began", "#grovesum-listing 2\n#exclude x\n" + kRest, 2, kPlace},
+      {"a rule after an entry", kHead + kLineA + "#exclude x\n" + kLineB + kLineD + kLineTop, 4,
+       kPlace},
+      {"a rule after a status", kHead + kStatusA + "#exclude x\n" + kRest, 4, kPlace},
+      {"a rule in the first form", "#exclude x\n" + kListing, 1, kPlace},
+      {"no pattern", kHead + "#exclude \n" + kRest, 3, kNot},
+      {"a comment as a pattern", kHead + "#exclude #x\n" + kRest, 3, kNot},
+      {"trailing blanks the rule drops", kHead + "#exclude x \n" + kRest, 3, kNot},
+      {"a blank alone", kHead + "#exclude  \n" + kRest, 3, kNot},
+      {"a spoilt escape", kHead + "#exclude a\\b\n" + kRest, 3, kNot},
+      {"a refused pattern", kHead + "#exclude y\n#exclude [x\n" + kRest, 4,
+       "a pattern that cannot match: an unterminated ["},
   };
   for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
 }
@@ -460,36 +472,12 @@ TEST_F(BadListingTest, AListingsRulesAreWrittenAndApplied) {
     EXPECT_EQ(result.Err, c.Report) << c.What;
     ExpectNothingHeld(c.What);
   }
-}
-
-TEST_F(BadListingTest, SpoiltRuleLinesAreRefusedWithTheirNumbers) {
-  const std::string kNot = "not a line of a grovesum listing";
-  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
-  const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    std::string Text;
-  } cases[] = {
-      {"a rule before #began", "#grovesum-listing 2\n#exclude x\n" + kRest, 2, kPlace},
-      {"a rule after an entry", kHead + kLineA + "#exclude x\n" + kLineB + kLineD + kLineTop, 4,
-       kPlace},
-      {"a rule after a status", kHead + kStatusA + "#exclude x\n" + kRest, 4, kPlace},
-      {"a rule in the first form", "#exclude x\n" + kListing, 1, kPlace},
-      {"no pattern", kHead + "#exclude \n" + kRest, 3, kNot},
-      {"a comment as a pattern", kHead + "#exclude #x\n" + kRest, 3, kNot},
-      {"trailing blanks the rule drops", kHead + "#exclude x \n" + kRest, 3, kNot},
-      {"a blank alone", kHead + "#exclude  \n" + kRest, 3, kNot},
-      {"a spoilt escape", kHead + "#exclude a\\b\n" + kRest, 3, kNot},
-      {"a refused pattern", kHead + "#exclude y\n#exclude [x\n" + kRest, 4,
-       "a pattern that cannot match: an unterminated ["},
-  };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
   // Rules of the listing that leave nothing of the tree out.
-  SimSetInputLine(kHead + "#exclude \\\\#x\\\\ \n#exclude !a\n" + kRest);
-  FormResult result = Diff("-", "Work:t");
-  EXPECT_EQ(result.Status, RETURN_OK) << result.Err;
+  SetUp();
+  SimSetInputLine(kHead + "#exclude \\\\#x\\\\ \n#exclude !a\n" + kLineA + kLineB + kLineD +
+                  kLineTop);
+  FormResult kept = Diff("-", "Work:t");
+  EXPECT_EQ(kept.Status, RETURN_OK) << kept.Err;
 }
 
 // Each line of the form with statuses, written and read back to the same
