@@ -124,10 +124,11 @@ constexpr int32_t ERROR_OPTION_VALUE_MISSING = 1035;
 // The host's own: a listing of a later form than this build reads (its
 // first line says which), refused rather than misread...
 constexpr int32_t ERROR_LISTING_LATER_FORM = 1036;
-// ... or a listing's line of its form, its beginning or a file's status
-// out of its place: the form's not first, the beginning's not second or
-// repeated, a status not just before a line of a file read, or any of them
-// in a listing of the first form.
+// ... or a listing's line of its form, its beginning, a rule or a file's
+// status out of its place: the form's not first, the beginning's not second
+// or repeated, a rule not among the lines right after it, a status not
+// just before a line of a file read, or any of them in a listing of the
+// first form.
 constexpr int32_t ERROR_LISTING_STATUS_PLACE = 1037;
 // The host's own: --diff --quick of two directories, where no listing
 // gives anything to trust.

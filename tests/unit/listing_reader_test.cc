@@ -319,7 +319,8 @@ TEST_F(BadListingTest, TheFormWithStatusesIsReadAndItsStatusesKnown) {
 // or not in their place: each refused, whole, with the number of its line.
 TEST_F(BadListingTest, SpoiltFormStatusBeganAndRuleLinesAreRefusedWithTheirNumbers) {
   const std::string kNot = "not a line of a grovesum listing";
-  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
+  const std::string kPlace =
+      "a #grovesum-listing, #began, #exclude or #status line out of its place";
   const std::string kLaterForm = "a listing of a later form than this grovesum reads";
   const std::string kOrder = "an entry out of the tree's order, or repeated";
   const std::string kFold = "a digest that its entries do not fold to";
