@@ -64,6 +64,17 @@ the ten cost the walk of ten trees and the reading of one. The ten must give
 the same digest at both J. With --baseline, that build runs on the ten in
 the same rounds, for what the reading once saves.
 
+Rules (--measure rules): on the copy of the system tree, page cache warm,
+the plain command with the 50 patterns of a large project's .gitignore
+(RULES_50: names, ends of names, directories alone, anchored paths, "**",
+classes, a taking back) given by --exclude-from, against the plain command
+without, at J=1 and the default J: the medians of interleaved rounds (the
+order alternating) and the median ratio, round by round (goal: at most
+1.05). The rules leave a few files of that tree out (release/, __pycache__/,
+Debug/ directories: what --list with and without them tells is printed),
+few enough that both walks read nearly the same and the difference is what
+the rules cost.
+
 Walk (--measure walk): on each corpus, warm, at the default J, the CPU
 time of the walk's own thread against the run's wall time, and per entry
 (plain files and directories), side by side with --baseline when given:
@@ -669,6 +680,69 @@ def measure_since(options, ours, chosen):
 LINKED_SNAPSHOTS = 10
 
 
+# The .gitignore of a large project: what a user leaves out of a tree.
+RULES_50 = [
+    "*.o", "*.obj", "*.a", "*.so.debug", "*.lo", "*.la", "*.pyc", "*.pyo", "*.class",
+    "*.swp", "*~", "*.tmp", "*.orig", "*.rej", ".DS_Store", "Thumbs.db", "node_modules/",
+    "bower_components/", "build/", "/dist/", "/out/", "target/", ".gradle/", ".idea/",
+    ".vscode/", "__pycache__/", ".pytest_cache/", ".mypy_cache/", ".tox/", "*.egg-info/",
+    "**/cache/**", "**/.cache/", "/docs/*.pdf", "/docs/_build/", "coverage/", "*.gcda",
+    "*.gcno", "*.profraw", "CMakeCache.txt", "CMakeFiles/", "cmake-build-*/",
+    "compile_commands.json", "*.log", "logs/**/*.gz", "[Dd]ebug/", "[Rr]elease/",
+    "*.sw[a-p]", ".env.local", "!keep.o", "!/build/keep/",
+]
+
+
+def measure_rules(options, ours, chosen):
+    """The plain command with 50 patterns against the plain command without."""
+    share = chosen["share"]
+    rules = os.path.join(os.path.dirname(share.path), "rules-50")
+    with open(rules, "w") as f:
+        f.write("".join(line + "\n" for line in RULES_50))
+    assert len(RULES_50) == 50
+    try:
+        def listed(*words):
+            listing = subprocess.run([ours, "--list", *words, share.path], capture_output=True,
+                                     check=True).stdout
+            return sum(1 for line in listing.split(b"\n") if line and not line.startswith(b"#"))
+        every, kept = listed(), listed("--exclude-from", rules)
+        if every - kept > every // 100:
+            raise BenchError("rules: the 50 patterns leave %d of %d files out" %
+                             (every - kept, every))
+        runs = [("without rules", [ours, share.path]),
+                ("with 50 patterns", [ours, "--exclude-from", rules, share.path])]
+        settings = [("J=1", dict(os.environ, GROVESUM_JOBS="1")), ("default J", default_jobs_env())]
+        print("rules: the plain command on the %s with the 50 patterns of a .gitignore "
+              "(--exclude-from; they leave %d of its %d files out) against without, page cache "
+              "warm, median of %d interleaved rounds:" %
+              (share.label, every - kept, every, options.pairs))
+        for name, env in settings:
+            for _, command in runs:  # warm the cache
+                result = subprocess.run(command, capture_output=True, env=env)
+                if result.returncode != 0 or result.stderr or not DIGEST_LINE.match(result.stdout):
+                    raise BenchError("rules: %s: status %d, %r" %
+                                     (command, result.returncode, result.stderr[:200]))
+            times = {label: [] for label, _ in runs}
+            ratios = []
+            for round_number in range(options.pairs):
+                order = runs if round_number % 2 == 0 else runs[::-1]
+                seconds = {}
+                for label, command in order:
+                    start = time.perf_counter()
+                    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env=env)
+                    seconds[label] = time.perf_counter() - start
+                    times[label].append(seconds[label])
+                ratios.append(seconds["with 50 patterns"] / seconds["without rules"])
+            print("  %-10s without %8.3f s   with %8.3f s   %5.3f of without (goal: at most "
+                  "1.05)" % (name, statistics.median(times["without rules"]),
+                             statistics.median(times["with 50 patterns"]),
+                             statistics.median(ratios)))
+        sys.stdout.flush()
+    finally:
+        os.remove(rules)
+
+
 def measure_links(options, ours, chosen):
     """Ten hard-linked snapshots of the copy of the system tree against one,
     at J=1 and the default J."""
@@ -1087,7 +1161,8 @@ def main():
                         help="which corpora, of %s (default: all but million, which "
                         "--million adds)" % ", ".join(CORPUS_NAMES))
     parser.add_argument("--measure",
-                        type=parse_list(["pairs", "jobs", "memory", "forms", "walk", "since", "links"]),
+                        type=parse_list(["pairs", "jobs", "memory", "forms", "walk", "since", "links",
+                                         "rules"]),
                         default=["pairs", "jobs"],
                         help="pairs (against single peers, warm), jobs (the J axis), memory "
                         "(the default J against J=1 under ulimit -v), forms (--list and "
@@ -1096,7 +1171,8 @@ def main():
                         "the full forms), walk (the walk thread's "
                         "CPU time at the default J, with perf, against --baseline "
                         "where given), links (ten hard-linked snapshots of the copy of the "
-                        "system tree against one); default pairs and jobs")
+                        "system tree against one), rules (the plain command with 50 "
+                        "patterns against without); default pairs and jobs")
     parser.add_argument("--jobs", type=parse_jobs, default=[1, 2, 4, 8, "all"],
                         help="GROVESUM_JOBS values, 1 to 64 or all (unset); default 1,2,4,8,all; "
                         "1 is always run, first")
@@ -1119,8 +1195,9 @@ def main():
             options.corpora.append("gitsmall")
     elif options.million and "million" not in options.corpora:
         options.corpora.append("million")
-    if "links" in options.measure and "share" not in options.corpora:
-        options.corpora.append("share")
+    for measure in ("links", "rules"):
+        if measure in options.measure and "share" not in options.corpora:
+            options.corpora.append("share")
     # --diff of two equal trees needs the second copy.
     if "forms" in options.measure:
         for name in ("share", "share2"):
@@ -1154,6 +1231,8 @@ def main():
             measure_since(options, ours, chosen)
         if "links" in options.measure:
             measure_links(options, ours, chosen)
+        if "rules" in options.measure:
+            measure_rules(options, ours, chosen)
         if "jobs" in options.measure:
             modes = list(options.cache)
             if "cold" in modes:

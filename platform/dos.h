@@ -124,10 +124,11 @@ constexpr int32_t ERROR_OPTION_VALUE_MISSING = 1035;
 // The host's own: a listing of a later form than this build reads (its
 // first line says which), refused rather than misread...
 constexpr int32_t ERROR_LISTING_LATER_FORM = 1036;
-// ... or a listing's line of its form, its beginning or a file's status
-// out of its place: the form's not first, the beginning's not second or
-// repeated, a status not just before a line of a file read, or any of them
-// in a listing of the first form.
+// ... or a listing's line of its form, its beginning, a rule or a file's
+// status out of its place: the form's not first, the beginning's not second
+// or repeated, a rule not among the lines right after it, a status not
+// just before a line of a file read, or any of them in a listing of the
+// first form.
 constexpr int32_t ERROR_LISTING_STATUS_PLACE = 1037;
 // The host's own: --diff --quick of two directories, where no listing
 // gives anything to trust.
@@ -152,6 +153,11 @@ constexpr int32_t ERROR_PATTERN_NUL = 1044;
 // form; the report names the line. (A NUL in a listing of line-feed-ended
 // lines is ERROR_LISTING_NUL.)
 constexpr int32_t ERROR_LISTING_LINE_FEED = 1050;
+// The host's own: rules given on the command line where a listing holds
+// its own, which would be a mix of the two...
+constexpr int32_t ERROR_RULES_GIVEN_TWICE = 1051;
+// ... or two listings whose rules differ, which compare unlike with unlike.
+constexpr int32_t ERROR_RULES_DIFFER = 1052;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -236,6 +242,11 @@ struct ExAllControl {
 // hold up to 1023 characters.
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs);
 void FreeArgs(RDArgs* rdargs);
+
+// Leaves the first count words of the command line (no more than it holds)
+// to a caller that took them as options of its own: ReadArgs parses the
+// words after them.
+void SkipArgWords(size_t count);
 
 // A control record of the given type (DOS_RDARGS or DOS_EXALLCONTROL), cleared;
 // null on failure. tags must be null.

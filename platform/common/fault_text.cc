@@ -59,7 +59,8 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_OPTION_TWICE, "an option given twice"},
     {ERROR_OPTION_VALUE_MISSING, "an option without the value that must follow it"},
     {ERROR_LISTING_LATER_FORM, "a listing of a later form than this grovesum reads"},
-    {ERROR_LISTING_STATUS_PLACE, "a #grovesum-listing, #began or #status line out of its place"},
+    {ERROR_LISTING_STATUS_PLACE,
+     "a #grovesum-listing, #began, #exclude or #status line out of its place"},
     {ERROR_QUICK_WITHOUT_LISTING, "--quick needs a listing to compare with, not two directories"},
     {ERROR_OUTPUT_FORMS_TOGETHER, "-z and --json cannot be given together"},
     {ERROR_PATTERN_OPEN_CLASS, "a pattern that cannot match: an unterminated ["},
@@ -68,6 +69,9 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_PATTERN_EMPTY_NAME, "a pattern that cannot match: an empty name"},
     {ERROR_PATTERN_NUL, "a pattern that holds a NUL character"},
     {ERROR_LISTING_LINE_FEED, "a line feed in a listing of NUL-ended lines"},
+    {ERROR_RULES_GIVEN_TWICE,
+     "the listing holds rules of its own: --exclude and --exclude-from cannot be given as well"},
+    {ERROR_RULES_DIFFER, "the two listings were made with different rules"},
 };
 
 }  // namespace

@@ -265,7 +265,9 @@ class CompletionTest(InstalledTestCase):
         ("grovesum photos VE", 1, ["$ grovesum photos VERBOSE"]),
         ("grovesum --he", 1, ["$ grovesum --help"]),
         ("grovesum p", 2, ["$ grovesum p", "PATH= PROGDIR: photos/", "$ grovesum p"]),
-        ("grovesum --", 2, ["$ grovesum --", "--diff --help --list --version", "$ grovesum --"]),
+        ("grovesum --", 2, ["$ grovesum --",
+                            "--diff --exclude --exclude-from --help --list --one-file-system "
+                            "--version", "$ grovesum --"]),
         ("grovesum --li", 1, ["$ grovesum --list"]),
         ("grovesum --list b", 1, ["$ grovesum --list bdir/"]),
         ("grovesum --list PRO", 1, ["$ grovesum --list PROGDIR:"]),
@@ -289,15 +291,30 @@ class CompletionTest(InstalledTestCase):
         ("grovesum --diff notes --quick ph", 1, ["$ grovesum --diff notes --quick photos/"]),
         ("grovesum --diff --quick notes --q", 2, ["$ grovesum --diff --quick notes --q"]),
         ("grovesum --diff --j", 1, ["$ grovesum --diff --json"]),
-        ("grovesum --diff notes -", 2, ["$ grovesum --diff notes -", "- --json --quick -z",
+        ("grovesum --diff notes -", 2, ["$ grovesum --diff notes -",
+                                         "- --exclude --exclude-from --json --quick -z",
                                          "$ grovesum --diff notes -"]),
         ("grovesum --diff -z notes photos/ ", 2, ["$ grovesum --diff -z notes photos/"]),
-        ("grovesum --diff -z --quick --", 2, ["$ grovesum --diff -z --quick --"]),
+        # Of the options, only the rules', which may come again, are left.
+        ("grovesum --diff -z --quick --", 2, ["$ grovesum --diff -z --quick --exclude"]),
+        ("grovesum --diff -z --quick --exclude", 2, ["$ grovesum --diff -z --quick --exclude",
+                                                      "--exclude --exclude-from",
+                                                      "$ grovesum --diff -z --quick --exclude"]),
+        ("grovesum --diff -z --quick --exclude x --exclude-from y --j", 2,
+         ["$ grovesum --diff -z --quick --exclude x --exclude-from y --j"]),
         ("grovesum V ", 2, ["$ grovesum V", "PATH= PROGDIR: alpha\\ dir/ bdir/ colon:dir/ links/ "
                             "photos/", "$ grovesum V"]),
         ("grovesum photos V ", 2, ["$ grovesum photos V"]),
         ("grovesum photos --", 2, ["$ grovesum photos --"]),
         ("grovesum no", 2, ["$ grovesum no"]),
+        ("grovesum --exclude-from no", 1, ["$ grovesum --exclude-from notes"]),
+        ("grovesum --exclude x b", 1, ["$ grovesum --exclude x bdir/"]),
+        ("grovesum --exclude=x -x photos V ", 2, ["$ grovesum --exclude=x -x photos V"]),
+        ("grovesum -x --one", 2, ["$ grovesum -x --one"]),
+        ("grovesum -x --exclude-f", 1, ["$ grovesum -x --exclude-from"]),
+        ("grovesum --list --exclude-from no", 1, ["$ grovesum --list --exclude-from notes"]),
+        ("grovesum --list --exclude b", 2, ["$ grovesum --list --exclude b"]),
+        ("grovesum --diff --exclude-f", 1, ["$ grovesum --diff --exclude-from"]),
     ]
 
     def test_keys_typed_in_an_interactive_bash(self):

@@ -964,7 +964,7 @@ class SinceTest(support.TreeTestCase):
         def spoilt(index, line):
             return b"\n".join(lines[:index] + [line] + lines[index + 1:])
 
-        place = b"a #grovesum-listing, #began or #status line out of its place"
+        place = b"a #grovesum-listing, #began, #exclude or #status line out of its place"
         cases = [
             (spoilt(0, b"#grovesum-listing 3"), 1,
              b"a listing of a later form than this grovesum reads"),

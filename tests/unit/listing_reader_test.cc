@@ -99,7 +99,7 @@ TEST_F(ListingReaderTest, RandomTreesComeBackWithEveryDigest) {
     WholeTree walked = Walk("Work:r");
     BreakFlag listed{0};
     LineEnding ending = seed % 2 == 0 ? LineEnding::Feed : LineEnding::Nul;
-    WriteListing(walked, DateStamp{1, 0}, &listed, ending);
+    WriteListing(walked, DateStamp{1, 0}, nullptr, &listed, ending);
     ASSERT_EQ(RunFault(), 0);
     std::string what = "seed " + std::to_string(seed);
     // A listing of NUL-ended lines holds no line feed but in a name.
@@ -333,11 +333,12 @@ struct RefusedListing {
   std::string Text;
 };
 
-// The lines of the form with statuses that are not as written, or not in
-// their place: each refused, whole, with the number of its line.
-TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) {
+// The lines of the form with statuses (and rules) that are not as written,
+// or not in their place: each refused, whole, with the number of its line.
+TEST_F(BadListingTest, SpoiltFormStatusBeganAndRuleLinesAreRefusedWithTheirNumbers) {
   const std::string kNot = "not a line of a grovesum listing";
-  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
+  const std::string kPlace =
+      "a #grovesum-listing, #began, #exclude or #status line out of its place";
   const std::string kLaterForm = "a listing of a later form than this grovesum reads";
   const std::string kOrder = "an entry out of the tree's order, or repeated";
   const std::string kFold = "a digest that its entries do not fold to";
@@ -405,6 +406,18 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
       {"an entry below a file", kHead + kLineA + kB + "  a/b\n" + kLineTop, 4, kOrder},
       {"a directory's digest wrong", kHead + kLineA + kLineB + "#dir " + kA + "  d\n" + kLineTop, 5,
        kFold},
+      {"a rule before #began", "#grovesum-listing 2\n#exclude x\n" + kRest, 2, kPlace},
+      {"a rule after an entry", kHead + kLineA + "#exclude x\n" + kLineB + kLineD + kLineTop, 4,
+       kPlace},
+      {"a rule after a status", kHead + kStatusA + "#exclude x\n" + kRest, 4, kPlace},
+      {"a rule in the first form", "#exclude x\n" + kListing, 1, kPlace},
+      {"no pattern", kHead + "#exclude \n" + kRest, 3, kNot},
+      {"a comment as a pattern", kHead + "#exclude #x\n" + kRest, 3, kNot},
+      {"trailing blanks the rule drops", kHead + "#exclude x \n" + kRest, 3, kNot},
+      {"a blank alone", kHead + "#exclude  \n" + kRest, 3, kNot},
+      {"a spoilt escape", kHead + "#exclude a\\b\n" + kRest, 3, kNot},
+      {"a refused pattern", kHead + "#exclude y\n#exclude [x\n" + kRest, 4,
+       "a pattern that cannot match: an unterminated ["},
   };
   for (const RefusedListing& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
 }
@@ -484,6 +497,78 @@ TEST_F(BadListingTest, ChecksumFilesOfNulEndedLinesAreRead) {
   ExpectRefused("an escape", std::string(kA + "  a") + '\0' + "\\" + kB + "  d/b" + '\0', 2,
                 "not a line of a SHA-256 checksum file");
   ExpectRefused("a blank line", std::string(kA + "  a") + '\0' + '\0', 2, "a blank line");
+}
+
+// A listing's rules: written after #began in the order they apply, read
+// back as the very rules, applied by --diff to the tree it is compared
+// with and kept by --list --since; a mix of rules refused, naming it.
+TEST_F(BadListingTest, AListingsRulesAreWrittenAndApplied) {
+  SimAddFile("Work:t/x.o", "left out");
+  SimAddFile("Work:t/e/c", "left out with its directory");
+  SimAddFile("Work:rules", "*.o\n");
+  FormResult listed = RunForm(GrovesumListForm, {"--exclude", "e/", "--exclude-from", "Work:rules",
+                                                 "--exclude", "new\nline\\\\", "Work:t"});
+  ASSERT_EQ(listed.Status, RETURN_OK) << listed.Err;
+  // The file's rules first, then the patterns: git's precedence.
+  size_t rules = listed.Out.find("\n#exclude ");
+  ASSERT_NE(rules, std::string::npos);
+  EXPECT_EQ(listed.Out.substr(rules + 1, listed.Out.find("\n", listed.Out.find("new")) - rules),
+            "#exclude *.o\n#exclude e/\n#exclude new\\nline\\\\\\\\\n");
+  EXPECT_EQ(listed.Out.find("x.o"), std::string::npos);
+  EXPECT_EQ(listed.Out.find("e/c"), std::string::npos);
+  EXPECT_EQ(listed.Out.substr(listed.Out.size() - kLineTop.size()), kLineTop);
+  // The tree compared with its listing by the listing's rules.
+  SimAddFile("Work:l", listed.Out);
+  EXPECT_EQ(Diff("Work:l", "Work:t").Status, RETURN_OK);
+  EXPECT_EQ(Diff("Work:t", "Work:l").Status, RETURN_OK);
+  FormResult since = List({"--since", "Work:l", "Work:t"});
+  EXPECT_EQ(since.Status, RETURN_OK) << since.Err;
+  EXPECT_EQ(since.Out.substr(since.Out.find("\n#exclude")),
+            listed.Out.substr(listed.Out.find("\n#exclude")));
+  // A listing without rules against the tree with rules given.
+  SimAddFile("Work:plain", kHead + kLineA + kLineB + kLineD + kLineTop);
+  EXPECT_EQ(
+      RunForm(GrovesumDiffForm, {"--exclude", "*.o", "--exclude", "e", "Work:plain", "Work:t"})
+          .Status,
+      RETURN_OK);
+  struct Case {
+    const char* What;
+    int (*Form)(int, const char* const*);
+    std::vector<std::string> Words;
+    std::string Report;
+  } cases[] = {
+      {"rules given to a listing's diff",
+       GrovesumDiffForm,
+       {"--exclude", "y", "Work:l", "Work:t"},
+       "grovesum: Work:l: the listing holds rules of its own: --exclude and --exclude-from "
+       "cannot be given as well\n"},
+      {"rules given to --since",
+       GrovesumListForm,
+       {"--since", "Work:l", "--exclude-from", "Work:rules", "Work:t"},
+       "grovesum: Work:l: the listing holds rules of its own: --exclude and --exclude-from "
+       "cannot be given as well\n"},
+      {"two listings with different rules",
+       GrovesumDiffForm,
+       {"Work:l", "Work:plain"},
+       "grovesum: the two listings were made with different rules\n"},
+      {"rules where no tree is walked",
+       GrovesumDiffForm,
+       {"Work:plain", "--exclude-from", "Work:rules", "Work:plain"},
+       "grovesum: --exclude-from: an option this form has no use for\n"},
+  };
+  for (const Case& c : cases) {
+    FormResult result = RunForm(c.Form, c.Words);
+    EXPECT_EQ(result.Status, RETURN_FAIL) << c.What;
+    EXPECT_EQ(result.Out, "") << c.What;
+    EXPECT_EQ(result.Err, c.Report) << c.What;
+    ExpectNothingHeld(c.What);
+  }
+  // Rules of the listing that leave nothing of the tree out.
+  SetUp();
+  SimSetInputLine(kHead + "#exclude \\\\#x\\\\ \n#exclude !a\n" + kLineA + kLineB + kLineD +
+                  kLineTop);
+  FormResult kept = Diff("-", "Work:t");
+  EXPECT_EQ(kept.Status, RETURN_OK) << kept.Err;
 }
 
 // Each line of the form with statuses, written and read back to the same

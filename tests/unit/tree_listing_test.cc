@@ -578,7 +578,8 @@ TEST_F(ListingTest, SinceFaults) {
        {"--since", "Work:old", "Work:t"},
        "#grovesum-listing 2\n#began 1.000000000\n#status 1 1.000000000 1.000000000 1\n#tree -\n",
        ERROR_LISTING_STATUS_PLACE,
-       "grovesum: Work:old:3: a #grovesum-listing, #began or #status line out of its place\n"},
+       "grovesum: Work:old:3: a #grovesum-listing, #began, #exclude or #status line out of its "
+       "place\n"},
       {"OLD without a value",
        {"Work:t", "--since"},
        "",
