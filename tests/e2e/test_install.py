@@ -282,7 +282,7 @@ class CompletionTest(InstalledTestCase):
         ("grovesum --list bdir/ --si", 1, ["$ grovesum --list bdir/ --since"]),
         ("grovesum --list --since notes --si", 2, ["$ grovesum --list --since notes --si"]),
         ("grovesum --list -- --si", 2, ["$ grovesum --list -- --si"]),
-        ("grovesum --list bdir/ -", 2, ["$ grovesum --list bdir/ -", "--since -z",
+        ("grovesum --list bdir/ -", 2, ["$ grovesum --list bdir/ -", "--exclude --exclude-from --since -z",
                                          "$ grovesum --list bdir/ -"]),
         ("grovesum --list -z --si", 1, ["$ grovesum --list -z --since"]),
         ("grovesum --list -z bdir/ -", 1, ["$ grovesum --list -z bdir/ --since"]),
