@@ -108,6 +108,15 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
   return complete;
 }
 
+// The earlier listing's record of the file at path with a digest that may
+// stand for it; null where the walk has no listing, or the listing no such
+// record.
+const KnownFile* KnownRecordOf(const char* path, const WalkOptions* options) {
+  if (options == nullptr || options->Known == nullptr) return nullptr;
+  const KnownFile* known = FindKnownFile(options->Known, path + options->PathOffset);
+  return known != nullptr && !known->Empty ? known : nullptr;
+}
+
 // What becomes of a file just examined.
 enum class FileCourse : uint8_t {
   None,   // no digest: empty, or a size that reads as negative
@@ -126,21 +135,20 @@ enum class FileCourse : uint8_t {
 // why no change can hide behind it) into *taken, or reads it, and *noted is
 // its entry, to mark and note the reading in, where no other name of it is
 // being read. Last, the file is read.
-FileCourse ChooseCourse(const char* path, const FileInfoBlock& examined, const WalkOptions* options,
-                        LinkTable* links, bool leaveLinked, FileOutcome* outcome,
-                        const uint8_t** taken, LinkedFile** noted) {
+//
+// known is the listing's record of the file (KnownRecordOf).
+FileCourse ChooseCourse(const FileInfoBlock& examined, const WalkOptions* options,
+                        const KnownFile* known, LinkTable* links, bool leaveLinked,
+                        FileOutcome* outcome, const uint8_t** taken, LinkedFile** noted) {
   outcome->Examined = true;
   outcome->Device = examined.fib_Device;
   outcome->Status = FileStatusOf(examined);
   if (examined.fib_Size == 0) outcome->Empty = true;
   if (examined.fib_Size <= 0) return FileCourse::None;
-  if (options != nullptr && options->Known != nullptr && examined.fib_DirEntryType == ST_FILE) {
-    const KnownFile* known = FindKnownFile(options->Known, path + options->PathOffset);
-    if (known != nullptr && !known->Empty &&
-        MayTakeKnownDigest(options->Known, *known, outcome->Status)) {
-      *taken = known->Digest;
-      return FileCourse::Take;
-    }
+  if (known != nullptr && examined.fib_DirEntryType == ST_FILE &&
+      MayTakeKnownDigest(options->Known, *known, outcome->Status)) {
+    *taken = known->Digest;
+    return FileCourse::Take;
   }
   if (!MayHaveOtherNames(examined)) return FileCourse::Read;
   if (leaveLinked) {
@@ -157,6 +165,30 @@ FileCourse ChooseCourse(const char* path, const FileInfoBlock& examined, const W
   }
   if (file != nullptr && file->State != LinkState::Reading) *noted = file;
   return FileCourse::Read;
+}
+
+// Whether the listing's record known (KnownRecordOf) stands for the file at
+// path as it is now, by its status alone: no lock and no open, so a file
+// that an earlier listing vouches for costs one status call. The status is
+// judged by the rule that judges a locked file's (ChooseCourse, with
+// MayTakeKnownDigest: the kind, the size, both dates to the nanosecond,
+// the inode, and a change date clearly before the listing's walk), and
+// nothing is read after it, so no later status could tell more: a lock's
+// examination is the status as the lock was made, this one the status as
+// the call was made, and a file changed since either is the next run's,
+// as after a lock. Where it does not stand, *outcome is left as it was and
+// the file goes its way as any other.
+bool TakeKnownByStatus(const char* path, const WalkOptions* options, const KnownFile* known,
+                       FileOutcome* outcome, const uint8_t** taken, FileInfoBlock* examined) {
+  if (known == nullptr || !ExamineEntry(path, examined)) return false;
+  if (examined->fib_DirEntryType != ST_FILE || examined->fib_Size <= 0) return false;
+  FileStatus now = FileStatusOf(*examined);
+  if (!MayTakeKnownDigest(options->Known, *known, now)) return false;
+  outcome->Examined = true;
+  outcome->Device = examined->fib_Device;
+  outcome->Status = now;
+  *taken = known->Digest;
+  return true;
 }
 
 // The digest known beforehand, as the file's, counted as taken.
@@ -201,10 +233,14 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   *outcome = {};
   *read = 0;
   FileInfoBlock examined;
-  if (!ExamineFile(path, &examined)) return nullptr;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
-  FileCourse course = ChooseCourse(path, examined, options, links, false, outcome, &taken, &noted);
+  const KnownFile* known = KnownRecordOf(path, options);
+  FileCourse course = FileCourse::Take;
+  if (!TakeKnownByStatus(path, options, known, outcome, &taken, &examined)) {
+    if (!ExamineFile(path, &examined)) return nullptr;
+    course = ChooseCourse(examined, options, known, links, false, outcome, &taken, &noted);
+  }
   if (course == FileCourse::None) return nullptr;
   if (course == FileCourse::Read) {
     *read = examined.fib_Size;
@@ -238,10 +274,15 @@ bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uin
   *outcome = {};
   if (BreakCame(breakFlag, true)) return false;
   FileInfoBlock examined;
-  if (!ExamineFile(path, &examined)) return false;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
-  switch (ChooseCourse(path, examined, options, nullptr, leaveLinked, outcome, &taken, &noted)) {
+  const KnownFile* known = KnownRecordOf(path, options);
+  if (TakeKnownByStatus(path, options, known, outcome, &taken, &examined)) {
+    TakeDigest(taken, examined, outcome, digest);
+    return true;
+  }
+  if (!ExamineFile(path, &examined)) return false;
+  switch (ChooseCourse(examined, options, known, nullptr, leaveLinked, outcome, &taken, &noted)) {
     case FileCourse::None:
     case FileCourse::Leave:
       return false;
