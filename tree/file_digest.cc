@@ -108,13 +108,11 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
   return complete;
 }
 
-// The earlier listing's record of the file at path with a digest that may
-// stand for it; null where the walk has no listing, or the listing no such
-// record.
+// The earlier listing's record of the file at path; null where the walk
+// has no listing, or the listing no record of it.
 const KnownFile* KnownRecordOf(const char* path, const WalkOptions* options) {
   if (options == nullptr || options->Known == nullptr) return nullptr;
-  const KnownFile* known = FindKnownFile(options->Known, path + options->PathOffset);
-  return known != nullptr && !known->Empty ? known : nullptr;
+  return FindKnownFile(options->Known, path + options->PathOffset);
 }
 
 // What becomes of a file just examined.
@@ -145,7 +143,7 @@ FileCourse ChooseCourse(const FileInfoBlock& examined, const WalkOptions* option
   outcome->Status = FileStatusOf(examined);
   if (examined.fib_Size == 0) outcome->Empty = true;
   if (examined.fib_Size <= 0) return FileCourse::None;
-  if (known != nullptr && examined.fib_DirEntryType == ST_FILE &&
+  if (known != nullptr && !known->Empty && examined.fib_DirEntryType == ST_FILE &&
       MayTakeKnownDigest(options->Known, *known, outcome->Status)) {
     *taken = known->Digest;
     return FileCourse::Take;
@@ -167,27 +165,32 @@ FileCourse ChooseCourse(const FileInfoBlock& examined, const WalkOptions* option
   return FileCourse::Read;
 }
 
-// Whether the listing's record known (KnownRecordOf) stands for the file at
-// path as it is now, by its status alone: no lock and no open, so a file
-// that an earlier listing vouches for costs one status call. The status is
-// judged by the rule that judges a locked file's (ChooseCourse, with
+// Whether the status of the file at path, by its name alone, decides its
+// course where the earlier listing has a record of it (known): no lock and
+// no open, so a file that the listing vouches for costs one status call.
+// Empty, it has no digest to read (None); else the record's digest stands
+// where the rule that judges a locked file's status lets it (ChooseCourse,
 // MayTakeKnownDigest: the kind, the size, both dates to the nanosecond,
-// the inode, and a change date clearly before the listing's walk), and
-// nothing is read after it, so no later status could tell more: a lock's
+// the inode, and a change date clearly before the listing's walk began).
+// Nothing is read after it, so no later status could tell more: a lock's
 // examination is the status as the lock was made, this one the status as
-// the call was made, and a file changed since either is the next run's,
-// as after a lock. Where it does not stand, *outcome is left as it was and
-// the file goes its way as any other.
-bool TakeKnownByStatus(const char* path, const WalkOptions* options, const KnownFile* known,
-                       FileOutcome* outcome, const uint8_t** taken, FileInfoBlock* examined) {
+// the call was made, and a change after either is the next run's to see.
+// Where it does not decide, *outcome is left as it was, and the file goes
+// the way of any other, examined again through its lock.
+bool DecidedByStatus(const char* path, const WalkOptions* options, const KnownFile* known,
+                     FileInfoBlock* examined, FileOutcome* outcome, const uint8_t** taken,
+                     FileCourse* course) {
   if (known == nullptr || !ExamineEntry(path, examined)) return false;
-  if (examined->fib_DirEntryType != ST_FILE || examined->fib_Size <= 0) return false;
+  if (examined->fib_DirEntryType != ST_FILE || examined->fib_Size < 0) return false;
   FileStatus now = FileStatusOf(*examined);
-  if (!MayTakeKnownDigest(options->Known, *known, now)) return false;
+  bool empty = examined->fib_Size == 0;
+  if (!empty && (known->Empty || !MayTakeKnownDigest(options->Known, *known, now))) return false;
   outcome->Examined = true;
   outcome->Device = examined->fib_Device;
   outcome->Status = now;
-  *taken = known->Digest;
+  outcome->Empty = empty;
+  *course = empty ? FileCourse::None : FileCourse::Take;
+  if (!empty) *taken = known->Digest;
   return true;
 }
 
@@ -236,8 +239,8 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   const KnownFile* known = KnownRecordOf(path, options);
-  FileCourse course = FileCourse::Take;
-  if (!TakeKnownByStatus(path, options, known, outcome, &taken, &examined)) {
+  FileCourse course;
+  if (!DecidedByStatus(path, options, known, &examined, outcome, &taken, &course)) {
     if (!ExamineFile(path, &examined)) return nullptr;
     course = ChooseCourse(examined, options, known, links, false, outcome, &taken, &noted);
   }
@@ -277,12 +280,12 @@ bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uin
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   const KnownFile* known = KnownRecordOf(path, options);
-  if (TakeKnownByStatus(path, options, known, outcome, &taken, &examined)) {
-    TakeDigest(taken, examined, outcome, digest);
-    return true;
+  FileCourse course;
+  if (!DecidedByStatus(path, options, known, &examined, outcome, &taken, &course)) {
+    if (!ExamineFile(path, &examined)) return false;
+    course = ChooseCourse(examined, options, known, nullptr, leaveLinked, outcome, &taken, &noted);
   }
-  if (!ExamineFile(path, &examined)) return false;
-  switch (ChooseCourse(examined, options, known, nullptr, leaveLinked, outcome, &taken, &noted)) {
+  switch (course) {
     case FileCourse::None:
     case FileCourse::Leave:
       return false;

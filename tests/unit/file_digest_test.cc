@@ -431,7 +431,8 @@ TEST_F(KnownDigestTest, StatusesAreWhatTheExaminationFoundAndOnlyWhereKept) {
 }
 
 // A file taken from the listing costs one status call by its name and its
-// digest's block: no lock, buffer, open or read. A file the listing vouches
+// digest's block: no lock, buffer, open or read; an empty one the status
+// call alone, whatever the listing says of it. A file the listing vouches
 // for that cannot be taken on that status costs it besides the calls
 // HashFile makes today, and is judged by the lock's examination, the later
 // one; a file the listing has no digest for costs exactly today's calls.
@@ -442,10 +443,14 @@ TEST_F(KnownDigestTest, AFileTakenIsExaminedAndNeverOpened) {
     std::function<void()> Change;  // after the listing is made
     bool StatusCall;               // ExamineEntry is asked
     bool Taken;
+    bool Empty = false;  // and so decided by its status alone
   } cases[] = {
       {"unchanged", "Work:d/f", nullptr, true, true},
       {"not in the listing", "Work:d/g", nullptr, false, false},
-      {"listed as empty, now full", "Work:d/e", nullptr, false, false},
+      {"listed as empty, now full", "Work:d/e", nullptr, true, false},
+      {"listed as empty, still empty", "Work:d/z", nullptr, true, false, true},
+      {"listed in full, now empty", "Work:d/f", [] { SimResize("Work:d/f", 0); }, true, false,
+       true},
       {"rewritten, the same size", "Work:d/f",
        [] {
          std::string content(kChunk + 5, 'x');
@@ -467,6 +472,7 @@ TEST_F(KnownDigestTest, AFileTakenIsExaminedAndNeverOpened) {
       SimAddGeneratedFile("Work:d/f", kChunk + 5);
       SimAddGeneratedFile("Work:d/g", kChunk + 5);
       SimAddGeneratedFile("Work:d/e", kChunk + 5);
+      SimAddFile("Work:d/z", "");
       KnownFile file{};
       file.Status = ExaminedNow("Work:d/f");
       // Racily clean: the listing's walk began within the step of the
@@ -479,6 +485,8 @@ TEST_F(KnownDigestTest, AFileTakenIsExaminedAndNeverOpened) {
       empty.Status = ExaminedNow("Work:d/e");
       empty.Empty = true;
       ASSERT_TRUE(AddKnownFile(known, "e", 1, empty));
+      empty.Status = ExaminedNow("Work:d/z");
+      ASSERT_TRUE(AddKnownFile(known, "z", 1, empty));
       WalkOptions options{};
       options.Known = known;
       options.PathOffset = 7;
@@ -489,14 +497,20 @@ TEST_F(KnownDigestTest, AFileTakenIsExaminedAndNeverOpened) {
       int64_t read = -1;
       uint8_t* digest = HashFileUpTo(c.Path, &breakFlag_, INT64_MAX, &options, &outcome, &read);
       Log log = SimCallLog();
-      ASSERT_NE(digest, nullptr) << at;
       EXPECT_EQ(outcome.Taken, taken) << at;
       EXPECT_TRUE(outcome.Examined) << at;
+      EXPECT_EQ(outcome.Empty, c.Empty) << at;
       std::string p = c.Path;
       int64_t size = ExaminedNow(p).Size;
       EXPECT_EQ(outcome.Status.Size, size) << at;
       Log expected;
       if (c.StatusCall) expected.push_back("ExamineEntry " + p);
+      if (c.Empty) {
+        EXPECT_EQ(digest, nullptr) << at;
+        EXPECT_EQ(log, expected) << at;
+        continue;
+      }
+      ASSERT_NE(digest, nullptr) << at;
       if (!taken || SimFaultsFired() != 0) {
         expected.insert(expected.end(), {"Lock " + p, "Examine " + p, "UnLock " + p});
       }
@@ -559,7 +573,7 @@ TEST_F(KnownDigestTest, ATrustedFileCostsOneStatusCallAtEveryNumberOfTasks) {
       Collect(full, &seen);
       ASSERT_EQ(seen.size(), static_cast<size_t>(kManyFiles + 6)) << at;
       for (const auto& [path, file] : seen) {
-        bool vouched = path != "Work:d/m/new" && path != "Work:d/empty";
+        bool vouched = path != "Work:d/m/new";
         Log expected;
         if (vouched) expected.push_back("ExamineEntry " + path);
         if (!vouched || path == "Work:d/other") {
