@@ -192,6 +192,42 @@ def bytes_read_below(top, *args, **kwargs):
     return read, result
 
 
+def plain_files_opened_below(top, *args, **kwargs):
+    """The command run on args (under kwargs, as subprocess.run takes them)
+    below strace, and the plain files below the directory top that it opened
+    (paths relative to top, as they are when it ends), with the run's
+    result. None where that cannot be told (no strace, an emulator, a host
+    that refuses to trace)."""
+    if EMULATOR or shutil.which("strace") is None:
+        return None
+    prefix = os.path.join(os.path.realpath(top), "")
+    with tempfile.TemporaryDirectory(prefix="grovesum-opens-") as where:
+        log = os.path.join(where, "log")
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        # LeakSanitizer cannot run under a tracer; the other checks can.
+        environment = dict(kwargs.pop("env", os.environ))
+        environment["ASAN_OPTIONS"] = ":".join(
+            o for o in [environment.get("ASAN_OPTIONS", ""), "detect_leaks=0"] if o)
+        kwargs["env"] = environment
+        result = subprocess.run(["strace", "-f", "-ff", "-qq", "-y", "-e",
+                                 "trace=open,openat,openat2,creat", "-o", log,
+                                 *command(*args)], capture_output=True, timeout=900, **kwargs)
+        traced = b""
+        for name in os.listdir(where):
+            with open(os.path.join(where, name), "rb") as f:
+                traced += f.read()
+    # A command that ran traced opened its own libraries at least.
+    if b"open" not in traced:
+        return None
+    opened = set()
+    # -y names the descriptor an open gives by the path it reached.
+    for match in re.finditer(rb"open(?:at2?)?\(.*\) += \d+<([^>]*)>", traced):
+        path = os.fsdecode(match.group(1))
+        if path.startswith(prefix) and os.path.isfile(path) and not os.path.islink(path):
+            opened.add(path[len(prefix):])
+    return opened, result
+
+
 def tasks_started(args, **kwargs):
     """Whether the command run on args under kwargs (as subprocess.run takes
     them) starts a thread: told by the clone calls that strace logs, never by
