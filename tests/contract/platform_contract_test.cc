@@ -226,8 +226,8 @@ void ExamineBoth(const std::string& path, Examined* seen) {
   bool examined = Examine(lock, &seen->LockFib);
   UnLock(lock);
   seen->HeldAfterLock = VolumeObjectsHeld();
-  seen->ByLock = examined ? Locked(seen->LockFib.fib_DirEntryType, seen->LockFib.fib_Size)
-                          : Failed(IoErr());
+  seen->ByLock =
+      examined ? Locked(seen->LockFib.fib_DirEntryType, seen->LockFib.fib_Size) : Failed(IoErr());
 }
 
 // A status by name is what a lock and its examination give for the same
@@ -239,7 +239,8 @@ void ExamineBoth(const std::string& path, Examined* seen) {
 TEST_F(PlatformContract, AStatusByNameIsWhatALockExamines) {
   // What the platform opens once for the first task of the process is no
   // case's.
-  DeleteTask(CreateTask("first", [](void*) {}, nullptr));
+  DeleteTask(CreateTask(
+      "first", [](void*) {}, nullptr));
   enum class Where { User, Held, Task };
   struct Row {
     const char* What;
