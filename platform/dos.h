@@ -368,6 +368,16 @@ void UnLock(FileLock* lock);
 // failure.
 bool Examine(FileLock* lock, FileInfoBlock* fib);
 
+// The host's own: fills fib for the object that path names, as Lock and
+// Examine would, without locking or opening it: an entry of a held
+// directory (or of the current directory) is never reached through a link
+// (ERROR_IS_SOFT_LINK), a user's path is followed as the user meant it,
+// and nothing is opened, so nothing can block. Each call is a status of
+// its own, as the host has it at the call: two calls, or this one and a
+// Lock, may differ where the object changed between them. False with
+// IoErr set (ERROR_OBJECT_NOT_FOUND, ERROR_READ_PROTECTED, ...).
+bool ExamineEntry(const char* path, FileInfoBlock* fib);
+
 // The host's own: whether the directory that lock holds changed since it
 // was locked (an entry made, removed or renamed in it), by its dates as they
 // are now, or, where it gave up its object, as they were then.

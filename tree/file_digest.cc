@@ -108,6 +108,13 @@ bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buff
   return complete;
 }
 
+// The earlier listing's record of the file at path; null where the walk
+// has no listing, or the listing no record of it.
+const KnownFile* KnownRecordOf(const char* path, const WalkOptions* options) {
+  if (options == nullptr || options->Known == nullptr) return nullptr;
+  return FindKnownFile(options->Known, path + options->PathOffset);
+}
+
 // What becomes of a file just examined.
 enum class FileCourse : uint8_t {
   None,   // no digest: empty, or a size that reads as negative
@@ -126,21 +133,20 @@ enum class FileCourse : uint8_t {
 // why no change can hide behind it) into *taken, or reads it, and *noted is
 // its entry, to mark and note the reading in, where no other name of it is
 // being read. Last, the file is read.
-FileCourse ChooseCourse(const char* path, const FileInfoBlock& examined, const WalkOptions* options,
-                        LinkTable* links, bool leaveLinked, FileOutcome* outcome,
-                        const uint8_t** taken, LinkedFile** noted) {
+//
+// known is the listing's record of the file (KnownRecordOf).
+FileCourse ChooseCourse(const FileInfoBlock& examined, const WalkOptions* options,
+                        const KnownFile* known, LinkTable* links, bool leaveLinked,
+                        FileOutcome* outcome, const uint8_t** taken, LinkedFile** noted) {
   outcome->Examined = true;
   outcome->Device = examined.fib_Device;
   outcome->Status = FileStatusOf(examined);
   if (examined.fib_Size == 0) outcome->Empty = true;
   if (examined.fib_Size <= 0) return FileCourse::None;
-  if (options != nullptr && options->Known != nullptr && examined.fib_DirEntryType == ST_FILE) {
-    const KnownFile* known = FindKnownFile(options->Known, path + options->PathOffset);
-    if (known != nullptr && !known->Empty &&
-        MayTakeKnownDigest(options->Known, *known, outcome->Status)) {
-      *taken = known->Digest;
-      return FileCourse::Take;
-    }
+  if (known != nullptr && !known->Empty && examined.fib_DirEntryType == ST_FILE &&
+      MayTakeKnownDigest(options->Known, *known, outcome->Status)) {
+    *taken = known->Digest;
+    return FileCourse::Take;
   }
   if (!MayHaveOtherNames(examined)) return FileCourse::Read;
   if (leaveLinked) {
@@ -157,6 +163,35 @@ FileCourse ChooseCourse(const char* path, const FileInfoBlock& examined, const W
   }
   if (file != nullptr && file->State != LinkState::Reading) *noted = file;
   return FileCourse::Read;
+}
+
+// Whether the status of the file at path, by its name alone, decides its
+// course where the earlier listing has a record of it (known): no lock and
+// no open, so a file that the listing vouches for costs one status call.
+// Empty, it has no digest to read (None); else the record's digest stands
+// where the rule that judges a locked file's status lets it (ChooseCourse,
+// MayTakeKnownDigest: the kind, the size, both dates to the nanosecond,
+// the inode, and a change date clearly before the listing's walk began).
+// Nothing is read after it, so no later status could tell more: a lock's
+// examination is the status as the lock was made, this one the status as
+// the call was made, and a change after either is the next run's to see.
+// Where it does not decide, *outcome is left as it was, and the file goes
+// the way of any other, examined again through its lock.
+bool DecidedByStatus(const char* path, const WalkOptions* options, const KnownFile* known,
+                     FileInfoBlock* examined, FileOutcome* outcome, const uint8_t** taken,
+                     FileCourse* course) {
+  if (known == nullptr || !ExamineEntry(path, examined)) return false;
+  if (examined->fib_DirEntryType != ST_FILE || examined->fib_Size < 0) return false;
+  FileStatus now = FileStatusOf(*examined);
+  bool empty = examined->fib_Size == 0;
+  if (!empty && (known->Empty || !MayTakeKnownDigest(options->Known, *known, now))) return false;
+  outcome->Examined = true;
+  outcome->Device = examined->fib_Device;
+  outcome->Status = now;
+  outcome->Empty = empty;
+  *course = empty ? FileCourse::None : FileCourse::Take;
+  if (!empty) *taken = known->Digest;
+  return true;
 }
 
 // The digest known beforehand, as the file's, counted as taken.
@@ -201,10 +236,14 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   *outcome = {};
   *read = 0;
   FileInfoBlock examined;
-  if (!ExamineFile(path, &examined)) return nullptr;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
-  FileCourse course = ChooseCourse(path, examined, options, links, false, outcome, &taken, &noted);
+  const KnownFile* known = KnownRecordOf(path, options);
+  FileCourse course;
+  if (!DecidedByStatus(path, options, known, &examined, outcome, &taken, &course)) {
+    if (!ExamineFile(path, &examined)) return nullptr;
+    course = ChooseCourse(examined, options, known, links, false, outcome, &taken, &noted);
+  }
   if (course == FileCourse::None) return nullptr;
   if (course == FileCourse::Read) {
     *read = examined.fib_Size;
@@ -238,10 +277,15 @@ bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uin
   *outcome = {};
   if (BreakCame(breakFlag, true)) return false;
   FileInfoBlock examined;
-  if (!ExamineFile(path, &examined)) return false;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
-  switch (ChooseCourse(path, examined, options, nullptr, leaveLinked, outcome, &taken, &noted)) {
+  const KnownFile* known = KnownRecordOf(path, options);
+  FileCourse course;
+  if (!DecidedByStatus(path, options, known, &examined, outcome, &taken, &course)) {
+    if (!ExamineFile(path, &examined)) return false;
+    course = ChooseCourse(examined, options, known, nullptr, leaveLinked, outcome, &taken, &noted);
+  }
+  switch (course) {
     case FileCourse::None:
     case FileCourse::Leave:
       return false;

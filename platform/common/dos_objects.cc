@@ -145,14 +145,15 @@ void KeepWithinBudget(const FileLock* keep) {
 // held directory other than keep, the top one last, can give up its object
 // to make room; the budget stays that much smaller. A shortage that cannot
 // be served is the run's fault.
+// (reach gives an object, or whether it succeeded.)
 template <typename ReachFn>
-PlatformObject* ReachWithRoom(const FileLock* keep, ReachFn reach) {
+auto ReachWithRoom(const FileLock* keep, ReachFn reach) -> decltype(reach()) {
   for (;;) {
-    PlatformObject* object = reach();
-    if (object != nullptr || IoErr() != ERROR_NO_FREE_DESCRIPTORS) return object;
+    auto object = reach();
+    if (object || IoErr() != ERROR_NO_FREE_DESCRIPTORS) return object;
     if (!GiveUpOneObject(keep, true)) {
       RecordRunFault(ERROR_NO_FREE_DESCRIPTORS);
-      return nullptr;
+      return {};
     }
     This.ShrunkBudget = This.HeldWithObjects < 2 ? 2 : This.HeldWithObjects;
   }
@@ -374,6 +375,26 @@ bool DatedClearlyBefore(const DateStamp& date, const DateStamp& moment) {
 bool Examine(FileLock* lock, FileInfoBlock* fib) {
   if (!DosCallBegins({DosCall::Examine, nullptr, lock, 0})) return false;
   FillInfo(lock->Status, fib);
+  return true;
+}
+
+bool ExamineEntry(const char* path, FileInfoBlock* fib) {
+  // As Lock: a kept file was examined and found to need no Open.
+  ReleaseKept();
+  if (!DosCallBegins({DosCall::ExamineEntry, path, nullptr, 0})) return false;
+  const char* name = nullptr;
+  FileLock* directory = HeldDirectoryOf(path, &name);
+  ObjectStatus status;
+  PlatformObject* base = nullptr;
+  if (directory != nullptr) {
+    base = ObjectOf(directory);
+    if (base == nullptr) return false;
+  } else {
+    name = path;
+  }
+  // A task's copy of the directory's descriptor may want one.
+  if (!ReachWithRoom(directory, [&] { return StatusOfEntry(base, name, &status); })) return false;
+  FillInfo(status, fib);
   return true;
 }
 

@@ -2,8 +2,8 @@
 // stack of held directories, the hand-over of an examined file to the Open
 // that follows, file reading and status, directory listings, the locks lent
 // to other tasks and the objects kept free for them (Lock, UnLock, Examine,
-// ExAll, ExAllAhead, Open, Read, ExamineFH, Close, DupLock, CurrentDir and
-// ReserveObjects are defined in dos_objects.cc, and nowhere else). A
+// ExamineEntry, ExAll, ExAllAhead, Open, Read, ExamineFH, Close, DupLock,
+// CurrentDir and ReserveObjects are defined in dos_objects.cc, and nowhere else). A
 // platform supplies only the primitives declared below, which reach, read
 // and release single objects, and its hook on the calls.
 //
@@ -70,6 +70,12 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
 // (ERROR_OBJECT_WRONG_TYPE). Null with IoErr set.
 PlatformObject* ReachDirectoryBelow(PlatformObject* directory, const char* names,
                                     ObjectStatus* status);
+
+// The status of the entry called name (no '/') of the open directory,
+// never following a link (ERROR_IS_SOFT_LINK), or of a user's path (links
+// followed) where directory is null; nothing is opened. False with IoErr
+// set.
+bool StatusOfEntry(PlatformObject* directory, const char* name, ObjectStatus* status);
 
 // A second handle on the same open object, released on its own. Null with
 // IoErr set.
@@ -156,6 +162,7 @@ enum class DosCall {
   Lock,
   UnLock,
   Examine,
+  ExamineEntry,
   ExAll,
   ExAllAhead,
   Open,
@@ -169,7 +176,7 @@ enum class DosCall {
 
 struct DosCallSeen {
   DosCall Call;
-  const char* Path;    // the path that Lock or Open names; else null
+  const char* Path;    // the path that Lock, ExamineEntry or Open names; else null
   const void* Object;  // the lock or file that the call is made on; else null
   uint64_t Number;     // the length that Read asks for, the count that
                        // ReserveObjects keeps, the memory that ExAllAhead

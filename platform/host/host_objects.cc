@@ -239,6 +239,35 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   return NewObject(-1, st, status);
 }
 
+bool StatusOfEntry(PlatformObject* directory, const char* name, ObjectStatus* status) {
+  char hostPath[kHostPathSize];
+  int base = AT_FDCWD;
+  int flags = AT_SYMLINK_NOFOLLOW;
+  if (directory == nullptr) {
+    if (!MapToHostPath(name, hostPath, sizeof hostPath)) return false;
+    name = hostPath;
+    flags = 0;  // the user's links, as Lock follows them
+  } else {
+    base = FdHere(directory);
+    if (base < 0) {
+      FailWithErrno(errno);
+      return false;
+    }
+  }
+  struct stat st;
+  if (fstatat(base, name, &st, flags) != 0) {
+    FailWithErrno(errno);
+    return false;
+  }
+  // What an open with O_NOFOLLOW refuses.
+  if (S_ISLNK(st.st_mode)) {
+    PlatformFail(ERROR_IS_SOFT_LINK);
+    return false;
+  }
+  StatusFrom(st, status);
+  return true;
+}
+
 namespace {
 
 // The directory that names lead to below the directory open as base, one

@@ -86,10 +86,9 @@ void SimSetProcessors(uint32_t processors);
 // How the tasks of a run take turns (only one ever runs at a time): with
 // seed 0, as after SimReset, a task runs until it must wait, then the first
 // one that can run, in order of creation, takes over; with any other seed,
-// every Signal, Wait, SetSignal, Lock, ExAllAhead, Read and CheckSignal hands the turn
-// to a task chosen by a random sequence from that seed, so each seed is one
-// interleaving, repeated exactly. Either way Wait, EndTask and DeleteTask
-// hand it on while they wait.
+// every Signal, Wait, SetSignal, Lock, ExamineEntry, ExAllAhead, Read and CheckSignal hands the
+// turn to a task chosen by a random sequence from that seed, so each seed is one interleaving,
+// repeated exactly. Either way Wait, EndTask and DeleteTask hand it on while they wait.
 void SimSetSchedule(uint32_t seed);
 
 // ---- Faults ----
@@ -97,6 +96,7 @@ void SimSetSchedule(uint32_t seed);
 enum class SimOp {
   Lock,
   Examine,
+  ExamineEntry,
   ExamineFH,
   Open,
   Read,       // gives -1

@@ -214,6 +214,13 @@ PlatformObject* ReachEntry(PlatformObject* directory, const char* name, ObjectSt
   return Reached(object, object != nullptr && Readable(object), status);
 }
 
+bool StatusOfEntry(PlatformObject* directory, const char* name, ObjectStatus* status) {
+  SimObject* object = directory != nullptr ? SimEntryOf(directory->Object, name) : SimResolve(name);
+  if (object == nullptr) return false;
+  StatusFrom(object, status);
+  return true;
+}
+
 PlatformObject* ReachDirectoryBelow(PlatformObject* directory, const char* names,
                                     ObjectStatus* status) {
   SimObject* object = directory->Object;
@@ -370,6 +377,11 @@ bool DosCallBegins(const DosCallSeen& call) {
       return true;
     case DosCall::Examine:
       return !FaultFails("Examine", SimOp::Examine, LockPath(call.Object), ERROR_OBJECT_NOT_FOUND);
+    case DosCall::ExamineEntry:
+      // It takes none of the platform's memory; it hands the turn, as Lock
+      // does in its place.
+      SimMayYield();
+      return !FaultFails("ExamineEntry", SimOp::ExamineEntry, call.Path, ERROR_OBJECT_NOT_FOUND);
     case DosCall::ExAll:
       return !CallFails("ExAll", SimOp::ExAll, LockPath(call.Object));
     case DosCall::ExAllAhead:

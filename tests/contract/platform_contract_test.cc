@@ -199,6 +199,135 @@ TEST_F(PlatformContract, ReachingObjects) {
   }
 }
 
+// A status examined by name, and by a lock, of one path: each with what it
+// gave.
+struct Examined {
+  Outcome ByName;
+  FileInfoBlock NameFib;
+  Outcome ByLock;
+  FileInfoBlock LockFib;
+  int HeldAfterName;  // locks and files held right after the call by name
+  int HeldAfterLock;  // and once the lock is released
+};
+
+void ExamineBoth(const std::string& path, Examined* seen) {
+  seen->NameFib = {};
+  seen->ByName = ExamineEntry(path.c_str(), &seen->NameFib)
+                     ? Locked(seen->NameFib.fib_DirEntryType, seen->NameFib.fib_Size)
+                     : Failed(IoErr());
+  seen->HeldAfterName = VolumeObjectsHeld();
+  seen->LockFib = {};
+  FileLock* lock = Lock(path.c_str(), SHARED_LOCK);
+  if (lock == nullptr) {
+    seen->ByLock = Failed(IoErr());
+    seen->HeldAfterLock = VolumeObjectsHeld();
+    return;
+  }
+  bool examined = Examine(lock, &seen->LockFib);
+  UnLock(lock);
+  seen->HeldAfterLock = VolumeObjectsHeld();
+  seen->ByLock =
+      examined ? Locked(seen->LockFib.fib_DirEntryType, seen->LockFib.fib_Size) : Failed(IoErr());
+}
+
+// A status by name is what a lock and its examination give for the same
+// path, reached the same way (an entry never through a link, a user's path
+// through its links, an entry of a task's current directory through that),
+// and it leaves nothing held behind: no lock, no open file, not even for a
+// FIFO that would block an open. (A task's table holds what the lock's way
+// holds too: its copy of the directory lent to it.)
+TEST_F(PlatformContract, AStatusByNameIsWhatALockExamines) {
+  // What the platform opens once for the first task of the process is no
+  // case's.
+  DeleteTask(CreateTask(
+      "first", [](void*) {}, nullptr));
+  enum class Where { User, Held, Task };
+  struct Row {
+    const char* What;
+    Where At;
+    const char* Held;  // the directory held (or current in the task) below the top
+    const char* Path;
+    Outcome Expected;
+  } rows[] = {
+      {"user's path: plain file", Where::User, nullptr, "file", Locked(ST_FILE, 7)},
+      {"user's path: directory", Where::User, nullptr, "dir", Locked(ST_USERDIR)},
+      {"user's path: link to a file", Where::User, nullptr, "link-file", Locked(ST_FILE, 7)},
+      {"user's path: dangling link", Where::User, nullptr, "dangling",
+       Failed(ERROR_OBJECT_NOT_FOUND)},
+      {"user's path: missing", Where::User, nullptr, "missing", Failed(ERROR_OBJECT_NOT_FOUND)},
+      {"user's path: FIFO", Where::User, nullptr, "fifo", Locked(ST_PIPEFILE)},
+      {"entry: plain file", Where::Held, "", "file", Locked(ST_FILE, 7)},
+      {"entry: empty file", Where::Held, "", "empty", Locked(ST_FILE, 0)},
+      {"entry: directory", Where::Held, "", "dir", Locked(ST_USERDIR)},
+      {"entry: link to a file, not followed", Where::Held, "", "link-file",
+       Failed(ERROR_IS_SOFT_LINK)},
+      {"entry: link to a directory, not followed", Where::Held, "", "link-dir",
+       Failed(ERROR_IS_SOFT_LINK)},
+      {"entry: dangling link", Where::Held, "", "dangling", Failed(ERROR_IS_SOFT_LINK)},
+      {"entry: missing", Where::Held, "", "missing", Failed(ERROR_OBJECT_NOT_FOUND)},
+      {"entry: FIFO, never blocking", Where::Held, "", "fifo", Locked(ST_PIPEFILE)},
+      {"entry: device", Where::Held, "", "device", Locked(ST_SPECIAL)},
+      {"entry of a deeper held directory", Where::Held, "dir", "dir/x", Locked(ST_FILE, 5)},
+      {"task's directory: plain file", Where::Task, "", "file", Locked(ST_FILE, 7)},
+      {"task's directory: link, not followed", Where::Task, "", "link-file",
+       Failed(ERROR_IS_SOFT_LINK)},
+      {"task's directory: missing", Where::Task, "", "missing", Failed(ERROR_OBJECT_NOT_FOUND)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    SetUp();
+    FileLock* held = nullptr;
+    if (row.Held != nullptr) {
+      held = Lock(VolumePath(row.Held).c_str(), SHARED_LOCK);
+      ASSERT_NE(held, nullptr);
+      ListAll(held);
+    }
+    std::string path = VolumePath(row.Path);
+    int heldBefore = VolumeObjectsHeld();
+    Examined seen{};
+    if (row.At == Where::Task) {
+      struct TaskWork {
+        FileLock* Directory;
+        const std::string* Path;
+        Examined* Seen;
+      } work{held, &path, &seen};
+      Task* task = CreateTask(
+          "examine",
+          [](void* data) {
+            auto* w = static_cast<TaskWork*>(data);
+            CurrentDir(w->Directory);
+            ExamineBoth(*w->Path, w->Seen);
+            CurrentDir(nullptr);
+          },
+          &work);
+      ASSERT_NE(task, nullptr);
+      DeleteTask(task);
+    } else {
+      ExamineBoth(path, &seen);
+    }
+    EXPECT_EQ(seen.ByName, row.Expected);
+    EXPECT_EQ(seen.ByLock, row.Expected);
+    EXPECT_EQ(seen.HeldAfterName, seen.HeldAfterLock);
+    if (row.At != Where::Task) {
+      EXPECT_EQ(seen.HeldAfterName, heldBefore);
+    }
+    if (seen.ByName.Ok && seen.ByLock.Ok) {
+      const FileInfoBlock& a = seen.NameFib;
+      const FileInfoBlock& b = seen.LockFib;
+      EXPECT_EQ(a.fib_Device, b.fib_Device);
+      EXPECT_EQ(a.fib_Inode, b.fib_Inode);
+      EXPECT_EQ(a.fib_Links, b.fib_Links);
+      EXPECT_EQ(a.fib_Date.ds_Seconds, b.fib_Date.ds_Seconds);
+      EXPECT_EQ(a.fib_Date.ds_Nanoseconds, b.fib_Date.ds_Nanoseconds);
+      EXPECT_EQ(a.fib_Changed.ds_Seconds, b.fib_Changed.ds_Seconds);
+      EXPECT_EQ(a.fib_Changed.ds_Nanoseconds, b.fib_Changed.ds_Nanoseconds);
+    }
+    UnLock(held);
+    EXPECT_EQ(RunFault(), 0);
+    TearDown();
+  }
+}
+
 TEST_F(PlatformContract, AnExaminedFileIsTheOneOpenedNext) {
   // As the file digest goes: lock, examine, release, then open the same
   // path. Within a held directory the file examined is the one read, what

@@ -155,16 +155,16 @@ def add_task_starters(top):
             pass
 
 
-def bytes_read_below(top, *args, **kwargs):
+def traced_calls(calls, args, kwargs):
     """The command run on args (under kwargs, as subprocess.run takes them)
-    below strace, and how many bytes it read from each file below the
-    directory top: a dict by path relative to top, with the run's result.
-    None where that cannot be told (no strace, an emulator, a host that
-    refuses to trace)."""
+    below strace, tracing the system calls calls (a comma-separated list)
+    with each descriptor named by its path: what strace logged of every
+    thread, and the run's result. None where that cannot be told (no
+    strace, an emulator, a host that refuses to trace: a command traced
+    at all logs a call of its own libraries' start)."""
     if EMULATOR or shutil.which("strace") is None:
         return None
-    prefix = os.path.join(os.path.realpath(top), "")
-    with tempfile.TemporaryDirectory(prefix="grovesum-reads-") as where:
+    with tempfile.TemporaryDirectory(prefix="grovesum-traced-") as where:
         log = os.path.join(where, "log")
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         # LeakSanitizer cannot run under a tracer; the other checks can.
@@ -174,15 +174,29 @@ def bytes_read_below(top, *args, **kwargs):
         kwargs["env"] = environment
         # A log for each thread: no call of one is cut in two by another's.
         result = subprocess.run(["strace", "-f", "-ff", "-qq", "-y", "-s", "0", "-e",
-                                 "trace=read,pread64,readv,preadv,preadv2", "-o", log,
+                                 "trace=" + calls, "-o", log,
                                  *command(*args)], capture_output=True, timeout=900, **kwargs)
         traced = b""
         for name in os.listdir(where):
             with open(os.path.join(where, name), "rb") as f:
                 traced += f.read()
-    # A command that ran traced read its own libraries at least.
-    if b"read" not in traced:
+    if not traced:
         return None
+    return traced, result
+
+
+def bytes_read_below(top, *args, **kwargs):
+    """The command run on args (under kwargs, as subprocess.run takes them)
+    below strace, and how many bytes it read from each file below the
+    directory top: a dict by path relative to top, with the run's result.
+    None where that cannot be told (no strace, an emulator, a host that
+    refuses to trace)."""
+    prefix = os.path.join(os.path.realpath(top), "")
+    run = traced_calls("read,pread64,readv,preadv,preadv2", args, kwargs)
+    # A command that ran traced read its own libraries at least.
+    if run is None or b"read" not in run[0]:
+        return None
+    traced, result = run
     read = {}
     for match in re.finditer(rb"p?readv?2?\(\d+<([^>]*)>, .*\) += (\d+)", traced):
         path = os.fsdecode(match.group(1))
@@ -190,6 +204,27 @@ def bytes_read_below(top, *args, **kwargs):
             relative = path[len(prefix):]
             read[relative] = read.get(relative, 0) + int(match.group(2))
     return read, result
+
+
+def plain_files_opened_below(top, *args, **kwargs):
+    """The command run on args (under kwargs, as subprocess.run takes them)
+    below strace, and the plain files below the directory top that it opened
+    (paths relative to top, as they are when it ends), with the run's
+    result. None where that cannot be told (no strace, an emulator, a host
+    that refuses to trace)."""
+    prefix = os.path.join(os.path.realpath(top), "")
+    run = traced_calls("open,openat,openat2,creat", args, kwargs)
+    # A command that ran traced opened its own libraries at least.
+    if run is None or b"open" not in run[0]:
+        return None
+    traced, result = run
+    opened = set()
+    # -y names the descriptor an open gives by the path it reached.
+    for match in re.finditer(rb"open(?:at2?)?\(.*\) += \d+<([^>]*)>", traced):
+        path = os.fsdecode(match.group(1))
+        if path.startswith(prefix) and os.path.isfile(path) and not os.path.islink(path):
+            opened.add(path[len(prefix):])
+    return opened, result
 
 
 def tasks_started(args, **kwargs):

@@ -905,6 +905,34 @@ class SinceTest(support.TreeTestCase):
             change(t)
             self.check_against_full(t, old, what, may_read, must_read, lines)
 
+    def test_an_unchanged_tree_costs_no_open_of_a_plain_file(self):
+        # Each file the listing vouches for is taken on its status alone,
+        # the empty ones and both names of a hard-linked one among them.
+        t = self.build("t")
+        os.link(self.path("t", "d1", "f7"), self.path("t", "d2", "f7link"))
+        time.sleep(0.3)
+        listing = run("--list", t)
+        self.assertEqual((listing.returncode, listing.stderr), (0, b""))
+        with open(self.path("t.list"), "wb") as f:
+            f.write(listing.stdout)
+        every = {os.path.relpath(os.path.join(d, n), t)
+                 for d, _, names in os.walk(t) for n in names}
+        full = support.plain_files_opened_below(t, "--list", t)
+        if full is None:
+            self.skipTest("strace cannot trace the command here")
+        # What the tracing sees: without a listing, every file is opened.
+        self.assertEqual(full[0], every)
+        for words in [["--list", "--since", self.path("t.list"), t],
+                      ["--diff", "--quick", self.path("t.list"), t],
+                      ["--diff", "--quick", t, self.path("t.list")]]:
+            opened, result = support.plain_files_opened_below(t, *words)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), words)
+            self.assertEqual(opened, set(), words)
+            if words[0] == "--list":
+                self.assertEqual(without_began(result.stdout), without_began(listing.stdout))
+            else:
+                self.assertEqual(result.stdout, b"", words)
+
     def test_a_file_changed_within_the_listings_own_step_is_read_again(self):
         t = self.build("t")
         with open(self.path("t", "d1", "f8"), "ab") as f:

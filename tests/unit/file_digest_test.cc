@@ -430,47 +430,162 @@ TEST_F(KnownDigestTest, StatusesAreWhatTheExaminationFoundAndOnlyWhereKept) {
   }
 }
 
-// A file taken from the listing costs its examination and its digest's
-// block, and no buffer, open or read; the same file not in the listing is
-// read as HashFile reads it.
+// A file taken from the listing costs one status call by its name and its
+// digest's block: no lock, buffer, open or read; an empty one the status
+// call alone, whatever the listing says of it. A file the listing vouches
+// for that cannot be taken on that status costs it besides the calls
+// HashFile makes today, and is judged by the lock's examination, the later
+// one; a file the listing has no digest for costs exactly today's calls.
 TEST_F(KnownDigestTest, AFileTakenIsExaminedAndNeverOpened) {
-  SimAddGeneratedFile("Work:d/f", kChunk + 5);
-  KnownFiles* known = NewKnownFiles(CurrentDate());
-  ASSERT_NE(known, nullptr);
-  KnownFile file{};
-  file.Status = ExaminedNow("Work:d/f");
-  std::memset(file.Digest, 0xA5, sizeof file.Digest);
-  ASSERT_TRUE(AddKnownFile(known, "f", 1, file));
-  WalkOptions options{};
-  options.Known = known;
-  options.PathOffset = 7;
   struct Case {
+    const char* What;
     const char* Path;
+    std::function<void()> Change;  // after the listing is made
+    bool StatusCall;               // ExamineEntry is asked
     bool Taken;
-  } cases[] = {{"Work:d/f", true}, {"Work:d/g", false}};
-  SimAddGeneratedFile("Work:d/g", kChunk + 5);
+    bool Empty = false;  // and so decided by its status alone
+  } cases[] = {
+      {"unchanged", "Work:d/f", nullptr, true, true},
+      {"not in the listing", "Work:d/g", nullptr, false, false},
+      {"listed as empty, now full", "Work:d/e", nullptr, true, false},
+      {"listed as empty, still empty", "Work:d/z", nullptr, true, false, true},
+      {"listed in full, now empty", "Work:d/f", [] { SimResize("Work:d/f", 0); }, true, false,
+       true},
+      {"rewritten, the same size", "Work:d/f",
+       [] {
+         std::string content(kChunk + 5, 'x');
+         SimRewrite("Work:d/f", content);
+       },
+       true, false},
+      {"changed as it is examined by name", "Work:d/f",
+       [] { SimOnCall("ExamineEntry Work:d/f", [] { SimResize("Work:d/f", kChunk + 5 + 1); }); },
+       true, false},
+      // The status by name fails: the lock's examination decides, and finds
+      // the file as listed.
+      {"examined by name in vain", "Work:d/f", [] { SimFail(SimOp::ExamineEntry, "Work:d/f"); },
+       true, true},
+  };
   for (const Case& c : cases) {
-    SimClearLog();
-    FileOutcome outcome;
-    int64_t read = -1;
-    uint8_t* digest = HashFileUpTo(c.Path, &breakFlag_, INT64_MAX, &options, &outcome, &read);
-    ASSERT_NE(digest, nullptr) << c.Path;
-    EXPECT_EQ(outcome.Taken, c.Taken) << c.Path;
-    EXPECT_TRUE(outcome.Examined) << c.Path;
-    EXPECT_EQ(outcome.Status.Size, kChunk + 5) << c.Path;
-    std::string p = c.Path;
-    Log expected = {"Lock " + p, "Examine " + p, "UnLock " + p, "AllocVecPooled 32"};
-    if (c.Taken) {
-      EXPECT_EQ(read, 0);
-      EXPECT_EQ(Hex(digest, 32), Hex(file.Digest, 32));
-    } else {
-      EXPECT_EQ(read, kChunk + 5);
-      EXPECT_EQ(Hex(digest, 32), Hex(ReferenceGeneratedSha256(kChunk + 5)));
-      expected.insert(expected.end(),
-                      {"AllocVecPooled 4194304", "Open " + p, "CheckSignal", "Read 4194304",
-                       "Read 5", "ExamineFH " + p, "Close " + p, "FreeVecPooled 4194304"});
+    for (bool racy : {false, true}) {
+      std::string at = std::string(c.What) + (racy ? ", racily clean" : "");
+      Restart();
+      SimAddGeneratedFile("Work:d/f", kChunk + 5);
+      SimAddGeneratedFile("Work:d/g", kChunk + 5);
+      SimAddGeneratedFile("Work:d/e", kChunk + 5);
+      SimAddFile("Work:d/z", "");
+      KnownFile file{};
+      file.Status = ExaminedNow("Work:d/f");
+      // Racily clean: the listing's walk began within the step of the
+      // file's dates, so that no status can vouch for it.
+      KnownFiles* known = NewKnownFiles(racy ? file.Status.Changed : CurrentDate());
+      ASSERT_NE(known, nullptr);
+      std::memset(file.Digest, 0xA5, sizeof file.Digest);
+      ASSERT_TRUE(AddKnownFile(known, "f", 1, file));
+      KnownFile empty{};
+      empty.Status = ExaminedNow("Work:d/e");
+      empty.Empty = true;
+      ASSERT_TRUE(AddKnownFile(known, "e", 1, empty));
+      empty.Status = ExaminedNow("Work:d/z");
+      ASSERT_TRUE(AddKnownFile(known, "z", 1, empty));
+      WalkOptions options{};
+      options.Known = known;
+      options.PathOffset = 7;
+      if (c.Change) c.Change();
+      bool taken = c.Taken && !racy;
+      SimClearLog();
+      FileOutcome outcome;
+      int64_t read = -1;
+      uint8_t* digest = HashFileUpTo(c.Path, &breakFlag_, INT64_MAX, &options, &outcome, &read);
+      Log log = SimCallLog();
+      EXPECT_EQ(outcome.Taken, taken) << at;
+      EXPECT_TRUE(outcome.Examined) << at;
+      EXPECT_EQ(outcome.Empty, c.Empty) << at;
+      std::string p = c.Path;
+      int64_t size = ExaminedNow(p).Size;
+      EXPECT_EQ(outcome.Status.Size, size) << at;
+      Log expected;
+      if (c.StatusCall) expected.push_back("ExamineEntry " + p);
+      if (c.Empty) {
+        EXPECT_EQ(digest, nullptr) << at;
+        EXPECT_EQ(log, expected) << at;
+        continue;
+      }
+      ASSERT_NE(digest, nullptr) << at;
+      if (!taken || SimFaultsFired() != 0) {
+        expected.insert(expected.end(), {"Lock " + p, "Examine " + p, "UnLock " + p});
+      }
+      expected.push_back("AllocVecPooled 32");
+      if (taken) {
+        EXPECT_EQ(read, 0) << at;
+        EXPECT_EQ(Hex(digest, 32), Hex(file.Digest, 32)) << at;
+      } else {
+        EXPECT_EQ(read, size) << at;
+        expected.insert(expected.end(), {"AllocVecPooled 4194304", "Open " + p, "CheckSignal",
+                                         "Read 4194304", "Read " + std::to_string(size - kChunk),
+                                         "ExamineFH " + p, "Close " + p, "FreeVecPooled 4194304"});
+      }
+      EXPECT_EQ(log, expected) << at;
+      EXPECT_EQ(SimHeldNow().Locks + SimHeldNow().Files + SimHeldNow().OpenObjects, 0) << at;
     }
-    EXPECT_EQ(SimCallLog(), expected) << c.Path;
+  }
+}
+
+// The log entries that name path, in their order.
+Log CallsNaming(const Log& log, const std::string& path) {
+  Log naming;
+  for (const std::string& entry : log) {
+    size_t space = entry.find(' ');
+    if (space != std::string::npos && entry.compare(space + 1, std::string::npos, path) == 0) {
+      naming.push_back(entry);
+    }
+  }
+  return naming;
+}
+
+// At every number of tasks, a file the listing vouches for costs its one
+// status call wherever it is digested, the walk or a task; any other file
+// costs what a walk without a listing spends on it, and the status call
+// first where the listing holds a digest for it.
+TEST_F(KnownDigestTest, ATrustedFileCostsOneStatusCallAtEveryNumberOfTasks) {
+  for (int jobs : {1, 8}) {
+    for (uint32_t seed : {0u, 3u}) {
+      if (jobs == 1 && seed != 0) continue;
+      std::string at = "jobs " + std::to_string(jobs) + ", seed " + std::to_string(seed);
+      Restart();
+      SimSetSchedule(seed);
+      BuildTree();
+      TreeNode* first = Walk(jobs, nullptr);
+      ASSERT_NE(first, nullptr) << at;
+      KnownFiles* known = ListingOf(first);
+      ASSERT_NE(known, nullptr) << at;
+      SimRewrite("Work:d/other", "ANOTHER FILE");
+      SimAddFile("Work:d/m/new", "not listed");
+      SimClearLog();
+      TreeNode* full = Walk(jobs, nullptr);
+      ASSERT_NE(full, nullptr) << at;
+      Log plainLog = SimCallLog();
+      SimClearLog();
+      TreeNode* trusted = Walk(jobs, known);
+      ASSERT_NE(trusted, nullptr) << at;
+      Log trustedLog = SimCallLog();
+      EXPECT_EQ(Hex(HashTree(trusted), 32), Hex(HashTree(full), 32)) << at;
+      FilesSeen seen;
+      Collect(full, &seen);
+      ASSERT_EQ(seen.size(), static_cast<size_t>(kManyFiles + 6)) << at;
+      for (const auto& [path, file] : seen) {
+        bool vouched = path != "Work:d/m/new";
+        Log expected;
+        if (vouched) expected.push_back("ExamineEntry " + path);
+        if (!vouched || path == "Work:d/other") {
+          Log today = CallsNaming(plainLog, path);
+          expected.insert(expected.end(), today.begin(), today.end());
+        }
+        EXPECT_EQ(CallsNaming(trustedLog, path), expected) << at << " " << path;
+      }
+      EXPECT_EQ(tally_.Files.load(), 2) << at;  // other and new
+      EXPECT_EQ(SimHeldNow().Locks + SimHeldNow().Files + SimHeldNow().OpenObjects, 0) << at;
+      EXPECT_EQ(RunFault(), 0) << at;
+    }
   }
 }
 
