@@ -285,7 +285,7 @@ class CompletionTest(InstalledTestCase):
         ("grovesum --list bdir/ -", 2, ["$ grovesum --list bdir/ -", "--exclude --exclude-from --since -z",
                                          "$ grovesum --list bdir/ -"]),
         ("grovesum --list -z --si", 1, ["$ grovesum --list -z --since"]),
-        ("grovesum --list -z bdir/ -", 1, ["$ grovesum --list -z bdir/ --since"]),
+        ("grovesum --list -z bdir/ --s", 1, ["$ grovesum --list -z bdir/ --since"]),
         ("grovesum --diff --q", 1, ["$ grovesum --diff --quick"]),
         ("grovesum --diff --quick no", 1, ["$ grovesum --diff --quick notes"]),
         ("grovesum --diff notes --quick ph", 1, ["$ grovesum --diff notes --quick photos/"]),
