@@ -288,7 +288,11 @@ int32_t ParseLine(char* text, size_t length, ListingLine* line, LineEnding endin
     line->Kind = ListingLineKind::Exclude;
     char* pattern = text + (at - text);
     size_t patternLength = length - static_cast<size_t>(at - text);
-    if (patternLength == 0 || !UndoPathEscapes(pattern, &patternLength)) return ERROR_LISTING_LINE;
+    *pathAt = pattern;
+    // Escaped as a path is, and so as its bytes where a NUL ends the line.
+    if (patternLength == 0 || (escaped && !UndoPathEscapes(pattern, &patternLength))) {
+      return ERROR_LISTING_LINE;
+    }
     if (patternLength > kMostListingPath) return ERROR_LINE_TOO_LONG;
     line->Path = pattern;
     line->PathLength = patternLength;

@@ -525,6 +525,19 @@ TEST_F(BadListingTest, AListingsRulesAreWrittenAndApplied) {
   EXPECT_EQ(since.Status, RETURN_OK) << since.Err;
   EXPECT_EQ(since.Out.substr(since.Out.find("\n#exclude")),
             listed.Out.substr(listed.Out.find("\n#exclude")));
+  // With -z, the rules as their bytes, each line ended by a NUL, and read
+  // back as such.
+  FormResult zero =
+      RunForm(GrovesumListForm, {"-z", "--exclude", "e/", "--exclude-from", "Work:rules",
+                                 "--exclude", "new\nline\\\\", "Work:t"});
+  ASSERT_EQ(zero.Status, RETURN_OK) << zero.Err;
+  EXPECT_NE(zero.Out.find(std::string("\0#exclude new\nline\\\\\0", 21)), std::string::npos);
+  SimAddFile("Work:z", zero.Out);
+  EXPECT_EQ(Diff("Work:z", "Work:t").Status, RETURN_OK) << Diff("Work:z", "Work:t").Err;
+  FormResult zeroSince = RunForm(GrovesumListForm, {"-z", "--since", "Work:z", "Work:t"});
+  EXPECT_EQ(zeroSince.Status, RETURN_OK) << zeroSince.Err;
+  EXPECT_EQ(zeroSince.Out.substr(zeroSince.Out.find("#exclude")),
+            zero.Out.substr(zero.Out.find("#exclude")));
   // A listing without rules against the tree with rules given.
   SimAddFile("Work:plain", kHead + kLineA + kLineB + kLineD + kLineTop);
   EXPECT_EQ(
