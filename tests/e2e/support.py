@@ -356,6 +356,16 @@ class TreeTestCase(unittest.TestCase):
             f.write(content)
         return full
 
+    def write_hostile_tree(self, top, names):
+        """A tree below top of a file for each of names, each also deep in a
+        directory named after it, and an empty file; returns its path."""
+        for name in names:
+            self.write(os.path.join(top, os.fsdecode(name)), b"content of " + name)
+            self.write(os.path.join(top, "sub", os.fsdecode(name) + "-dir", os.fsdecode(name)),
+                       name)
+        self.write(os.path.join(top, "empty"))
+        return self.path(top)
+
     def assertStartsTasks(self, *args, **kwargs):
         """In the suites with tasks, that a run on args starts them: a fixture
         meant for the tasks' path that no longer reaches it fails here rather

@@ -651,12 +651,7 @@ class ChecksumFileTest(support.TreeTestCase):
     hostile names included, read as operands of --diff."""
 
     def hostile_tree(self, top):
-        for name in HOSTILE:
-            self.write(os.path.join(top, os.fsdecode(name)), b"content of " + name)
-            self.write(os.path.join(top, "sub", os.fsdecode(name) + "-dir", os.fsdecode(name)),
-                       name)
-        self.write(os.path.join(top, "empty"))
-        return self.path(top)
+        return self.write_hostile_tree(top, HOSTILE)
 
     def sums(self, top, *words, shell=None):
         if shell:

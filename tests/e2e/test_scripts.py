@@ -319,12 +319,7 @@ class ListingZeroTest(Trees):
     read back by --diff, --since and --quick, through a real pipe."""
 
     def hostile_tree(self, top):
-        for name in HOSTILE:
-            self.write(os.path.join(top, os.fsdecode(name)), b"content of " + name)
-            self.write(os.path.join(top, "sub", os.fsdecode(name) + "-dir", os.fsdecode(name)),
-                       name)
-        self.write(os.path.join(top, "empty"))
-        return self.path(top)
+        return self.write_hostile_tree(top, HOSTILE)
 
     def test_file_lines_are_those_sha256sum_zero_writes(self):
         top = self.hostile_tree("t")
