@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class OptionName : uint8_t { Since, Quick, Zero, Json };
+enum class OptionName : uint8_t { Since, Quick, Zero, Json, OneFileSystem };
 
 struct OptionSpec {
   const char* Word;
@@ -21,6 +21,8 @@ constexpr OptionSpec kOptions[] = {
     {"--quick", OptionName::Quick, false, false, true},
     {"-z", OptionName::Zero, false, false, true},
     {"--json", OptionName::Json, false, false, true},
+    {"-x", OptionName::OneFileSystem, false, true, true},
+    {"--one-file-system", OptionName::OneFileSystem, false, true, true},
 };
 
 // The option that word names, with *value set where it carries one after
@@ -62,6 +64,10 @@ int32_t Take(const OptionSpec& spec, const char* value, FormOptions* options) {
       return TakeOutput(OutputForm::Zero, options);
     case OptionName::Json:
       return TakeOutput(OutputForm::Json, options);
+    case OptionName::OneFileSystem:
+      if (options->OneFileSystem) return ERROR_OPTION_TWICE;
+      options->OneFileSystem = true;
+      return 0;
   }
   return ERROR_OPTION_TWICE;
 }

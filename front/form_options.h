@@ -6,6 +6,8 @@
 //   --quick                    (--diff) the same for a listing operand
 //   -z                         (--diff) fields ended by NUL, unquoted
 //   --json                     (--diff) one JSON object a line
+//   -x, --one-file-system      (--list, --diff) directories on another
+//                              file system than the top's are not entered
 //   --                         every word after it is an operand
 //
 // "-" alone is an operand (standard input). An option is refused before
@@ -31,6 +33,7 @@ struct FormOptions {
   int OperandCount;   // as given, up to one more than kMostFormOperands
   const char* Since;  // null where not given
   bool Quick;
+  bool OneFileSystem;
   OutputForm Output;
   // The word a refusal concerns: the option as given.
   const char* Refused;

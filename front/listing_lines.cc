@@ -12,6 +12,7 @@ constexpr char kBeganTag[] = "#began ";
 constexpr char kStatusTag[] = "#status ";
 constexpr char kDirectoryTag[] = "#dir ";
 constexpr char kFileTag[] = "#file ";
+constexpr char kMountTag[] = "#mount ";
 constexpr char kTreeTag[] = "#tree ";
 constexpr char kNoDigest[] = "-";
 constexpr char kSeparator[] = "  ";
@@ -141,7 +142,7 @@ int32_t TakeFormLine(const char* at, ListingLine* line) {
   if (*at != '\0' && *at != ' ') return ERROR_LISTING_LINE;
   line->Form = form > INT64_MAX ? INT64_MAX : static_cast<int64_t>(form);
   if (line->Form > kListingForm) return ERROR_LISTING_LATER_FORM;
-  return line->Form == kListingForm && *at == '\0' ? 0 : ERROR_LISTING_LINE;
+  return line->Form >= kListingFormWithoutMounts && *at == '\0' ? 0 : ERROR_LISTING_LINE;
 }
 
 }  // namespace
@@ -237,8 +238,13 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
       n += Put(out, kTreeTag);
       n += PutDigestField(out + n, line);
       break;
+    case ListingLineKind::MountPoint:
+      n += Put(out, kMountTag);
+      n += Put(out + n, kNoDigest);
+      break;
   }
-  bool pathed = line.Kind == ListingLineKind::File || line.Kind == ListingLineKind::Directory;
+  bool pathed = line.Kind == ListingLineKind::File || line.Kind == ListingLineKind::Directory ||
+                line.Kind == ListingLineKind::MountPoint;
   if (pathed) {
     n += Put(out + n, kSeparator);
     size_t start = n;
@@ -290,6 +296,10 @@ int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
   } else if (Takes(&at, kDirectoryTag)) {
     line->Kind = ListingLineKind::Directory;
     if (!TakeDigestField(&at, line)) return ERROR_LISTING_LINE;
+  } else if (Takes(&at, kMountTag)) {
+    // Never entered, so it has no digest.
+    line->Kind = ListingLineKind::MountPoint;
+    if (!TakeDigestField(&at, line) || line->HasDigest) return ERROR_LISTING_LINE;
   } else if (Takes(&at, kFileTag)) {
     // A file with a digest has sha256sum's line, never this one.
     line->Kind = ListingLineKind::File;

@@ -3,9 +3,13 @@
 //
 //   #grovesum-listing 2 the first line: the listing's form. A reader
 //                       refuses a later form than its own (a number above
-//                       2, whatever follows it) as one it cannot read,
+//                       3, whatever follows it) as one it cannot read,
 //                       rather than misread it; a listing without this
-//                       line is of the first form (below)
+//                       line is of the first form (below). Form 3 is form
+//                       2 that may hold #mount lines: the listing of a walk
+//                       that stays on one file system (-x) says 3, so that
+//                       a build that knows no #mount refuses it as later,
+//                       and every other listing says 2
 //   #began SECONDS.NANOSECONDS
 //                       the second line: the moment the listing's walk
 //                       began, before any entry was examined
@@ -27,6 +31,10 @@
 //                       can be written as soon as it is complete
 //   #dir -  PATH        a directory without taken entries, which adds
 //                       nothing
+//   #mount -  PATH      (form 3) a directory on another file system than
+//                       the top's, in the place its #dir line would take:
+//                       not entered, so it adds nothing, and what lies
+//                       below it is not in the listing
 //   #tree DIGEST        the last line: the tree's digest, as the plain
 //                       command prints it for the top; "#tree -" for a top
 //                       without taken entries
@@ -53,10 +61,13 @@
 #include "tree/directory_scanner.h"
 #include "tree/file_status.h"
 
-// The form that this build writes, and the latest it reads.
-constexpr int64_t kListingForm = 2;
+// The latest form that this build reads, which it writes for a walk that
+// stays on one file system; and the one it writes for any other, which
+// holds no #mount line.
+constexpr int64_t kListingForm = 3;
+constexpr int64_t kListingFormWithoutMounts = 2;
 
-enum class ListingLineKind : uint8_t { File, Directory, Tree, Form, Began, Status };
+enum class ListingLineKind : uint8_t { File, Directory, Tree, Form, Began, Status, MountPoint };
 
 struct ListingLine {
   ListingLineKind Kind;

@@ -34,7 +34,8 @@ struct ListingReader {
   bool TreeLineSeen;
   bool DirectoryLineSeen;
   // The listing's form: 0 before its first line, then 1 (no form's line:
-  // each directory before its entries) or kListingForm (after them).
+  // each directory before its entries) or the one its first line gives
+  // (after them; from kListingForm on, with #mount lines).
   int64_t Form;
   // The status line just read, which the next line, a file's, goes with.
   bool StatusPending;
@@ -114,6 +115,8 @@ bool TakeChild(ListingReader* reader, const ListingLine& line) {
   if (line.Kind == ListingLineKind::Directory) {
     kind = NodeKind::Directory;
     reader->DirectoryLineSeen = true;
+  } else if (line.Kind == ListingLineKind::MountPoint) {
+    kind = NodeKind::MountPoint;
   } else if (digest != nullptr &&
              std::memcmp(digest, reader->EmptyDigest, kSha256DigestSize) == 0) {
     // As the walk leaves an empty file: it adds nothing to the fold.
@@ -222,7 +225,7 @@ bool TakeFormLines(ListingReader* reader, const ListingLine& line, bool* taken) 
   int64_t number = reader->Input->Line;
   *taken = true;
   if (number == 1) {
-    reader->Form = line.Kind == ListingLineKind::Form ? kListingForm : 1;
+    reader->Form = line.Kind == ListingLineKind::Form ? line.Form : 1;
     if (reader->Form != 1) return true;
   }
   bool later = reader->Form != 1;
@@ -284,6 +287,10 @@ bool TakeLines(ListingReader* reader) {
     bool formLine;
     if (!TakeFormLines(reader, line, &formLine)) return false;
     if (formLine) continue;
+    // Only a listing that says the form of mount points holds one.
+    if (line.Kind == ListingLineKind::MountPoint && reader->Form < kListingForm) {
+      return Fail(reader, ERROR_LISTING_LINE, number);
+    }
     bool taken = line.Kind == ListingLineKind::Tree ? TakeTreeLine(reader, line)
                  : reader->Form == 1                ? TakeEntryBefore(reader, line)
                                                     : TakeEntryAfter(reader, line);

@@ -94,7 +94,8 @@ bool WalkOperand(FormRun* run, const char* operand, const char* label, WalkOptio
     top->Digest = HashTree(top);
     if (top->Digest == nullptr) return false;
   }
-  *tree = {top, RelativePathOffset(top->Name), false};
+  *tree = {top, RelativePathOffset(top->Name), false,
+           options != nullptr && options->OneFileSystem};
   return true;
 }
 
@@ -111,7 +112,7 @@ bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandl
     return Failed(run, RunFault(), operand, line);
   }
   if (top == nullptr) return false;
-  *tree = {top, 0, filesOnly};
+  *tree = {top, 0, filesOnly, false};
   return true;
 }
 
@@ -242,6 +243,7 @@ int GrovesumListForm(int count, const char* const* words) {
     const char* path = options.OperandCount == 1 ? options.Operands[0] : kDefaultPath;
     WalkOptions walk = {};
     walk.KeepStatus = true;
+    walk.OneFileSystem = options.OneFileSystem;
     if (options.Since != nullptr) {
       // The earlier listing first: its files unchanged since are not read.
       OperandIs is;
@@ -277,6 +279,7 @@ bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* tree
     return Failed(run, ERROR_QUICK_WITHOUT_LISTING, nullptr);
   }
   WalkOptions walk = {};
+  walk.OneFileSystem = options.OneFileSystem;
   for (int i = 0; i < 2; ++i) {
     if (is[i] != OperandIs::Text) continue;
     KnownFiles* known = nullptr;
@@ -297,10 +300,16 @@ bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* tree
 int GrovesumDiffForm(int count, const char* const* words) {
   return RunForm(FormKind::Diff, count, words, 2, 2, [&](FormRun* run, const FormOptions& options) {
     WholeTree trees[2];
+    // Without -x the walks are the plain command's, call for call.
+    WalkOptions walks[2] = {};
+    bool staying = options.OneFileSystem;
+    walks[0].OneFileSystem = walks[1].OneFileSystem = staying;
     if (options.Quick) {
       if (!TakeQuickOperands(run, options, trees)) return RETURN_FAIL;
-    } else if (!TakeOperand(run, options.Operands[0], "A: ", true, nullptr, &trees[0]) ||
-               !TakeOperand(run, options.Operands[1], "B: ", true, nullptr, &trees[1])) {
+    } else if (!TakeOperand(run, options.Operands[0], "A: ", true, staying ? &walks[0] : nullptr,
+                            &trees[0]) ||
+               !TakeOperand(run, options.Operands[1], "B: ", true, staying ? &walks[1] : nullptr,
+                            &trees[1])) {
       return RETURN_FAIL;
     }
     // As diff -r answers: different exactly where a line says how.

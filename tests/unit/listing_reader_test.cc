@@ -70,7 +70,7 @@ class ListingReaderTest : public PoolTest {
     BreakFlag breakFlag{0};
     TreeNode* root = WalkTree(workPath_, nullptr, 1, &breakFlag);
     if (root->ChildCount > 0) root->Digest = HashTree(root);
-    return {root, RelativePathOffset(top), false};
+    return {root, RelativePathOffset(top), false, false};
   }
   char workPath_[kWorkPathSize];
 };
@@ -332,11 +332,11 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
     int64_t Line;
     std::string Text;
   } cases[] = {
-      {"a later form", "#grovesum-listing 3\n" + kBegan + kRest, 1, kLaterForm},
-      {"a later form that says more", "#grovesum-listing 3 zstd\nanything\n", 1, kLaterForm},
+      {"a later form", "#grovesum-listing 4\n" + kBegan + kRest, 1, kLaterForm},
+      {"a later form that says more", "#grovesum-listing 4 zstd\nanything\n", 1, kLaterForm},
       {"a later form too large to hold", "#grovesum-listing 123456789012345678901234567890\n", 1,
        kLaterForm},
-      {"a later form not first", kHead + "#grovesum-listing 3\n" + kRest, 3, kPlace},
+      {"a later form not first", kHead + "#grovesum-listing 4\n" + kRest, 3, kPlace},
       {"form 1 said", "#grovesum-listing 1\n" + kBegan + kRest, 1, kNot},
       {"form 0", "#grovesum-listing 0\n" + kBegan + kRest, 1, kNot},
       {"a leading zero in the form", "#grovesum-listing 02\n" + kBegan + kRest, 1, kNot},
