@@ -497,4 +497,100 @@ TEST_F(BadListingTest, MemoryThatRunsOutWhileReadingIsTheFault) {
   EXPECT_EQ(sums.Status, 1);
 }
 
+
+// A walk that stays on one file system lists a mount point on a line of its
+// own, in a listing of the form that says so, and the reader takes it back
+// as that; every other line is as without it.
+TEST_F(BadListingTest, AMountPointComesBackFromItsLine) {
+  const std::string kMount = "#mount -  m\n";
+  auto build = [] {
+    SimMountAt("Work:t/m");
+    SimAddFile("Work:t/m/x", "x");
+  };
+  SetUp();
+  build();
+  FormResult listed = RunForm(GrovesumListForm, {"-x", "Work:t"});
+  ASSERT_EQ(listed.Status, 0) << listed.Err;
+  ASSERT_EQ(listed.Out.compare(0, 20, "#grovesum-listing 3\n"), 0) << listed.Out;
+  std::string asForm2 = listed.Out;
+  asForm2[18] = '2';
+  // m adds nothing, as an empty directory would: the tree's digest stands.
+  EXPECT_EQ(ListingEntries(asForm2), kLineA + kLineB + kLineD + kMount + kLineTop);
+  // Compared with the tree walked as far: the same; walked whole, m differs
+  // in kind, in every form.
+  struct Case {
+    std::vector<std::string> Words;
+    int Status;
+    std::string Out;
+  } cases[] = {
+      {{"-x", "-", "Work:t"}, 0, ""},
+      {{"-", "-x", "Work:t"}, 0, ""},
+      {{"-", "Work:t"}, kTreesDiffer, "T\tm/\n"},
+      {{"Work:t", "-"}, kTreesDiffer, "T\tm/\n"},
+      {{"-z", "-", "Work:t"}, kTreesDiffer, std::string("T\0m/\0", 5)},
+      {{"--json", "-", "Work:t"},
+       kTreesDiffer,
+       "{\"grovesum_diff\":1,\"type\":\"difference\",\"letter\":\"T\",\"path\":\"m\","
+       "\"kind\":\"mount\",\"b_kind\":\"directory\",\"a_digest\":null,\"b_digest\":\"" +
+           Hex(ReferenceFold({ReferenceSha256("x")})) + "\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    build();
+    SimSetInputLine(listed.Out);
+    FormResult result = RunForm(GrovesumDiffForm, c.Words);
+    std::string what = c.Words[0] + " " + c.Words[1];
+    EXPECT_EQ(result.Status, c.Status) << what << result.Err;
+    if (c.Words[0] == "--json") {
+      EXPECT_EQ(result.Out.substr(0, result.Out.find('\n') + 1), c.Out) << what;
+    } else {
+      EXPECT_EQ(result.Out, c.Out) << what;
+    }
+    ExpectNothingHeld(what);
+  }
+  // Read back, the listing is the tree it was written from, -x or not.
+  SetUp();
+  build();
+  SimSetInputLine(listed.Out);
+  FormResult again = RunForm(GrovesumListForm, {"--since", "-", "-x", "Work:t"});
+  EXPECT_EQ(again.Out.substr(again.Out.find('\n', 20)), listed.Out.substr(listed.Out.find('\n', 20)));
+}
+
+TEST_F(BadListingTest, MountLinesNotAsWrittenAreRefused) {
+  const std::string kNot = "not a line of a grovesum listing";
+  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
+  const std::string kOrder = "an entry out of the tree's order, or repeated";
+  const std::string kHead3 = "#grovesum-listing 3\n#began 100.000000000\n";
+  const std::string kHead2 = "#grovesum-listing 2\n#began 100.000000000\n";
+  const std::string kRest = kLineA + kLineB + kLineD;
+  const std::string kStatus = "#status 1 5.000000000 6.000000000 7\n";
+  struct Case {
+    const char* What;
+    std::string Listing;
+    int64_t Line;
+    std::string Text;
+  } cases[] = {
+      {"in form 2", kHead2 + kRest + "#mount -  m\n" + kLineTop, 6, kNot},
+      {"in the first form", kLineA + kLineD + kLineB + "#mount -  m\n" + kLineTop, 4, kNot},
+      {"with a digest", kHead3 + kRest + "#mount " + kA + "  m\n" + kLineTop, 6, kNot},
+      {"without its digest field", kHead3 + kRest + "#mount  m\n" + kLineTop, 6, kNot},
+      {"one blank", kHead3 + kRest + "#mount - m\n" + kLineTop, 6, kNot},
+      {"a path that leaves the tree", kHead3 + kRest + "#mount -  ../m\n" + kLineTop, 6,
+       "a path that leaves the tree"},
+      {"after a status line", kHead3 + kRest + kStatus + "#mount -  m\n" + kLineTop, 6, kPlace},
+      {"an entry below it", kHead3 + kRest + "#mount -  m\n" + kA + "  m/x\n" + kLineTop, 7,
+       kOrder},
+      {"an entry below it before it", kHead3 + kRest + kA + "  m/x\n" + "#mount -  m\n" + kLineTop,
+       7, kOrder},
+      {"twice", kHead3 + kRest + "#mount -  m\n#mount -  m\n" + kLineTop, 7, kOrder},
+  };
+  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  // As written, with its form, it is read.
+  SetUp();
+  SimSetInputLine(kHead3 + kRest + "#mount -  m\n" + kLineTop);
+  FormResult result = RunForm(GrovesumDiffForm, {"-", "Work:t"});
+  EXPECT_EQ(result.Out, "D\tm/\n");
+  EXPECT_EQ(result.Status, kTreesDiffer) << result.Err;
+}
+
 }  // namespace
