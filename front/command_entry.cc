@@ -1,6 +1,9 @@
 #include "front/command_entry.h"
 
 #include "front/digest_tasks.h"
+#include "front/fault_report.h"
+#include "front/form_options.h"
+#include "front/given_rules.h"
 #include "front/run_driver.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
@@ -18,14 +21,14 @@ namespace {
 
 // Parses the command line and runs the command it gives with tasks tasks
 // digesting files; the DOS error code of a fault, or 0.
-int32_t ParseAndRun(int tasks) {
+int32_t ParseAndRun(int tasks, const FormOptions* given, FormFault* fault, char* named) {
   auto* control = static_cast<RDArgs*>(AllocDosObject(DOS_RDARGS, nullptr));
   if (control == nullptr) return ERROR_NO_FREE_STORE;
   int32_t code;
   intptr_t args[kArgCount] = {0, 0};
   RDArgs* parsed = ReadArgs(kArgTemplate, args, control);
   if (parsed != nullptr) {
-    code = HashPath(args, tasks);
+    code = given == nullptr ? HashPath(args, tasks) : HashPath(args, tasks, given, fault, named);
     FreeArgs(parsed);
   } else if (IoErr() == ERROR_BREAK) {
     // Ctrl-C at the prompt after "?": the run ends before it began, as a
@@ -38,9 +41,9 @@ int32_t ParseAndRun(int tasks) {
   return code;
 }
 
-}  // namespace
-
-int GrovesumMain() {
+// The command, with the options that came before the template's words
+// (null: none, as it always was).
+int RunCommand(const FormOptions* given) {
   Library* dosLibrary = OpenLibrary("dos.library", 37);
   if (dosLibrary == nullptr) return RETURN_FAIL;
 
@@ -48,12 +51,35 @@ int GrovesumMain() {
   // read: the prompt after "?" would ask for a line that is never run.
   int tasks = 1;
   int32_t code = DigestTasksWanted(&tasks);
-  if (code == 0) code = ParseAndRun(tasks);
+  FormFault fault = {};
+  char named[kRuleNamedSize];
+  if (code == 0) code = ParseAndRun(tasks, given, &fault, named);
 
-  if (code != 0) {
+  if (code != 0 && fault.Operand != nullptr) {
+    ReportFault(fault);
+  } else if (code != 0) {
     PrintFault(code, "grovesum");
     SetIoErr(code);
   }
   CloseLibrary(dosLibrary);
   return code != 0 ? RETURN_FAIL : RETURN_OK;
+}
+
+}  // namespace
+
+int GrovesumMain() {
+  return RunCommand(nullptr);
+}
+
+int GrovesumPlainForm(int count, const char* const* words) {
+  FormOptions options;
+  if (int32_t refused = ParseFormOptions(FormKind::Plain, count, words, &options); refused != 0) {
+    if (Library* dosLibrary = OpenLibrary("dos.library", 37); dosLibrary != nullptr) {
+      ReportFault({refused, options.Refused, 0});
+      CloseLibrary(dosLibrary);
+    }
+    return RETURN_FAIL;
+  }
+  SkipArgWords(static_cast<size_t>(options.Taken));
+  return RunCommand(&options);
 }

@@ -13,4 +13,12 @@ constexpr char kArgTemplate[] = "PATH,V=VERBOSE/S";
 // the prompt after "?" included, returns RETURN_OK.
 int GrovesumMain();
 
+// The same for a command line that begins with the plain command's own
+// options (front/form_options.h: --exclude, --exclude-from, -x), words
+// (count of them) from the first option on: the options are taken, the
+// words after them are parsed against the template as by GrovesumMain,
+// and the walk leaves out what the rules say. A refused option or rule is
+// reported naming it, before anything is reached.
+int GrovesumPlainForm(int count, const char* const* words);
+
 #endif  // GROVESUM_FRONT_COMMAND_ENTRY_H_

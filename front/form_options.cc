@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class OptionName : uint8_t { Since, Quick, Zero, Json, OneFileSystem };
+enum class OptionName : uint8_t { Since, Quick, Zero, Json, Exclude, ExcludeFrom, OneFileSystem };
 
 struct OptionSpec {
   const char* Word;
@@ -14,15 +14,18 @@ struct OptionSpec {
   bool TakesValue;
   bool ForList;
   bool ForDiff;
+  bool ForPlain;
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--since", OptionName::Since, true, true, false},
-    {"--quick", OptionName::Quick, false, false, true},
-    {"-z", OptionName::Zero, false, false, true},
-    {"--json", OptionName::Json, false, false, true},
-    {"-x", OptionName::OneFileSystem, false, true, true},
-    {"--one-file-system", OptionName::OneFileSystem, false, true, true},
+    {"--since", OptionName::Since, true, true, false, false},
+    {"--quick", OptionName::Quick, false, false, true, false},
+    {"-z", OptionName::Zero, false, false, true, false},
+    {"--json", OptionName::Json, false, false, true, false},
+    {"--exclude", OptionName::Exclude, true, true, true, true},
+    {"--exclude-from", OptionName::ExcludeFrom, true, true, true, true},
+    {"-x", OptionName::OneFileSystem, false, true, true, true},
+    {"--one-file-system", OptionName::OneFileSystem, false, true, true, true},
 };
 
 // The option that word names, with *value set where it carries one after
@@ -39,6 +42,53 @@ const OptionSpec* FindOption(const char* word, const char** value) {
     }
   }
   return nullptr;
+}
+
+bool IsFor(const OptionSpec& spec, FormKind kind) {
+  switch (kind) {
+    case FormKind::List:
+      return spec.ForList;
+    case FormKind::Diff:
+      return spec.ForDiff;
+    case FormKind::Plain:
+      return spec.ForPlain;
+  }
+  return false;
+}
+
+// One step through the words: an operand, "--", or an option and its value.
+struct WordStep {
+  const char* Word;
+  const OptionSpec* Spec;  // null for an operand or "--"
+  const char* Value;
+  bool EndsOptions;  // "--", or the plain command's first template word
+};
+
+// Takes the word at *i (and the next, for an option's value there) into
+// step, *i past them; 0, or the refusal of the option.
+int32_t StepWord(FormKind kind, int count, const char* const* words, bool optionsEnded, int* i,
+                 WordStep* step) {
+  const char* word = words[(*i)++];
+  *step = {word, nullptr, nullptr, false};
+  if (optionsEnded || word[0] != '-' || word[1] == '\0') {
+    step->EndsOptions = kind == FormKind::Plain;
+    return 0;
+  }
+  if (std::strcmp(word, "--") == 0) {
+    step->EndsOptions = true;
+    return 0;
+  }
+  const OptionSpec* spec = FindOption(word, &step->Value);
+  if (spec == nullptr) return ERROR_UNKNOWN_OPTION;
+  if (!IsFor(*spec, kind)) return ERROR_OPTION_OF_NO_USE;
+  if (spec->TakesValue && step->Value == nullptr) {
+    // The value is the next word, whatever it looks like: a listing may
+    // be called "-" or "--x".
+    if (*i == count) return ERROR_OPTION_VALUE_MISSING;
+    step->Value = words[(*i)++];
+  }
+  step->Spec = spec;
+  return 0;
 }
 
 // Takes a form of output; 0, or the refusal: the same twice, or another.
@@ -64,6 +114,12 @@ int32_t Take(const OptionSpec& spec, const char* value, FormOptions* options) {
       return TakeOutput(OutputForm::Zero, options);
     case OptionName::Json:
       return TakeOutput(OutputForm::Json, options);
+    case OptionName::Exclude:
+      ++options->Excludes;
+      return 0;
+    case OptionName::ExcludeFrom:
+      ++options->ExcludeFroms;
+      return 0;
     case OptionName::OneFileSystem:
       if (options->OneFileSystem) return ERROR_OPTION_TWICE;
       options->OneFileSystem = true;
@@ -81,36 +137,59 @@ int32_t Refuse(FormOptions* options, const char* word, int32_t code) {
 
 int32_t ParseFormOptions(FormKind kind, int count, const char* const* words, FormOptions* options) {
   *options = {};
+  options->Kind = kind;
+  options->Words = words;
+  options->WordCount = count;
   bool optionsEnded = false;
-  for (int i = 0; i < count; ++i) {
-    const char* word = words[i];
-    bool operand = optionsEnded || word[0] != '-' || word[1] == '\0';
-    if (!operand && std::strcmp(word, "--") == 0) {
+  for (int i = 0; i < count;) {
+    int first = i;
+    WordStep step;
+    if (int32_t refused = StepWord(kind, count, words, optionsEnded, &i, &step); refused != 0) {
+      return Refuse(options, step.Word, refused);
+    }
+    if (kind == FormKind::Plain && step.EndsOptions) {
+      // The template's words begin here; "--" is the options' own.
+      options->Taken = step.Spec == nullptr && std::strcmp(step.Word, "--") == 0 ? i : first;
+      options->WordCount = first;
+      return 0;
+    }
+    if (step.EndsOptions) {
       optionsEnded = true;
       continue;
     }
-    if (operand) {
+    if (step.Spec == nullptr) {
       if (options->OperandCount < kMostFormOperands) {
-        options->Operands[options->OperandCount] = word;
+        options->Operands[options->OperandCount] = step.Word;
       }
       ++options->OperandCount;
       continue;
     }
-    const char* value = nullptr;
-    const OptionSpec* spec = FindOption(word, &value);
-    if (spec == nullptr) return Refuse(options, word, ERROR_UNKNOWN_OPTION);
-    if (!(kind == FormKind::List ? spec->ForList : spec->ForDiff)) {
-      return Refuse(options, word, ERROR_OPTION_OF_NO_USE);
-    }
-    if (spec->TakesValue && value == nullptr) {
-      // The value is the next word, whatever it looks like: a listing may
-      // be called "-" or "--x".
-      if (i + 1 == count) return Refuse(options, word, ERROR_OPTION_VALUE_MISSING);
-      value = words[++i];
-    }
-    if (int32_t refused = Take(*spec, value, options); refused != 0) {
-      return Refuse(options, word, refused);
+    if (int32_t refused = Take(*step.Spec, step.Value, options); refused != 0) {
+      return Refuse(options, step.Word, refused);
     }
   }
+  options->Taken = count;
   return 0;
+}
+
+bool NextGivenRule(const FormOptions& options, RuleSource source, int* position,
+                   const char** value) {
+  OptionName wanted = source == RuleSource::File ? OptionName::ExcludeFrom : OptionName::Exclude;
+  // The words were taken once without a refusal, so each step is as it was.
+  bool optionsEnded = false;
+  for (int i = 0; i < options.WordCount;) {
+    int first = i;
+    WordStep step;
+    StepWord(options.Kind, options.WordCount, options.Words, optionsEnded, &i, &step);
+    if (step.Spec == nullptr) {
+      optionsEnded = optionsEnded || std::strcmp(step.Word, "--") == 0;
+      continue;
+    }
+    if (first >= *position && step.Spec->Name == wanted) {
+      *position = i;
+      *value = step.Value;
+      return true;
+    }
+  }
+  return false;
 }

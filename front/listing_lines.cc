@@ -10,6 +10,7 @@ namespace {
 constexpr char kFormTag[] = "#grovesum-listing ";
 constexpr char kBeganTag[] = "#began ";
 constexpr char kStatusTag[] = "#status ";
+constexpr char kExcludeTag[] = "#exclude ";
 constexpr char kDirectoryTag[] = "#dir ";
 constexpr char kFileTag[] = "#file ";
 constexpr char kMountTag[] = "#mount ";
@@ -238,6 +239,9 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
       n += Put(out, kTreeTag);
       n += PutDigestField(out + n, line);
       break;
+    case ListingLineKind::Exclude:
+      n += Put(out, kExcludeTag);
+      break;
     case ListingLineKind::MountPoint:
       n += Put(out, kMountTag);
       n += Put(out + n, kNoDigest);
@@ -245,8 +249,8 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
   }
   bool pathed = line.Kind == ListingLineKind::File || line.Kind == ListingLineKind::Directory ||
                 line.Kind == ListingLineKind::MountPoint;
-  if (pathed) {
-    n += Put(out + n, kSeparator);
+  if (pathed || line.Kind == ListingLineKind::Exclude) {
+    if (pathed) n += Put(out + n, kSeparator);
     size_t start = n;
     n += PutPath(out + n, line.Path, escaped);
     if (shown != nullptr) {
@@ -278,6 +282,16 @@ int32_t ParseListingLine(char* text, size_t length, ListingLine* line) {
     line->Path = at;
     line->PathLength = 0;
     return TakeStatus(&at, &line->Status) && *at == '\0' ? 0 : ERROR_LISTING_LINE;
+  } else if (Takes(&at, kExcludeTag)) {
+    // A pattern is no path: whether it is a rule is the reader's to ask.
+    line->Kind = ListingLineKind::Exclude;
+    char* pattern = text + (at - text);
+    size_t patternLength = length - static_cast<size_t>(at - text);
+    if (patternLength == 0 || !UndoPathEscapes(pattern, &patternLength)) return ERROR_LISTING_LINE;
+    if (patternLength > kMostListingPath) return ERROR_LINE_TOO_LONG;
+    line->Path = pattern;
+    line->PathLength = patternLength;
+    return 0;
   } else if (Takes(&at, kBeganTag)) {
     line->Kind = ListingLineKind::Began;
     line->Path = at;

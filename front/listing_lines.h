@@ -13,6 +13,10 @@
 //   #began SECONDS.NANOSECONDS
 //                       the second line: the moment the listing's walk
 //                       began, before any entry was examined
+//   #exclude PATTERN    after #began, before any other: a rule of the
+//                       entries the walk left out (tree/exclude_rules.h),
+//                       one a line in the order they apply, the pattern
+//                       escaped as a path is in the '#' lines
 //   #status SIZE MODIFIED CHANGED INODE
 //                       before a plain file's line: the status its digest
 //                       was taken with, the dates as on #began; where the
@@ -67,13 +71,24 @@
 constexpr int64_t kListingForm = 3;
 constexpr int64_t kListingFormWithoutMounts = 2;
 
-enum class ListingLineKind : uint8_t { File, Directory, Tree, Form, Began, Status, MountPoint };
+enum class ListingLineKind : uint8_t {
+  File,
+  Directory,
+  Tree,
+  Form,
+  Began,
+  Status,
+  Exclude,
+  MountPoint,
+};
 
 struct ListingLine {
   ListingLineKind Kind;
   bool HasDigest;
   uint8_t Digest[kSha256DigestSize];
-  const char* Path;  // relative to the top, without escapes; "" on the other lines
+  // Relative to the top, without escapes; the pattern on an exclude line;
+  // "" on the other lines.
+  const char* Path;
   size_t PathLength;
   int64_t Form;       // on the form's line
   DateStamp Began;    // on the began line

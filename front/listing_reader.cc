@@ -9,6 +9,7 @@
 #include "front/status_line.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/exclude_rules.h"
 #include "tree/known_files.h"
 #include "tree/tree_digest.h"
 
@@ -44,6 +45,10 @@ struct ListingReader {
   // Where the caller wants them, the files of a listing that has statuses.
   KnownFiles** Wanted;
   KnownFiles* Known;
+  // The rules the listing's walk left entries out by; null for none. They
+  // stand before every entry and status.
+  ExcludeRules* Rules;
+  bool RulesEnded;
   uint8_t EmptyDigest[kSha256DigestSize];
   // What is wrong with the text as a listing: the run's fault only once it
   // is known to be one.
@@ -219,6 +224,24 @@ bool TakeStatus(ListingReader* reader, const ListingLine& line) {
   return AddKnownFile(reader->Known, line.Path, line.PathLength, file);  // else the run's fault
 }
 
+// A rule of the listing's walk, exactly as --list writes it: a pattern
+// that the rules take, as one rule whose line is the pattern as written.
+bool TakeRule(ListingReader* reader, const ListingLine& line, int64_t number) {
+  if (reader->Rules == nullptr) {
+    reader->Rules = NewExcludeRules();
+    if (reader->Rules == nullptr) return false;  // the run's fault
+  }
+  size_t before = ExcludeRuleCount(reader->Rules);
+  int32_t code = AddExcludePattern(reader->Rules, line.Path, line.PathLength);
+  if (code == ERROR_NO_FREE_STORE) return false;  // the run's fault
+  if (code != 0) return Fail(reader, code, number);
+  size_t length = 0;
+  bool same = ExcludeRuleCount(reader->Rules) == before + 1 &&
+              ExcludeRuleLine(reader->Rules, before, &length) != nullptr &&
+              length == line.PathLength;
+  return same || Fail(reader, ERROR_LISTING_LINE, number);
+}
+
 // The lines that say the listing's form, when it began and each file's
 // status: each only in its place.
 bool TakeFormLines(ListingReader* reader, const ListingLine& line, bool* taken) {
@@ -239,7 +262,13 @@ bool TakeFormLines(ListingReader* reader, const ListingLine& line, bool* taken) 
         if (reader->Known == nullptr) return false;  // the run's fault
       }
       return true;
+    case ListingLineKind::Exclude:
+      if (!later || number <= 2 || reader->RulesEnded) {
+        return Fail(reader, ERROR_LISTING_STATUS_PLACE, number);
+      }
+      return TakeRule(reader, line, number);
     case ListingLineKind::Status:
+      reader->RulesEnded = true;
       if (!later || number <= 2 || reader->StatusPending) {
         return Fail(reader, ERROR_LISTING_STATUS_PLACE,
                     reader->StatusPending ? reader->PendingLine : number);
@@ -253,6 +282,7 @@ bool TakeFormLines(ListingReader* reader, const ListingLine& line, bool* taken) 
   }
   // The line after the form's says when the listing began.
   if (later && number == 2) return Fail(reader, ERROR_LISTING_STATUS_PLACE, number);
+  reader->RulesEnded = true;
   *taken = false;
   return !reader->StatusPending || TakeStatus(reader, line);
 }
@@ -323,10 +353,11 @@ void RecordListingFault(ListingReader* reader, bool directoryLines, int64_t* fau
 }  // namespace
 
 TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly,
-                      KnownFiles** known) {
+                      KnownFiles** known, ExcludeRules** rules) {
   *faultLine = 0;
   *filesOnly = false;
   if (known != nullptr) *known = nullptr;
+  if (rules != nullptr) *rules = nullptr;
   OperandInput input;
   ListingReader reader = {};
   reader.Input = &input;
@@ -344,6 +375,7 @@ TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine
     if (TakeLines(&reader)) {
       taken = top;
       if (known != nullptr) *known = reader.Known;
+      if (rules != nullptr) *rules = reader.Rules;
     } else if (!InputFailed(input) && input.Keep) {
       // No line of it is a listing's own so far: a checksum file, unless a
       // later one is.

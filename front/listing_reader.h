@@ -15,6 +15,7 @@
 #include "tree/break_flag.h"
 #include "tree/tree_node.h"
 
+struct ExcludeRules;
 struct KnownFiles;
 
 // Reads the listing or checksum file that file holds (null: standard input)
@@ -29,12 +30,16 @@ struct KnownFiles;
 // listing's #began moment; null for a listing of the first form or a
 // checksum file, which give none, and whenever null is returned.
 //
+// Where rules is not null, *rules is set to the rules that the listing's
+// walk left entries out by (its #exclude lines, tree/exclude_rules.h); null
+// where it holds none, and whenever null is returned.
+//
 // Null when the text is not taken: a fault, recorded as the run's, with
 // the number of the line it lies on in *faultLine (the first line is 1;
 // 0 for a fault of no one line, such as memory or a failed read); or a break
 // (then 1 is stored through breakFlag). An empty text is the fault
 // ERROR_LISTING_ENDED.
 TreeNode* ReadListing(FileHandle* file, BreakFlag* breakFlag, int64_t* faultLine, bool* filesOnly,
-                      KnownFiles** known = nullptr);
+                      KnownFiles** known = nullptr, ExcludeRules** rules = nullptr);
 
 #endif  // GROVESUM_FRONT_LISTING_READER_H_

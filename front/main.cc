@@ -7,6 +7,11 @@ namespace {
 const OptionForm kForms[] = {
     {"--list", GrovesumListForm},
     {"--diff", GrovesumDiffForm},
+    // The plain command's own options, before the template's words.
+    {"--exclude", GrovesumPlainForm, FormMatch::LeadingOptionWithValue},
+    {"--exclude-from", GrovesumPlainForm, FormMatch::LeadingOptionWithValue},
+    {"-x", GrovesumPlainForm, FormMatch::LeadingOption},
+    {"--one-file-system", GrovesumPlainForm, FormMatch::LeadingOption},
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "front/digest_tasks.h"
 #include "front/digest_text.h"
+#include "front/fault_report.h"
 #include "front/form_options.h"
+#include "front/given_rules.h"
 #include "front/listing_reader.h"
 #include "front/shown_text.h"
 #include "front/status_line.h"
@@ -16,25 +18,12 @@
 #include "platform/exec.h"
 #include "platform/run_fault.h"
 #include "tree/directory_scanner.h"
+#include "tree/exclude_rules.h"
 #include "tree/known_files.h"
 #include "tree/tree_digest.h"
 #include "tree/walk_options.h"
 
 namespace {
-
-constexpr char kStandardInput[] = "-";
-constexpr char kStandardInputName[] = "standard input";
-
-// The most of an operand that a report shows: its end, which names what it
-// is, and room for the reason after it.
-constexpr size_t kMostShownOperand = 120;
-
-// What a form ends with, when not its answer.
-struct FormFault {
-  int32_t Code;
-  const char* Operand;  // the one it concerns; null for the run's own
-  int64_t Line;         // in that operand's listing; 0 for none
-};
 
 // One form's run: the pool and the tasks, and what the operands became.
 struct FormRun {
@@ -42,37 +31,11 @@ struct FormRun {
   BreakFlag Break;
   FormFault Fault;
   char WorkPath[kWorkPathSize];
+  // The entries the command line leaves out; null: none.
+  ExcludeRules* Rules;
+  // What a rule's fault names: the option and its value.
+  char RuleNamed[kRuleNamedSize];
 };
-
-void Report(const FormFault& fault) {
-  char header[sizeof "grovesum: ..." + kMostShownOperand + 24] = "grovesum";
-  if (fault.Operand != nullptr) {
-    const char* name =
-        std::strcmp(fault.Operand, kStandardInput) == 0 ? kStandardInputName : fault.Operand;
-    size_t length = std::strlen(name);
-    size_t n = std::strlen(header);
-    std::memcpy(header + n, ": ", 2);
-    n += 2;
-    if (length > kMostShownOperand) {
-      std::memcpy(header + n, "...", 3);
-      n += 3;
-      name += length - (kMostShownOperand - 3);
-      length = kMostShownOperand - 3;
-    }
-    char* shown = header + n;
-    std::memcpy(shown, name, length);
-    n += length;
-    if (fault.Line != 0) {
-      header[n++] = ':';
-      n += CountToText(fault.Line, header + n);
-    }
-    header[n] = '\0';
-    // The operand may come from someone else's tree as much as its names do.
-    ShowInPlace(shown, {ConsoleIsUtf8(), ErrorConsoleColumns() != 0});
-  }
-  PrintFault(fault.Code, header);
-  SetIoErr(fault.Code);
-}
 
 bool Failed(FormRun* run, int32_t code, const char* operand, int64_t line = 0) {
   if (run->Fault.Code == 0) run->Fault = {code, operand, line};
@@ -100,11 +63,11 @@ bool WalkOperand(FormRun* run, const char* operand, const char* label, WalkOptio
 }
 
 bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandle* file,
-                 WholeTree* tree, KnownFiles** known) {
+                 WholeTree* tree, KnownFiles** known, ExcludeRules** rules) {
   int64_t line = 0;
   bool filesOnly = false;
   BeginListingStatus(label);
-  TreeNode* top = ReadListing(file, &run->Break, &line, &filesOnly, known);
+  TreeNode* top = ReadListing(file, &run->Break, &line, &filesOnly, known, rules);
   EndStatus();
   // What is wrong with the listing is told with its name; a lack of memory
   // is the run's.
@@ -145,16 +108,19 @@ bool LookAtOperand(FormRun* run, const char* operand, bool listings, OperandIs* 
 
 // The tree that operand names, as LookAtOperand found it: a directory,
 // walked with options; a listing or a checksum file, read, with the files
-// whose status it gives in *known where known is not null.
+// whose status it gives in *known where known is not null, and the rules
+// its walk left entries out by in *rules (null: none).
 bool TakeOperandAs(FormRun* run, const char* operand, OperandIs is, const char* label,
-                   WalkOptions* options, WholeTree* tree, KnownFiles** known) {
+                   WalkOptions* options, WholeTree* tree, KnownFiles** known,
+                   ExcludeRules** rules) {
+  *rules = nullptr;
   if (is == OperandIs::Directory) return WalkOperand(run, operand, label, options, tree);
   if (std::strcmp(operand, kStandardInput) == 0) {
-    return ReadOperand(run, operand, label, nullptr, tree, known);
+    return ReadOperand(run, operand, label, nullptr, tree, known, rules);
   }
   FileHandle* file = Open(operand, MODE_OLDFILE);
   if (file == nullptr) return Failed(run, IoErr(), operand);
-  bool taken = ReadOperand(run, operand, label, file, tree, known);
+  bool taken = ReadOperand(run, operand, label, file, tree, known, rules);
   Close(file);
   return taken;
 }
@@ -162,8 +128,9 @@ bool TakeOperandAs(FormRun* run, const char* operand, OperandIs is, const char* 
 bool TakeOperand(FormRun* run, const char* operand, const char* label, bool listings,
                  WalkOptions* options, WholeTree* tree) {
   OperandIs is;
+  ExcludeRules* rules;
   return LookAtOperand(run, operand, listings, &is) &&
-         TakeOperandAs(run, operand, is, label, options, tree, nullptr);
+         TakeOperandAs(run, operand, is, label, options, tree, nullptr, &rules);
 }
 
 // What a form that has run ends with: its own fault, or the run's, or the
@@ -222,6 +189,8 @@ int RunForm(FormKind kind, int count, const char* const* words, int fewest, int 
     run.Fault.Code = jobs;
   } else if (int32_t pool = BeginRun(); pool != 0) {
     run.Fault.Code = pool;
+  } else if (MakeGivenRules(options, &run.Rules, &run.Fault, run.RuleNamed) != 0) {
+    EndRun();
   } else {
     answer = body(&run, options);
     SayWhatWasTaken(Conclude(&run) == 0);
@@ -229,7 +198,7 @@ int RunForm(FormKind kind, int count, const char* const* words, int fewest, int 
   }
   if (run.Fault.Code != 0) {
     EndStatus();
-    Report(run.Fault);
+    ReportFault(run.Fault);
     answer = RETURN_FAIL;
   }
   CloseLibrary(dosLibrary);
@@ -244,6 +213,7 @@ int GrovesumListForm(int count, const char* const* words) {
     WalkOptions walk = {};
     walk.KeepStatus = true;
     walk.OneFileSystem = options.OneFileSystem;
+    ExcludeRules* rules = run->Rules;
     if (options.Since != nullptr) {
       // The earlier listing first: its files unchanged since are not read.
       OperandIs is;
@@ -254,43 +224,85 @@ int GrovesumListForm(int count, const char* const* words) {
         Failed(run, ERROR_OBJECT_WRONG_TYPE, options.Since);
         return RETURN_OK;
       }
-      if (!TakeOperandAs(run, options.Since, is, "OLD: ", nullptr, &old, &known)) {
+      ExcludeRules* oldRules;
+      if (!TakeOperandAs(run, options.Since, is, "OLD: ", nullptr, &old, &known, &oldRules)) {
         return RETURN_OK;
       }
+      // The new listing is of the walk that the old one was of.
+      if (oldRules != nullptr && rules != nullptr) {
+        Failed(run, ERROR_RULES_GIVEN_TWICE, options.Since);
+        return RETURN_OK;
+      }
+      if (oldRules != nullptr) rules = oldRules;
       walk.Known = known;
     }
+    walk.Rules = rules;
     WholeTree tree;
-    if (TakeOperand(run, path, "", false, &walk, &tree))
-      WriteListing(tree, walk.Began, &run->Break);
+    if (TakeOperand(run, path, "", false, &walk, &tree)) {
+      WriteListing(tree, walk.Began, rules, &run->Break);
+    }
     return RETURN_OK;
   });
 }
 
-// --diff --quick: the listing operands read first, then a directory walked
-// with the files of the listing against it. Two directories give nothing
-// to trust.
-bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* trees) {
+// The rules that the walks of --diff's directories take: a listing's, so
+// that a tree is compared with it like with like, or else those given.
+// False on a mix: rules given where a listing holds its own, two listings
+// with different rules (a checksum file holds none), or rules given where
+// no tree is walked.
+bool RulesOfTheWalks(FormRun* run, const FormOptions& options, const OperandIs* is,
+                     ExcludeRules* const* held, const ExcludeRules** rules) {
+  *rules = run->Rules;
+  bool walked = is[0] == OperandIs::Directory || is[1] == OperandIs::Directory;
+  if (!walked && !SameExcludeRules(held[0], held[1])) {
+    return Failed(run, ERROR_RULES_DIFFER, nullptr);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (held[i] == nullptr) continue;
+    if (run->Rules != nullptr) return Failed(run, ERROR_RULES_GIVEN_TWICE, options.Operands[i]);
+    *rules = held[i];
+  }
+  if (!walked && run->Rules != nullptr) {
+    return Failed(run, ERROR_OPTION_OF_NO_USE,
+                  options.Excludes != 0 ? "--exclude" : "--exclude-from");
+  }
+  return true;
+}
+
+// --diff's operands: those to be read first, for the rules they hold and,
+// with --quick, the files they give to trust; then each directory walked
+// with those rules and files. --quick of two directories gives nothing to
+// trust.
+bool TakeDiffOperands(FormRun* run, const FormOptions& options, WholeTree* trees) {
   static constexpr const char* kLabels[] = {"A: ", "B: "};
   OperandIs is[2];
   for (int i = 0; i < 2; ++i) {
     if (!LookAtOperand(run, options.Operands[i], true, &is[i])) return false;
   }
-  if (is[0] == OperandIs::Directory && is[1] == OperandIs::Directory) {
+  if (options.Quick && is[0] == OperandIs::Directory && is[1] == OperandIs::Directory) {
     return Failed(run, ERROR_QUICK_WITHOUT_LISTING, nullptr);
   }
   WalkOptions walk = {};
   walk.OneFileSystem = options.OneFileSystem;
+  ExcludeRules* held[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
     if (is[i] != OperandIs::Text) continue;
     KnownFiles* known = nullptr;
-    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], nullptr, &trees[i], &known)) {
+    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], nullptr, &trees[i],
+                       options.Quick ? &known : nullptr, &held[i])) {
       return false;
     }
     if (walk.Known == nullptr) walk.Known = known;
   }
+  if (!RulesOfTheWalks(run, options, is, held, &walk.Rules)) return false;
+  // Without any, the walk is the plain command's.
+  bool asked = options.Quick || walk.Rules != nullptr || walk.OneFileSystem;
+  WalkOptions* given = asked ? &walk : nullptr;
   for (int i = 0; i < 2; ++i) {
     if (is[i] != OperandIs::Directory) continue;
-    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], &walk, &trees[i], nullptr)) {
+    ExcludeRules* none;
+    if (!TakeOperandAs(run, options.Operands[i], is[i], kLabels[i], given, &trees[i], nullptr,
+                       &none)) {
       return false;
     }
   }
@@ -300,18 +312,7 @@ bool TakeQuickOperands(FormRun* run, const FormOptions& options, WholeTree* tree
 int GrovesumDiffForm(int count, const char* const* words) {
   return RunForm(FormKind::Diff, count, words, 2, 2, [&](FormRun* run, const FormOptions& options) {
     WholeTree trees[2];
-    // Without -x the walks are the plain command's, call for call.
-    WalkOptions walks[2] = {};
-    bool staying = options.OneFileSystem;
-    walks[0].OneFileSystem = walks[1].OneFileSystem = staying;
-    if (options.Quick) {
-      if (!TakeQuickOperands(run, options, trees)) return RETURN_FAIL;
-    } else if (!TakeOperand(run, options.Operands[0], "A: ", true, staying ? &walks[0] : nullptr,
-                            &trees[0]) ||
-               !TakeOperand(run, options.Operands[1], "B: ", true, staying ? &walks[1] : nullptr,
-                            &trees[1])) {
-      return RETURN_FAIL;
-    }
+    if (!TakeDiffOperands(run, options, trees)) return RETURN_FAIL;
     // As diff -r answers: different exactly where a line says how.
     return WriteDifferences(trees[0], trees[1], options.Output, &run->Break) ? kTreesDiffer
                                                                              : RETURN_OK;

@@ -2,6 +2,7 @@
 
 #include "digest/sha256.h"
 #include "front/digest_text.h"
+#include "front/given_rules.h"
 #include "front/progress_line.h"
 #include "front/shown_text.h"
 #include "front/tree_walk.h"
@@ -10,6 +11,7 @@
 #include "tree/directory_scanner.h"
 #include "tree/tree_digest.h"
 #include "tree/tree_node.h"
+#include "tree/walk_options.h"
 
 namespace {
 
@@ -34,9 +36,10 @@ int32_t PrintResultLine(const char* text) {
 // Walks the tree below workPath and digests it. Prints nothing but the
 // progress lines: what the run ends with is decided by the caller, which
 // knows whether the run had a fault.
-Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, char* digestText) {
+Outcome DigestTree(char* workPath, ProgressLineFn progress, int tasks, WalkOptions* options,
+                   char* digestText) {
   BreakFlag breakFlag{0};
-  TreeNode* root = WalkTree(workPath, progress, tasks, &breakFlag);
+  TreeNode* root = WalkTree(workPath, progress, tasks, &breakFlag, options);
   if (root == nullptr) return Outcome::Fault;
   if (breakFlag.load(std::memory_order_relaxed) != 0) return Outcome::Aborted;
   if (root->ChildCount < 1) return Outcome::NoFiles;
@@ -68,15 +71,29 @@ void PrintOutcome(Outcome outcome, char* workPath, const char* digestText) {
 
 }  // namespace
 
-int32_t HashPath(const intptr_t* args, int tasks) {
+int32_t HashPath(const intptr_t* args, int tasks, const FormOptions* given, FormFault* fault,
+                 char* named) {
   const char* path = reinterpret_cast<const char*>(args[kArgPath]);
   if (int32_t code = BeginRun(); code != 0) return code;
+  WalkOptions walk = {};
+  WalkOptions* options = nullptr;
+  if (given != nullptr) {
+    ExcludeRules* rules = nullptr;
+    if (int32_t code = MakeGivenRules(*given, &rules, fault, named); code != 0) {
+      EndRun();
+      return code;
+    }
+    walk.Rules = rules;
+    walk.OneFileSystem = given->OneFileSystem;
+    options = &walk;
+  }
   if (path == nullptr || path[0] == '\0') path = kDefaultPath;
   ProgressLineFn progress = args[kArgVerbose] != 0 ? ShowProgressLine : nullptr;
   char workPath[kWorkPathSize];
   char digestText[kDigestTextLength + 1];
   Outcome outcome = Outcome::Fault;
-  if (TakeWorkPath(workPath, path)) outcome = DigestTree(workPath, progress, tasks, digestText);
+  if (TakeWorkPath(workPath, path))
+    outcome = DigestTree(workPath, progress, tasks, options, digestText);
   // A fault anywhere in the run is its answer, and stands in place of the
   // line: a digest of a tree that lost parts, or "Aborted" for a walk that
   // ended because the output failed, would mislead. Printing the line may

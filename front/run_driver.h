@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "front/fault_report.h"
+#include "front/form_options.h"
+
 // The parsed command line: slot 0 the PATH text or 0 (a null pointer), slot 1
 // non-zero when VERBOSE or V was given.
 constexpr int kArgPath = 0;
@@ -23,7 +26,14 @@ constexpr int kArgCount = 2;
 // any part of the tree or its digests, cannot be had; ERROR_LINE_TOO_LONG
 // when PATH, or the full path of an entry below it, does not fit the working
 // path. The run's memory goes back to the system on every path.
-int32_t HashPath(const intptr_t* args, int tasks);
+//
+// given, where not null, holds the options that came before the template's
+// words (front/form_options.h): their rules are made before anything is
+// reached, and a fault of them is returned with *fault saying what it
+// names (named: kRuleNamedSize bytes); where null, the run is as it always
+// was, call for call.
+int32_t HashPath(const intptr_t* args, int tasks, const FormOptions* given = nullptr,
+                 FormFault* fault = nullptr, char* named = nullptr);
 
 // Prints the line of a run that a break ended before it began (at the
 // prompt after "?"): "Aborted", as after a break during the walk. Returns 0,

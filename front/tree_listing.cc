@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/run_fault.h"
 #include "platform/run_pool.h"
+#include "tree/exclude_rules.h"
 
 namespace {
 
@@ -66,9 +67,26 @@ void ListChildren(ListingWriter* writer, TreeNode* directory) {
   }
 }
 
+// The rules, each on its line: a pattern is no longer than a path, as the
+// rules given may be no longer (front/given_rules.h).
+void PutRules(ListingWriter* writer, const ExcludeRules* rules) {
+  auto* copy = static_cast<char*>(PoolAlloc(kMostListingPath + 1));
+  if (copy == nullptr) return;  // the run's fault
+  for (size_t i = 0; i < ExcludeRuleCount(rules); ++i) {
+    ListingLine rule = LineWithout(ListingLineKind::Exclude);
+    const char* text = ExcludeRuleLine(rules, i, &rule.PathLength);
+    CopyMem(text, copy, rule.PathLength);
+    copy[rule.PathLength] = '\0';
+    rule.Path = copy;
+    PutLine(writer, rule);
+  }
+  PoolFree(copy);
+}
+
 }  // namespace
 
-void WriteListing(const WholeTree& tree, const DateStamp& began, BreakFlag* breakFlag) {
+void WriteListing(const WholeTree& tree, const DateStamp& began, const ExcludeRules* rules,
+                  BreakFlag* breakFlag) {
   ListingWriter writer;
   writer.Line = static_cast<char*>(PoolAlloc(kListingLineSize));
   if (writer.Line == nullptr) return;
@@ -88,6 +106,7 @@ void WriteListing(const WholeTree& tree, const DateStamp& began, BreakFlag* brea
   ListingLine walked = LineWithout(ListingLineKind::Began);
   walked.Began = began;
   PutLine(&writer, walked);
+  if (rules != nullptr) PutRules(&writer, rules);
   ListChildren(&writer, tree.Top);
   ListingLine top = LineWithout(ListingLineKind::Tree);
   top.HasDigest = tree.Top->Digest != nullptr;

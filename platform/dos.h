@@ -147,6 +147,11 @@ constexpr int32_t ERROR_PATTERN_BACKSLASH = 1042;
 constexpr int32_t ERROR_PATTERN_EMPTY_NAME = 1043;
 // ... or a NUL byte, which no name holds.
 constexpr int32_t ERROR_PATTERN_NUL = 1044;
+// The host's own: rules given on the command line where a listing holds
+// its own, which would be a mix of the two...
+constexpr int32_t ERROR_RULES_GIVEN_TWICE = 1050;
+// ... or two listings whose rules differ, which compare unlike with unlike.
+constexpr int32_t ERROR_RULES_DIFFER = 1051;
 
 // Entry types, as ed_Type and fib_DirEntryType give them.
 constexpr int32_t ST_USERDIR = 2;
@@ -231,6 +236,11 @@ struct ExAllControl {
 // hold up to 1023 characters.
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs);
 void FreeArgs(RDArgs* rdargs);
+
+// Leaves the first count words of the command line (no more than it holds)
+// to a caller that took them as options of its own: ReadArgs parses the
+// words after them.
+void SkipArgWords(size_t count);
 
 // A control record of the given type (DOS_RDARGS or DOS_EXALLCONTROL), cleared;
 // null on failure. tags must be null.

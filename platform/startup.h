@@ -14,9 +14,18 @@ using EntryRoutine = int (*)();
 // after the option (count of them, which may be 0) and returns the exit
 // status.
 using FormRoutine = int (*)(int count, const char* const* operands);
+
+// How a form's option is told in the first word: the whole word, exactly;
+// or as a leading option of the template's own command line, whose routine
+// gets every word, the option's included (it hands the template's words on
+// with SkipArgWords), alone or, for one that takes a value, as
+// "OPTION=VALUE".
+enum class FormMatch : unsigned char { Word, LeadingOption, LeadingOptionWithValue };
+
 struct OptionForm {
-  const char* Option;  // the whole first word, exactly
+  const char* Option;
   FormRoutine Routine;
+  FormMatch Match = FormMatch::Word;
 };
 
 int CStartup(int argc, char** argv, EntryRoutine entry);

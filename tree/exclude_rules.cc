@@ -26,6 +26,10 @@ struct ExcludeRule {
   // it may be (LastByteSet), where the pattern ends in other than a wildcard.
   bool KnowsLastByte;
   uint8_t LastBytes[32];
+  // The line as it was added, without its trailing spaces: Pattern lies
+  // within it.
+  const char* Line;
+  size_t LineLength;
 };
 
 constexpr size_t kFirstRoom = 16;
@@ -133,10 +137,12 @@ int32_t AddExcludePattern(ExcludeRules* rules, const char* line, size_t length) 
   }
   rule.KnowsLastByte = LastByteSet(body, n, rule.LastBytes);
   if (!MakeRoom(rules)) return ERROR_NO_FREE_STORE;
-  auto* pattern = static_cast<char*>(PoolAlloc(n));
-  if (pattern == nullptr) return ERROR_NO_FREE_STORE;
-  std::memcpy(pattern, body, n);
-  rule.Pattern = pattern;
+  auto* kept = static_cast<char*>(PoolAlloc(length));
+  if (kept == nullptr) return ERROR_NO_FREE_STORE;
+  std::memcpy(kept, line, length);
+  rule.Line = kept;
+  rule.LineLength = length;
+  rule.Pattern = kept + (body - line);
   rule.Length = n;
   rules->Rules[rules->Count++] = rule;
   return 0;
@@ -186,6 +192,24 @@ int32_t AddExcludeFile(ExcludeRules* rules, FileHandle* file, int32_t* lineNumbe
 
 size_t ExcludeRuleCount(const ExcludeRules* rules) {
   return rules->Count;
+}
+
+const char* ExcludeRuleLine(const ExcludeRules* rules, size_t index, size_t* length) {
+  *length = rules->Rules[index].LineLength;
+  return rules->Rules[index].Line;
+}
+
+bool SameExcludeRules(const ExcludeRules* a, const ExcludeRules* b) {
+  size_t count = a != nullptr ? a->Count : 0;
+  if (count != (b != nullptr ? b->Count : 0)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const ExcludeRule& x = a->Rules[i];
+    const ExcludeRule& y = b->Rules[i];
+    if (x.LineLength != y.LineLength || std::memcmp(x.Line, y.Line, x.LineLength) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool IsEntryExcluded(const ExcludeRules* rules, const char* path, size_t length, bool directory) {

@@ -54,6 +54,15 @@ int32_t AddExcludeFile(ExcludeRules* rules, FileHandle* file, int32_t* lineNumbe
 // How many rules there are; 0 leaves nothing out.
 size_t ExcludeRuleCount(const ExcludeRules* rules);
 
+// The line that added rule index (below ExcludeRuleCount), without its
+// trailing spaces (an escaped one kept): added again, it is the same rule.
+// *length bytes, not terminated; rules are kept in the order they apply.
+const char* ExcludeRuleLine(const ExcludeRules* rules, size_t index, size_t* length);
+
+// Whether a and b hold the same rules, line for line in the same order;
+// null holds none.
+bool SameExcludeRules(const ExcludeRules* a, const ExcludeRules* b);
+
 // Whether the rules leave out the entry whose path below the top is path
 // (length bytes, names joined by '/', no '/' at either end), a directory
 // or not: by the last rule that matches it, or because a directory that

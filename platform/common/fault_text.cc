@@ -67,6 +67,9 @@ constexpr FaultEntry kFaults[] = {
     {ERROR_PATTERN_BACKSLASH, "a pattern that cannot match: a \\ that escapes nothing"},
     {ERROR_PATTERN_EMPTY_NAME, "a pattern that cannot match: an empty name"},
     {ERROR_PATTERN_NUL, "a pattern that holds a NUL character"},
+    {ERROR_RULES_GIVEN_TWICE,
+     "the listing holds rules of its own: --exclude and --exclude-from cannot be given as well"},
+    {ERROR_RULES_DIFFER, "the two listings were made with different rules"},
 };
 
 }  // namespace

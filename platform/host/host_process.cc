@@ -121,6 +121,12 @@ int32_t ReadInput(void* buffer, int32_t length) {
   return result;
 }
 
+void SkipArgWords(size_t count) {
+  if (count > Host.WordCount) count = Host.WordCount;
+  Host.Words += count;
+  Host.WordCount -= count;
+}
+
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
   sigset_t saved;
   BlockBreakForInput(&saved);

@@ -78,6 +78,14 @@ void PlanMemory() {
 #endif
 }
 
+bool FirstWordIs(const char* word, const OptionForm& form) {
+  if (form.Match == FormMatch::Word) return std::strcmp(word, form.Option) == 0;
+  size_t length = std::strlen(form.Option);
+  return std::strncmp(word, form.Option, length) == 0 &&
+         (word[length] == '\0' ||
+          (word[length] == '=' && form.Match == FormMatch::LeadingOptionWithValue));
+}
+
 }  // namespace
 
 int CStartup(int argc, char** argv, EntryRoutine entry) {
@@ -111,9 +119,11 @@ int CStartup(int argc, char** argv, EntryRoutine entry, const OptionForm* forms,
 
   const OptionForm* form = nullptr;
   for (size_t i = 0; argc > 1 && i < count; ++i) {
-    if (std::strcmp(argv[1], forms[i].Option) == 0) form = &forms[i];
+    if (FirstWordIs(argv[1], forms[i])) form = &forms[i];
   }
-  int result = form != nullptr ? form->Routine(argc - 2, argv + 2) : entry();
+  int result = form == nullptr                  ? entry()
+               : form->Match == FormMatch::Word ? form->Routine(argc - 2, argv + 2)
+                                                : form->Routine(argc - 1, argv + 1);
   ReleaseKeptObjects();
   return result;
 }

@@ -94,6 +94,12 @@ static int NextSimInputByte() {
   return static_cast<unsigned char>(Sim.InputLine[Sim.InputRead++]);
 }
 
+void SkipArgWords(size_t count) {
+  SimLog("SkipArgWords " + std::to_string(count));
+  if (count > Sim.Words.size()) count = Sim.Words.size();
+  Sim.Words.erase(Sim.Words.begin(), Sim.Words.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 RDArgs* ReadArgs(const char* argTemplate, intptr_t* array, RDArgs* rdargs) {
   SimLog("ReadArgs");
   std::vector<const char*> words;

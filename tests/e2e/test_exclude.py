@@ -171,6 +171,140 @@ class ExcludeTest(support.TreeTestCase):
             telling += 0 < len(kept) < len(paths)
         self.assertGreater(telling, 200)
 
+    def git_kept_given(self, patterns, files, top):
+        """What git keeps with patterns (--exclude) over files (--exclude-from)."""
+        copy = os.path.join(self.dir, "git-copy")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(top, copy, symlinks=True)
+        environment = {"PATH": os.environ["PATH"], "HOME": self.home, "LC_ALL": "C",
+                       "GIT_CONFIG_NOSYSTEM": "1"}
+        subprocess.run(["git", "init", "-q", copy], env=environment, check=True,
+                       capture_output=True)
+        words = [b"--exclude=" + p for p in patterns] + [b"--exclude-from=" + os.fsencode(f)
+                                                         for f in files]
+        done = subprocess.run(
+            [b"git", b"-c", b"core.excludesFile=/dev/null", b"ls-files", b"-z", b"-o", *words],
+            cwd=copy, env=environment, check=True, capture_output=True)
+        return sorted(done.stdout.split(b"\0")[:-1])
+
+    def test_the_command_line_keeps_what_git_keeps_in_every_form(self):
+        """--exclude over --exclude-from, each in its order, as git ls-files
+        takes them: the files of --list, and the plain digest against a copy
+        that holds only them, and --diff of the two trees finding nothing."""
+        top = self.path("tree")
+        self.make_tree(top, TREE)
+        first = self.write_rules([b"*.o", b"build/", b"!src/build/"], name="first")
+        second = self.write_rules([b"node_modules/", b"!keep.o", b"doc/*"], name="second")
+        cases = [
+            ([b"*.c"], []),
+            ([b"!keep.o"], [first]),
+            ([b"keep.o", b"!*.o"], [first]),
+            ([], [first, second]),
+            ([], [second, first]),
+            ([b"!doc/x.txt", b"#hash", b"trail "], [second]),
+        ]
+        for patterns, files in cases:
+            what = (patterns, files)
+            words = [w for p in patterns for w in (b"--exclude", p)]
+            words += [os.fsencode(w) for f in files for w in ("--exclude-from", f)]
+            expected = self.git_kept_given(patterns, files, top)
+            self.assertTrue(0 < len(expected) < len(TREE), what)
+            listing = support.run("--list", *words, top)
+            self.assertEqual((listing.returncode, listing.stderr), (0, b""), what)
+            # A name with a backslash is the one escape the tree needs.
+            listed = sorted(
+                line.split(b"  ", 1)[1].replace(b"\\\\", b"\\") if line.startswith(b"\\")
+                else line.split(b"  ", 1)[1]
+                for line in listing.stdout.split(b"\n") if line and not line.startswith(b"#"))
+            kept_copy = self.path("kept")
+            shutil.rmtree(kept_copy, ignore_errors=True)
+            self.make_tree(kept_copy, [p for p in TREE if p in expected])
+            self.assertEqual(listed, sorted(p for p in TREE if p in expected), what)
+            plain = support.run(*words, top)
+            self.assertEqual((plain.returncode, plain.stderr), (0, b""), what)
+            self.assertEqual(plain.stdout, support.run(kept_copy).stdout, what)
+            # The files are the same; a directory whose entries are all left
+            # out is still one, which the copy lacks.
+            diff = support.run("--diff", *words, top, kept_copy)
+            self.assertIn(diff.returncode, (0, 1), what)
+            self.assertEqual(diff.stderr, b"", what)
+            for line in diff.stdout.splitlines():
+                self.assertTrue(line.startswith(b"D\t") and line.endswith(b"/"), (what, line))
+
+    def test_a_listing_keeps_its_rules(self):
+        """--list writes its rules, sha256sum still checks it, --diff of it
+        and the tree walks by them, --since keeps them; a mix is refused."""
+        top = self.path("tree")
+        self.make_tree(top, TREE)
+        rules = self.write_rules([b"*.o", b"build/", b"!src/build/"], name="rules")
+        listing = support.run("--list", "--exclude", "node_modules", "--exclude-from", rules, top)
+        self.assertEqual((listing.returncode, listing.stderr), (0, b""))
+        lines = listing.stdout.split(b"\n")
+        self.assertEqual(lines[2:6], [b"#exclude *.o", b"#exclude build/", b"#exclude !src/build/",
+                                      b"#exclude node_modules"])
+        listed = self.path("listed")
+        with open(listed, "wb") as f:
+            f.write(listing.stdout)
+        check = subprocess.run(["sha256sum", "-c", "--strict", "--quiet", listed], cwd=top,
+                               capture_output=True)
+        self.assertEqual((check.returncode, check.stderr), (0, b""))
+        for words in ([listed, top], [top, listed], ["--quick", listed, top]):
+            done = support.run("--diff", *words)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), words)
+        # What the rules leave out changes nothing; what they keep does.
+        with open(os.path.join(top, "build", "x.o"), "ab") as f:
+            f.write(b"more")
+        with open(os.path.join(top, "b.c"), "ab") as f:
+            f.write(b"more")
+        done = support.run("--diff", listed, top)
+        self.assertEqual((done.returncode, done.stdout), (1, b"M\tb.c\n"))
+        since = support.run("--list", "--since", listed, top)
+        self.assertEqual((since.returncode, since.stderr), (0, b""))
+        self.assertEqual(since.stdout.split(b"\n")[2:6], lines[2:6])
+        self.assertNotIn(b"build/x.o", since.stdout)
+        plain = support.run("--list", top).stdout
+        plain_listed = self.path("plain-listed")
+        with open(plain_listed, "wb") as f:
+            f.write(plain)
+        given_twice = ("the listing holds rules of its own: --exclude and --exclude-from cannot "
+                       "be given as well")
+        for words, report in [
+                (["--diff", "--exclude", "x", listed, top], "%s: %s" % (listed, given_twice)),
+                (["--list", "--since", listed, "--exclude-from", rules, top],
+                 "%s: %s" % (listed, given_twice)),
+                (["--diff", listed, plain_listed],
+                 "the two listings were made with different rules"),
+                (["--diff", "--exclude", "x", plain_listed, plain_listed],
+                 "--exclude: an option this form has no use for")]:
+            done = support.run(*words)
+            self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                             (20, b"", "grovesum: %s\n" % report), words)
+
+    def test_bad_rules_are_named_before_anything_is_walked(self):
+        top = self.path("tree")
+        self.make_tree(top, [b"a"])
+        bad = self.write_rules([b"*.o", b"[x"], name="bad")
+        missing = os.path.join(self.dir, "missing")
+        cases = [
+            (["--exclude-from", missing, top], "--exclude-from %s: object not found" % missing),
+            (["--exclude-from=" + bad, top],
+             "--exclude-from %s:2: a pattern that cannot match: an unterminated [" % bad),
+            (["--exclude", "a[", top], "--exclude a[: a pattern that cannot match: an unterminated ["),
+            (["--exclude"], "--exclude: an option without the value that must follow it"),
+            (["-x", "--one-file-system", top], "--one-file-system: an option given twice"),
+            (["--exclude", "x", "--quick", top], "--quick: an option this form has no use for"),
+        ]
+        for form in ([], ["--list"], ["--diff", top]):
+            for words, report in cases:
+                # The forms' own -x is theirs; --diff has a use for --quick.
+                if form and (words[0] == "-x" or (form[0] == "--diff" and "--quick" in words)):
+                    continue
+                done = support.run(*form, *words)
+                what = (form, words)
+                self.assertEqual(done.returncode, 20, what)
+                self.assertEqual(done.stdout, b"", what)
+                self.assertEqual(done.stderr.decode(), "grovesum: %s\n" % report, what)
+
     def test_a_directory_left_out_is_never_reached(self):
         """The walk and its tasks, traced: no call names what is left out."""
         if EMULATOR or shutil.which("strace") is None:

@@ -458,3 +458,79 @@ TEST_F(CommandTest, LongestPathThatFitsIsTaken) {
 }
 
 }  // namespace
+
+class PlainOptionsTest : public CommandTest {
+ protected:
+  int RunPlain(const std::vector<std::string>& words) {
+    SimSetCommandLine(words);
+    std::vector<const char*> pointers;
+    for (const std::string& word : words) pointers.push_back(word.c_str());
+    return GrovesumPlainForm(static_cast<int>(pointers.size()), pointers.data());
+  }
+};
+
+TEST_F(PlainOptionsTest, TheRulesLeaveOutWhatTheyNameAndTheRestIsTheTemplates) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Words;
+  };
+  const Case cases[] = {
+      {"patterns", {"--exclude", "*.o", "--exclude=build/", "Work:T"}},
+      {"a file, then a pattern over it",
+       {"--exclude", "!keep.o", "--exclude-from", "Work:rules", "Work:T"}},
+      {"-- before the template's words", {"--exclude-from=Work:rules", "--", "Work:T"}},
+      {"the template's keyword after the options",
+       {"--exclude-from=Work:rules", "-x", "PATH", "Work:T"}},
+  };
+  for (const Case& c : cases) {
+    SimReset();
+    SimAddFile("Work:rules", "# made by hand\r\n*.o\n\nbuild/\n");
+    SimAddFile("Work:T/a.c", "a");
+    SimAddFile("Work:T/keep.o", "k");
+    SimAddFile("Work:T/x.o", "x");
+    SimAddFile("Work:T/build/b.c", "b");
+    SimAddFile("Work:T/sub/build", "a file, which build/ does not name");
+    SimAddFile("Work:K/a.c", "a");
+    SimAddFile("Work:K/sub/build", "a file, which build/ does not name");
+    bool keepsKeep = c.Words[1] == "!keep.o";
+    if (keepsKeep) SimAddFile("Work:K/keep.o", "k");
+    ASSERT_EQ(RunPlain(c.Words), RETURN_OK) << c.What;
+    std::string leftOut = SimConsole();
+    EXPECT_EQ(leftOut.size(), 78u) << c.What;
+    EXPECT_EQ(SimCount("Lock Work:T/build"), 0) << c.What << ": a directory left out is reached";
+    ASSERT_EQ(Run({"Work:K"}), RETURN_OK);
+    EXPECT_EQ(SimConsole(), leftOut + leftOut) << c.What;
+  }
+}
+
+TEST_F(PlainOptionsTest, WhatCannotBeTakenIsNamedBeforeAnythingIsReached) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Words;
+    std::string Report;
+  };
+  const Case cases[] = {
+      {"a missing file",
+       {"--exclude-from", "Work:none", "Work:T"},
+       "grovesum: --exclude-from Work:none: object not found\n"},
+      {"a refused line of a file",
+       {"--exclude-from", "Work:bad", "Work:T"},
+       "grovesum: --exclude-from Work:bad:2: a pattern that cannot match: an unterminated [\n"},
+      {"a refused pattern",
+       {"--exclude", "a[b", "Work:T"},
+       "grovesum: --exclude a[b: a pattern that cannot match: an unterminated [\n"},
+      {"a form's option",
+       {"--exclude", "x", "--json", "Work:T"},
+       "grovesum: --json: an option this form has no use for\n"},
+  };
+  for (const Case& c : cases) {
+    SimReset();
+    SimAddFile("Work:bad", "ok\n[x\n");
+    SimAddFile("Work:T/a", "a");
+    EXPECT_EQ(RunPlain(c.Words), RETURN_FAIL) << c.What;
+    EXPECT_EQ(SimErrorOutput(), c.Report) << c.What;
+    EXPECT_EQ(SimConsole(), "") << c.What;
+    EXPECT_EQ(SimCount("Lock Work:T"), 0) << c.What;
+    ExpectWorkBuffersReturned();
+  }
+}

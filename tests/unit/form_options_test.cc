@@ -187,3 +187,104 @@ TEST(FormOptionsTest, WhatCannotBeMeantIsRefusedAndNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> GivenRules(const FormOptions& options, RuleSource source) {
+  std::vector<std::string> values;
+  const char* value;
+  for (int at = 0; NextGivenRule(options, source, &at, &value);) values.push_back(value);
+  return values;
+}
+
+TEST(FormOptionsTest, RulesAreTakenInEveryFormInTheOrderGiven) {
+  struct Case {
+    const char* What;
+    FormKind Kind;
+    std::vector<const char*> Words;
+    std::vector<std::string> Patterns;
+    std::vector<std::string> Files;
+    int Taken;  // the plain command's
+    bool OneFileSystem = false;
+  };
+  const Case cases[] = {
+      {"patterns and files among operands",
+       FormKind::Diff,
+       {"a", "--exclude", "*.o", "--exclude-from=f1", "b", "--exclude=build/", "--exclude-from",
+        "f2"},
+       {"*.o", "build/"},
+       {"f1", "f2"},
+       8},
+      {"a value that looks like an option",
+       FormKind::List,
+       {"--exclude", "--since", "--since", "old"},
+       {"--since"},
+       {},
+       4},
+      {"the value of another option is no rule",
+       FormKind::List,
+       {"--since", "--exclude", "--exclude", "x"},
+       {"x"},
+       {},
+       4},
+      {"after --, rules are operands", FormKind::List, {"--", "--exclude", "x"}, {}, {}, 3},
+      {"the plain command's options end at its first other word",
+       FormKind::Plain,
+       {"--exclude", "*.o", "-x", "PATH", "--exclude", "y"},
+       {"*.o"},
+       {},
+       3,
+       true},
+      {"the plain command's -- is its own",
+       FormKind::Plain,
+       {"--one-file-system", "--exclude-from=r", "--", "-dir", "V"},
+       {},
+       {"r"},
+       3,
+       true},
+      {"the plain command with options alone",
+       FormKind::Plain,
+       {"--exclude=", "--exclude-from", "-"},
+       {""},
+       {"-"},
+       3},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = Parse(c.Kind, c.Words);
+    ASSERT_EQ(parsed.Code, 0) << c.What;
+    EXPECT_EQ(GivenRules(parsed.Options, RuleSource::Pattern), c.Patterns) << c.What;
+    EXPECT_EQ(GivenRules(parsed.Options, RuleSource::File), c.Files) << c.What;
+    EXPECT_EQ(parsed.Options.Excludes, static_cast<int>(c.Patterns.size())) << c.What;
+    EXPECT_EQ(parsed.Options.ExcludeFroms, static_cast<int>(c.Files.size())) << c.What;
+    if (c.Kind == FormKind::Plain) {
+      EXPECT_EQ(parsed.Options.Taken, c.Taken) << c.What;
+    }
+    EXPECT_EQ(parsed.Options.OneFileSystem, c.OneFileSystem) << c.What;
+  }
+}
+
+TEST(FormOptionsTest, ThePlainCommandsOptionsAreRefusedAndNamed) {
+  struct Case {
+    const char* What;
+    std::vector<const char*> Words;
+    int32_t Code;
+    const char* Refused;
+  };
+  const Case cases[] = {
+      {"a form's option", {"--exclude", "x", "--quick", "p"}, ERROR_OPTION_OF_NO_USE, "--quick"},
+      {"--list's option", {"-x", "--since=o"}, ERROR_OPTION_OF_NO_USE, "--since=o"},
+      {"no option at all", {"-x", "--frob", "p"}, ERROR_UNKNOWN_OPTION, "--frob"},
+      {"-x twice", {"-x", "--one-file-system"}, ERROR_OPTION_TWICE, "--one-file-system"},
+      {"no value", {"-x", "--exclude"}, ERROR_OPTION_VALUE_MISSING, "--exclude"},
+      {"-x with a value", {"-x=1"}, ERROR_UNKNOWN_OPTION, "-x=1"},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = Parse(FormKind::Plain, c.Words);
+    EXPECT_EQ(parsed.Code, c.Code) << c.What;
+    EXPECT_EQ(Text(parsed.Options.Refused), Text(c.Refused)) << c.What;
+  }
+  // The forms leave -x to their own table.
+  EXPECT_EQ(Parse(FormKind::Diff, {"--exclude-from", "f", "a", "b"}).Code, 0);
+}
+
+}  // namespace

@@ -96,7 +96,7 @@ TEST_F(ListingReaderTest, RandomTreesComeBackWithEveryDigest) {
     BuildRandomTree(&random, "Work:r", 0);
     WholeTree walked = Walk("Work:r");
     BreakFlag listed{0};
-    WriteListing(walked, DateStamp{1, 0}, &listed);
+    WriteListing(walked, DateStamp{1, 0}, nullptr, &listed);
     ASSERT_EQ(RunFault(), 0);
     std::string what = "seed " + std::to_string(seed);
     SimSetInputLine(SimConsole());
@@ -394,6 +394,102 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
        kFold},
   };
   for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+}
+
+// A listing's rules: written after #began in the order they apply, read
+// back as the very rules, applied by --diff to the tree it is compared
+// with and kept by --list --since; a mix of rules refused, naming it.
+TEST_F(BadListingTest, AListingsRulesAreWrittenAndApplied) {
+  SimAddFile("Work:t/x.o", "left out");
+  SimAddFile("Work:t/e/c", "left out with its directory");
+  SimAddFile("Work:rules", "*.o\n");
+  FormResult listed = RunForm(GrovesumListForm, {"--exclude", "e/", "--exclude-from", "Work:rules",
+                                                 "--exclude", "new\nline\\\\", "Work:t"});
+  ASSERT_EQ(listed.Status, RETURN_OK) << listed.Err;
+  // The file's rules first, then the patterns: git's precedence.
+  size_t rules = listed.Out.find("\n#exclude ");
+  ASSERT_NE(rules, std::string::npos);
+  EXPECT_EQ(listed.Out.substr(rules + 1, listed.Out.find("\n", listed.Out.find("new")) - rules),
+            "#exclude *.o\n#exclude e/\n#exclude new\\nline\\\\\\\\\n");
+  EXPECT_EQ(listed.Out.find("x.o"), std::string::npos);
+  EXPECT_EQ(listed.Out.find("e/c"), std::string::npos);
+  EXPECT_EQ(listed.Out.substr(listed.Out.size() - kLineTop.size()), kLineTop);
+  // The tree compared with its listing by the listing's rules.
+  SimAddFile("Work:l", listed.Out);
+  EXPECT_EQ(Diff("Work:l", "Work:t").Status, RETURN_OK);
+  EXPECT_EQ(Diff("Work:t", "Work:l").Status, RETURN_OK);
+  FormResult since = List({"--since", "Work:l", "Work:t"});
+  EXPECT_EQ(since.Status, RETURN_OK) << since.Err;
+  EXPECT_EQ(since.Out.substr(since.Out.find("\n#exclude")),
+            listed.Out.substr(listed.Out.find("\n#exclude")));
+  // A listing without rules against the tree with rules given.
+  SimAddFile("Work:plain", kHead + kLineA + kLineB + kLineD + kLineTop);
+  EXPECT_EQ(
+      RunForm(GrovesumDiffForm, {"--exclude", "*.o", "--exclude", "e", "Work:plain", "Work:t"})
+          .Status,
+      RETURN_OK);
+  struct Case {
+    const char* What;
+    int (*Form)(int, const char* const*);
+    std::vector<std::string> Words;
+    std::string Report;
+  } cases[] = {
+      {"rules given to a listing's diff",
+       GrovesumDiffForm,
+       {"--exclude", "y", "Work:l", "Work:t"},
+       "grovesum: Work:l: the listing holds rules of its own: --exclude and --exclude-from "
+       "cannot be given as well\n"},
+      {"rules given to --since",
+       GrovesumListForm,
+       {"--since", "Work:l", "--exclude-from", "Work:rules", "Work:t"},
+       "grovesum: Work:l: the listing holds rules of its own: --exclude and --exclude-from "
+       "cannot be given as well\n"},
+      {"two listings with different rules",
+       GrovesumDiffForm,
+       {"Work:l", "Work:plain"},
+       "grovesum: the two listings were made with different rules\n"},
+      {"rules where no tree is walked",
+       GrovesumDiffForm,
+       {"Work:plain", "--exclude-from", "Work:rules", "Work:plain"},
+       "grovesum: --exclude-from: an option this form has no use for\n"},
+  };
+  for (const Case& c : cases) {
+    FormResult result = RunForm(c.Form, c.Words);
+    EXPECT_EQ(result.Status, RETURN_FAIL) << c.What;
+    EXPECT_EQ(result.Out, "") << c.What;
+    EXPECT_EQ(result.Err, c.Report) << c.What;
+    ExpectNothingHeld(c.What);
+  }
+}
+
+TEST_F(BadListingTest, SpoiltRuleLinesAreRefusedWithTheirNumbers) {
+  const std::string kNot = "not a line of a grovesum listing";
+  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
+  const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
+  struct Case {
+    const char* What;
+    std::string Listing;
+    int64_t Line;
+    std::string Text;
+  } cases[] = {
+      {"a rule before #began", "#grovesum-listing 2\n#exclude x\n" + kRest, 2, kPlace},
+      {"a rule after an entry", kHead + kLineA + "#exclude x\n" + kLineB + kLineD + kLineTop, 4,
+       kPlace},
+      {"a rule after a status", kHead + kStatusA + "#exclude x\n" + kRest, 4, kPlace},
+      {"a rule in the first form", "#exclude x\n" + kListing, 1, kPlace},
+      {"no pattern", kHead + "#exclude \n" + kRest, 3, kNot},
+      {"a comment as a pattern", kHead + "#exclude #x\n" + kRest, 3, kNot},
+      {"trailing blanks the rule drops", kHead + "#exclude x \n" + kRest, 3, kNot},
+      {"a blank alone", kHead + "#exclude  \n" + kRest, 3, kNot},
+      {"a spoilt escape", kHead + "#exclude a\\b\n" + kRest, 3, kNot},
+      {"a refused pattern", kHead + "#exclude y\n#exclude [x\n" + kRest, 4,
+       "a pattern that cannot match: an unterminated ["},
+  };
+  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  // Rules of the listing that leave nothing of the tree out.
+  SimSetInputLine(kHead + "#exclude \\\\#x\\\\ \n#exclude !a\n" + kRest);
+  FormResult result = Diff("-", "Work:t");
+  EXPECT_EQ(result.Status, RETURN_OK) << result.Err;
 }
 
 // Each line of the form with statuses, written and read back to the same
