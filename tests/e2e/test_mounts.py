@@ -106,7 +106,7 @@ class OneFileSystemTest(support.TreeTestCase):
         below it."""
         if EMULATOR or shutil.which("strace") is None:
             self.skipTest("needs strace on the host itself")
-        for words in (["--list", "-x"], ["--diff", "-x", self.top]):
+        for words in (["-x"], ["--list", "-x"], ["--diff", "-x", self.top]):
             log = self.path("trace")
             environment = dict(os.environ)
             environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
@@ -132,16 +132,22 @@ class OneFileSystemTest(support.TreeTestCase):
         self.assertEqual(done.returncode, 0)
 
     def test_the_digest_is_that_of_the_tree_with_the_mount_point_empty(self):
-        """What --list -x gives as the tree's digest, the plain command
-        gives for the same tree once nothing is mounted there."""
+        """What --list -x and the plain command with -x give as the tree's
+        digest, the plain command gives for the same tree once nothing is
+        mounted there."""
         listed = run("--list", "-x", self.top)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         staying = listed.stdout.splitlines()[-1]
+        digest = self.digest_with_the_mount_point_empty().hex()
+        for option in ("-x", "--one-file-system"):
+            plain = run(option, self.top)
+            self.assertEqual((plain.returncode, plain.stdout, plain.stderr),
+                             (0, result_line(digest), b""))
         subprocess.run(["umount", self.mount_point], check=True, stdin=subprocess.DEVNULL)
         self.assertEqual(os.listdir(self.mount_point), [])
         plain = run(self.top)
-        self.assertEqual(plain.returncode, 0)
-        self.assertEqual(staying, b"#tree " + plain.stdout[:64])
+        self.assertEqual((plain.returncode, plain.stdout), (0, result_line(digest)))
+        self.assertEqual(staying, b"#tree " + digest.encode())
 
 
 if __name__ == "__main__":
