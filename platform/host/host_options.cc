@@ -18,10 +18,10 @@ namespace {
 constexpr char kVersion[] = "grovesum " GROVESUM_VERSION "\n";
 
 constexpr char kUsage[] =
-    "Usage: grovesum [PATH] [V|VERBOSE]\n"
+    "Usage: grovesum [-x] [PATH] [V|VERBOSE]\n"
     "       grovesum '?'\n"
-    "       grovesum --list [--since OLD] [PATH]\n"
-    "       grovesum --diff [--quick] [-z | --json] A B\n"
+    "       grovesum --list [-x] [--since OLD] [PATH]\n"
+    "       grovesum --diff [-x] [--quick] [-z | --json] A B\n"
     "       grovesum --help | -h | --version\n"
     "\n"
     "Prints one SHA-256 digest of the contents of the directory tree below\n"
@@ -61,6 +61,10 @@ constexpr char kUsage[] =
     "as git diff --name-status -z does; --json writes a JSON object a line, with\n"
     "\"grovesum_diff\":1, the letter, path, kind and digests, then a summary; a\n"
     "path that is no UTF-8 is a likeness there, its bytes in \"path_base64\".\n"
+    "-x, --one-file-system, in each form: a directory on another file system\n"
+    "than the top's (a mount point) is not entered and adds what an empty one\n"
+    "adds; --list writes \"#mount -  PATH\" for it, --diff T against any other\n"
+    "kind, and nothing for two.\n"
     "\n"
     "Ctrl-C: the plain command prints \"Aborted\" with status 0; --list and\n"
     "--diff stop with \"grovesum: ***Break\" and status 20, in a walk, while a\n"
