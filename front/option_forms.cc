@@ -57,8 +57,7 @@ bool WalkOperand(FormRun* run, const char* operand, const char* label, WalkOptio
     top->Digest = HashTree(top);
     if (top->Digest == nullptr) return false;
   }
-  *tree = {top, RelativePathOffset(top->Name), false,
-           options != nullptr && options->OneFileSystem};
+  *tree = {top, RelativePathOffset(top->Name), false, options != nullptr && options->OneFileSystem};
   return true;
 }
 

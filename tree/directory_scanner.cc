@@ -306,8 +306,8 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry) {
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
                    WalkTasks* tasks, const WalkOptions* options) {
   WalkTasks alone{1, nullptr, {}};
-  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone,
-            options,  0,        0,         nullptr, 0};
+  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone, options, 0,
+            0,        nullptr,  0};
   InitLinkTable(&walk.Tasks->Links);
   ScanLevel(&walk, node, nullptr, false);
 }

@@ -71,7 +71,7 @@ struct SimState {
   int64_t Clock = 0;
   int64_t ClockStep = 1;  // the moments that one date covers
   uint64_t LastKey = 0;
-  uint64_t LastDevice = 1;  // the last device that SimMountAt gave
+  uint64_t LastDevice = 1;         // the last device that SimMountAt gave
   std::vector<uint64_t> FreeKeys;  // the most recently freed last
   uint64_t LastGeneration = 0;
   bool KeepsGenerations = true;

@@ -548,12 +548,12 @@ TEST_F(PlainOptionsTest, OneFileSystemTakesNothingFromBelowAMountPoint) {
     SimAddDirectory("Work:K/m");
     SimAddFile("Work:K/z/c", "c");
   };
-  std::string empty = ResultLine(
-      Hex(ReferenceFold({ReferenceSha256("a"), ReferenceFold({ReferenceSha256("c")})})));
-  std::string whole = ResultLine(Hex(ReferenceFold(
-      {ReferenceSha256("a"),
-       ReferenceFold({ReferenceSha256("b"), ReferenceFold({ReferenceSha256("c")})}),
-       ReferenceFold({ReferenceSha256("c")})})));
+  std::string empty =
+      ResultLine(Hex(ReferenceFold({ReferenceSha256("a"), ReferenceFold({ReferenceSha256("c")})})));
+  std::string whole = ResultLine(Hex(
+      ReferenceFold({ReferenceSha256("a"),
+                     ReferenceFold({ReferenceSha256("b"), ReferenceFold({ReferenceSha256("c")})}),
+                     ReferenceFold({ReferenceSha256("c")})})));
   for (const char* option : {"-x", "--one-file-system"}) {
     SimReset();
     build();

@@ -250,7 +250,6 @@ TEST_F(ScannerTest, EntryPathThatDoesNotFitIsTheRunsFault) {
   ExpectAllReleased();
 }
 
-
 // A walk that stays on the top's file system, alone and with tasks that
 // list ahead of it: a directory on another one is locked and examined,
 // never listed, by the walk or a task, and adds what an empty directory

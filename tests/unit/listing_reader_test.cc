@@ -593,7 +593,6 @@ TEST_F(BadListingTest, MemoryThatRunsOutWhileReadingIsTheFault) {
   EXPECT_EQ(sums.Status, 1);
 }
 
-
 // A walk that stays on one file system lists a mount point on a line of its
 // own, in a listing of the form that says so, and the reader takes it back
 // as that; every other line is as without it.
@@ -649,7 +648,8 @@ TEST_F(BadListingTest, AMountPointComesBackFromItsLine) {
   build();
   SimSetInputLine(listed.Out);
   FormResult again = RunForm(GrovesumListForm, {"--since", "-", "-x", "Work:t"});
-  EXPECT_EQ(again.Out.substr(again.Out.find('\n', 20)), listed.Out.substr(listed.Out.find('\n', 20)));
+  EXPECT_EQ(again.Out.substr(again.Out.find('\n', 20)),
+            listed.Out.substr(listed.Out.find('\n', 20)));
 }
 
 TEST_F(BadListingTest, MountLinesNotAsWrittenAreRefused) {

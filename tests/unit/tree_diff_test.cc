@@ -778,7 +778,6 @@ TEST_F(TreeDiffTest, TasksChangeNoLine) {
   }
 }
 
-
 // Mount points, each side walked with -x or read from its listing: two are
 // the same whatever lies below them; against anything else, or none, a
 // line that names the mount point, at any depth, though an empty directory
