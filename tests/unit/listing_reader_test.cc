@@ -141,6 +141,11 @@ const std::string kLineB = kB + "  d/b\n";
 const std::string kLineTop = "#tree " + kTop + "\n";
 const std::string kListing = kLineA + kLineD + kLineB + kLineTop;
 
+// What a spoilt listing is refused with, most often.
+const std::string kNot = "not a line of a grovesum listing";
+const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
+const std::string kOrder = "an entry out of the tree's order, or repeated";
+
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 32 : c);
   return text;
@@ -152,6 +157,16 @@ class BadListingTest : public ::testing::Test {
     SimReset();
     SimAddFile("Work:t/a", "a");
     SimAddFile("Work:t/d/b", "b");
+  }
+  // A listing spoilt, and the line and the reason it is refused with.
+  struct Spoilt {
+    const char* What;
+    std::string Listing;
+    int64_t Line;
+    std::string Text;
+  };
+  void ExpectEachRefused(const std::vector<Spoilt>& cases) {
+    for (const Spoilt& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
   }
   // The listing given on standard input is refused, whole, with the number
   // of the line at fault and the reason.
@@ -186,12 +201,7 @@ TEST_F(BadListingTest, AListingAsWrittenIsTheTree) {
 // directory's digest is at fault on its own line, the tree's on the last.
 TEST_F(BadListingTest, EveryLineNotAsWrittenIsRefusedWithItsNumber) {
   std::string longName(1024, 'n');
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    const char* Text;
-  } cases[] = {
+  ExpectEachRefused({
       {"an uppercase digit", Upper(kA) + "  a\n" + kLineD + kLineB + kLineTop, 1,
        "not a line of a grovesum listing"},
       {"a digit short", kA.substr(1) + "  a\n" + kLineTop, 1, "not a line of a grovesum listing"},
@@ -259,8 +269,7 @@ TEST_F(BadListingTest, EveryLineNotAsWrittenIsRefusedWithItsNumber) {
        "a digest that its entries do not fold to"},
       {"a file's digest changed", kLineA + kLineD + kA + "  d/b\n" + kLineTop, 2,
        "a digest that its entries do not fold to"},
-  };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  });
 }
 
 // The listing of Work:t in the form that says each file's status: the
@@ -318,20 +327,12 @@ TEST_F(BadListingTest, TheFormWithStatusesIsReadAndItsStatusesKnown) {
 // The lines of the form with statuses that are not as written, or not in
 // their place: each refused, whole, with the number of its line.
 TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) {
-  const std::string kNot = "not a line of a grovesum listing";
-  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
   const std::string kLaterForm = "a listing of a later form than this grovesum reads";
-  const std::string kOrder = "an entry out of the tree's order, or repeated";
   const std::string kFold = "a digest that its entries do not fold to";
   const std::string kBegan = "#began 100.000000000\n";
   const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
   auto status = [](const std::string& fields) { return "#status " + fields + "\n"; };
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    std::string Text;
-  } cases[] = {
+  ExpectEachRefused({
       {"a later form", "#grovesum-listing 4\n" + kBegan + kRest, 1, kLaterForm},
       {"a later form that says more", "#grovesum-listing 4 zstd\nanything\n", 1, kLaterForm},
       {"a later form too large to hold", "#grovesum-listing 123456789012345678901234567890\n", 1,
@@ -392,8 +393,7 @@ TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) 
       {"an entry below a file", kHead + kLineA + kB + "  a/b\n" + kLineTop, 4, kOrder},
       {"a directory's digest wrong", kHead + kLineA + kLineB + "#dir " + kA + "  d\n" + kLineTop, 5,
        kFold},
-  };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  });
 }
 
 // A listing's rules: written after #began in the order they apply, read
@@ -463,15 +463,8 @@ TEST_F(BadListingTest, AListingsRulesAreWrittenAndApplied) {
 }
 
 TEST_F(BadListingTest, SpoiltRuleLinesAreRefusedWithTheirNumbers) {
-  const std::string kNot = "not a line of a grovesum listing";
-  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
   const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    std::string Text;
-  } cases[] = {
+  ExpectEachRefused({
       {"a rule before #began", "#grovesum-listing 2\n#exclude x\n" + kRest, 2, kPlace},
       {"a rule after an entry", kHead + kLineA + "#exclude x\n" + kLineB + kLineD + kLineTop, 4,
        kPlace},
@@ -484,8 +477,7 @@ TEST_F(BadListingTest, SpoiltRuleLinesAreRefusedWithTheirNumbers) {
       {"a spoilt escape", kHead + "#exclude a\\b\n" + kRest, 3, kNot},
       {"a refused pattern", kHead + "#exclude y\n#exclude [x\n" + kRest, 4,
        "a pattern that cannot match: an unterminated ["},
-  };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  });
   // Rules of the listing that leave nothing of the tree out.
   SimSetInputLine(kHead + "#exclude \\\\#x\\\\ \n#exclude !a\n" + kRest);
   FormResult result = Diff("-", "Work:t");
@@ -653,19 +645,11 @@ TEST_F(BadListingTest, AMountPointComesBackFromItsLine) {
 }
 
 TEST_F(BadListingTest, MountLinesNotAsWrittenAreRefused) {
-  const std::string kNot = "not a line of a grovesum listing";
-  const std::string kPlace = "a #grovesum-listing, #began or #status line out of its place";
-  const std::string kOrder = "an entry out of the tree's order, or repeated";
   const std::string kHead3 = "#grovesum-listing 3\n#began 100.000000000\n";
   const std::string kHead2 = "#grovesum-listing 2\n#began 100.000000000\n";
   const std::string kRest = kLineA + kLineB + kLineD;
   const std::string kStatus = "#status 1 5.000000000 6.000000000 7\n";
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    std::string Text;
-  } cases[] = {
+  ExpectEachRefused({
       {"in form 2", kHead2 + kRest + "#mount -  m\n" + kLineTop, 6, kNot},
       {"in the first form", kLineA + kLineD + kLineB + "#mount -  m\n" + kLineTop, 4, kNot},
       {"with a digest", kHead3 + kRest + "#mount " + kA + "  m\n" + kLineTop, 6, kNot},
@@ -679,8 +663,7 @@ TEST_F(BadListingTest, MountLinesNotAsWrittenAreRefused) {
       {"an entry below it before it", kHead3 + kRest + kA + "  m/x\n" + "#mount -  m\n" + kLineTop,
        7, kOrder},
       {"twice", kHead3 + kRest + "#mount -  m\n#mount -  m\n" + kLineTop, 7, kOrder},
-  };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  });
   // As written, with its form, it is read.
   SetUp();
   SimSetInputLine(kHead3 + kRest + "#mount -  m\n" + kLineTop);
