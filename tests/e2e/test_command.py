@@ -170,7 +170,7 @@ class OptionsTest(support.TreeTestCase):
     def test_alone_they_are_answered_on_standard_output(self):
         usage = run("--help")
         self.assertEqual((usage.returncode, usage.stderr), (0, b""))
-        self.assertTrue(usage.stdout.startswith(b"Usage: grovesum [PATH] [V|VERBOSE]\n"))
+        self.assertTrue(usage.stdout.startswith(b"Usage: grovesum [-x] [PATH] [V|VERBOSE]\n"))
         for part in [b"PATH,V=VERBOSE/S", b"PROGDIR:", b"VERBOSE", b"  ?  ", b"./NAME",
                      b"No files found in path PATH", b"Aborted", b"status 0", b"status 20"]:
             self.assertIn(part, usage.stdout)
