@@ -128,6 +128,7 @@ size_t PutDigest(const char* key, const uint8_t* digest, char* out) {
 }
 
 const char* KindName(const DifferenceEnd& end) {
+  if (end.MountPoint) return "\"mount\"";
   return end.Directory ? "\"directory\"" : "\"file\"";
 }
 

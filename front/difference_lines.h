@@ -3,7 +3,8 @@
 // (front/tree_diff.h says what each means).
 //
 // Text: the letter, a tab and the path relative to the top, and after R a
-// tab and B's path; then a line feed. A directory's path ends in '/'. A
+// tab and B's path; then a line feed. A directory's path ends in '/', a
+// mount point's too. A
 // path that holds a control character, a '"' or a '\' is written in double
 // quotes with C's escapes, as git writes it.
 //
@@ -21,7 +22,9 @@
 //   "path"           A's path (B's for A), without a directory's '/'
 //   "path_base64"    the path's bytes, only where they are no UTF-8
 //   "b_path"         after R: B's path ("b_path_base64" as for "path")
-//   "kind"           "file" or "directory": the kind in A (in B for A)
+//   "kind"           "file", "directory" or "mount" (a directory on
+//                    another file system, not entered: -x): the kind in A
+//                    (in B for A)
 //   "b_kind"         after T: the kind in B
 //   "a_digest"       where A holds the entry: its digest, or null where it
 //                    has none (a file that could not be read, a directory
@@ -50,6 +53,7 @@ struct DifferenceEnd {
   const char* Path;       // relative to the top; null where the side has none
   bool Directory;         // otherwise a plain file
   const uint8_t* Digest;  // null where it has none
+  bool MountPoint;        // a directory not entered: on another file system (-x)
 };
 
 struct Difference {

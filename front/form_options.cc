@@ -24,8 +24,8 @@ constexpr OptionSpec kOptions[] = {
     {"--json", OptionName::Json, false, false, true, false},
     {"--exclude", OptionName::Exclude, true, true, true, true},
     {"--exclude-from", OptionName::ExcludeFrom, true, true, true, true},
-    {"-x", OptionName::OneFileSystem, false, false, false, true},
-    {"--one-file-system", OptionName::OneFileSystem, false, false, false, true},
+    {"-x", OptionName::OneFileSystem, false, true, true, true},
+    {"--one-file-system", OptionName::OneFileSystem, false, true, true, true},
 };
 
 // The option that word names, with *value set where it carries one after

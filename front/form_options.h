@@ -13,8 +13,8 @@
 //   --exclude-from FILE, --exclude-from=FILE
 //                              (every form) a file of such patterns, one a
 //                              line; any number of them
-//   -x, --one-file-system      (the plain command) no directory on another
-//                              file system than the top is entered
+//   -x, --one-file-system      (every form) no directory on another file
+//                              system than the top's is entered
 //   --                         every word after it is an operand
 //
 // The plain command takes its options before the template's words alone:

@@ -13,6 +13,7 @@ constexpr char kStatusTag[] = "#status ";
 constexpr char kExcludeTag[] = "#exclude ";
 constexpr char kDirectoryTag[] = "#dir ";
 constexpr char kFileTag[] = "#file ";
+constexpr char kMountTag[] = "#mount ";
 constexpr char kTreeTag[] = "#tree ";
 constexpr char kNoDigest[] = "-";
 constexpr char kSeparator[] = "  ";
@@ -142,7 +143,7 @@ int32_t TakeFormLine(const char* at, ListingLine* line) {
   if (*at != '\0' && *at != ' ') return ERROR_LISTING_LINE;
   line->Form = form > INT64_MAX ? INT64_MAX : static_cast<int64_t>(form);
   if (line->Form > kListingForm) return ERROR_LISTING_LATER_FORM;
-  return line->Form == kListingForm && *at == '\0' ? 0 : ERROR_LISTING_LINE;
+  return line->Form >= kListingFormOfEveryEntry && *at == '\0' ? 0 : ERROR_LISTING_LINE;
 }
 
 }  // namespace
@@ -243,8 +244,13 @@ size_t FormatListingLine(const ListingLine& line, const TextForm* shown, char* o
     case ListingLineKind::Exclude:
       n += Put(out, kExcludeTag);
       break;
+    case ListingLineKind::MountPoint:
+      n += Put(out, kMountTag);
+      n += Put(out + n, kNoDigest);
+      break;
   }
-  bool pathed = line.Kind == ListingLineKind::File || line.Kind == ListingLineKind::Directory;
+  bool pathed = line.Kind == ListingLineKind::File || line.Kind == ListingLineKind::Directory ||
+                line.Kind == ListingLineKind::MountPoint;
   if (pathed || line.Kind == ListingLineKind::Exclude) {
     if (pathed) n += Put(out + n, kSeparator);
     size_t start = n;
@@ -315,6 +321,10 @@ int32_t ParseLine(char* text, size_t length, ListingLine* line, LineEnding endin
   } else if (Takes(&at, kDirectoryTag)) {
     line->Kind = ListingLineKind::Directory;
     if (!TakeDigestField(&at, line)) return ERROR_LISTING_LINE;
+  } else if (Takes(&at, kMountTag)) {
+    // Never entered, so it has no digest.
+    line->Kind = ListingLineKind::MountPoint;
+    if (!TakeDigestField(&at, line) || line->HasDigest) return ERROR_LISTING_LINE;
   } else if (Takes(&at, kFileTag)) {
     // A file with a digest has sha256sum's line, never this one.
     line->Kind = ListingLineKind::File;

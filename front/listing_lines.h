@@ -3,13 +3,18 @@
 //
 //   #grovesum-listing 2 the first line: the listing's form. A reader
 //                       refuses a later form than its own (a number above
-//                       2, whatever follows it) as one it cannot read,
+//                       3, whatever follows it) as one it cannot read,
 //                       rather than misread it; a listing without this
-//                       line is of the first form (below)
+//                       line is of the first form (below). Form 3 is form
+//                       2 that may hold #exclude and #mount lines: the
+//                       listing of a walk that leaves entries out, by rules
+//                       or at mount points (-x), says 3, so that a build
+//                       that knows neither refuses it as later, and every
+//                       other listing says 2
 //   #began SECONDS.NANOSECONDS
 //                       the second line: the moment the listing's walk
 //                       began, before any entry was examined
-//   #exclude PATTERN    after #began, before any other: a rule of the
+//   #exclude PATTERN    (form 3) after #began, before any other: a rule of the
 //                       entries the walk left out (tree/exclude_rules.h),
 //                       one a line in the order they apply, the pattern
 //                       escaped as a path is in the '#' lines
@@ -31,6 +36,10 @@
 //                       can be written as soon as it is complete
 //   #dir -  PATH        a directory without taken entries, which adds
 //                       nothing
+//   #mount -  PATH      (form 3) a directory on another file system than
+//                       the top's, in the place its #dir line would take:
+//                       not entered, so it adds nothing, and what lies
+//                       below it is not in the listing
 //   #tree DIGEST        the last line: the tree's digest, as the plain
 //                       command prints it for the top; "#tree -" for a top
 //                       without taken entries
@@ -63,10 +72,23 @@
 #include "tree/directory_scanner.h"
 #include "tree/file_status.h"
 
-// The form that this build writes, and the latest it reads.
-constexpr int64_t kListingForm = 2;
+// The latest form that this build reads, which it writes for a walk that
+// leaves entries out (by rules, #exclude, or at mount points, #mount); and
+// the one it writes for any other, which holds neither line, so that a
+// build that knows neither reads it and refuses the other as a later form.
+constexpr int64_t kListingForm = 3;
+constexpr int64_t kListingFormOfEveryEntry = 2;
 
-enum class ListingLineKind : uint8_t { File, Directory, Tree, Form, Began, Status, Exclude };
+enum class ListingLineKind : uint8_t {
+  File,
+  Directory,
+  Tree,
+  Form,
+  Began,
+  Status,
+  Exclude,
+  MountPoint,
+};
 
 // How a listing's lines end, and with that how its paths are written.
 enum class LineEnding : uint8_t { Feed, Nul };

@@ -35,7 +35,8 @@ struct ListingReader {
   bool TreeLineSeen;
   bool DirectoryLineSeen;
   // The listing's form: 0 before its first line, then 1 (no form's line:
-  // each directory before its entries) or kListingForm (after them).
+  // each directory before its entries) or the one its first line gives
+  // (after them; from kListingForm on, with #mount lines).
   int64_t Form;
   // The status line just read, which the next line, a file's, goes with.
   bool StatusPending;
@@ -119,6 +120,8 @@ bool TakeChild(ListingReader* reader, const ListingLine& line) {
   if (line.Kind == ListingLineKind::Directory) {
     kind = NodeKind::Directory;
     reader->DirectoryLineSeen = true;
+  } else if (line.Kind == ListingLineKind::MountPoint) {
+    kind = NodeKind::MountPoint;
   } else if (digest != nullptr &&
              std::memcmp(digest, reader->EmptyDigest, kSha256DigestSize) == 0) {
     // As the walk leaves an empty file: it adds nothing to the fold.
@@ -245,7 +248,7 @@ bool TakeFormLines(ListingReader* reader, const ListingLine& line, bool* taken) 
   int64_t number = reader->Input->Line;
   *taken = true;
   if (number == 1) {
-    reader->Form = line.Kind == ListingLineKind::Form ? kListingForm : 1;
+    reader->Form = line.Kind == ListingLineKind::Form ? line.Form : 1;
     if (reader->Form != 1) return true;
     // NUL-ended lines are a later form's: its first line says so.
     if (reader->Input->Ending == LineEnding::Nul) return Fail(reader, ERROR_LISTING_NUL, number);
@@ -262,7 +265,8 @@ bool TakeFormLines(ListingReader* reader, const ListingLine& line, bool* taken) 
       }
       return true;
     case ListingLineKind::Exclude:
-      if (!later || number <= 2 || reader->RulesEnded) {
+      // Only a listing that says the form of entries left out holds one.
+      if (reader->Form < kListingForm || number <= 2 || reader->RulesEnded) {
         return Fail(reader, ERROR_LISTING_STATUS_PLACE, number);
       }
       return TakeRule(reader, line, number);
@@ -320,6 +324,10 @@ bool TakeLines(ListingReader* reader) {
     bool formLine;
     if (!TakeFormLines(reader, line, &formLine)) return false;
     if (formLine) continue;
+    // Only a listing that says the form of mount points holds one.
+    if (line.Kind == ListingLineKind::MountPoint && reader->Form < kListingForm) {
+      return Fail(reader, ERROR_LISTING_LINE, number);
+    }
     bool taken = line.Kind == ListingLineKind::Tree ? TakeTreeLine(reader, line)
                  : reader->Form == 1                ? TakeEntryBefore(reader, line)
                                                     : TakeEntryAfter(reader, line);

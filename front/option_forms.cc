@@ -57,7 +57,7 @@ bool WalkOperand(FormRun* run, const char* operand, const char* label, WalkOptio
     top->Digest = HashTree(top);
     if (top->Digest == nullptr) return false;
   }
-  *tree = {top, RelativePathOffset(top->Name), false};
+  *tree = {top, RelativePathOffset(top->Name), false, options != nullptr && options->OneFileSystem};
   return true;
 }
 
@@ -74,7 +74,7 @@ bool ReadOperand(FormRun* run, const char* operand, const char* label, FileHandl
     return Failed(run, RunFault(), operand, line);
   }
   if (top == nullptr) return false;
-  *tree = {top, 0, filesOnly};
+  *tree = {top, 0, filesOnly, false};
   return true;
 }
 
@@ -211,6 +211,7 @@ int GrovesumListForm(int count, const char* const* words) {
     const char* path = options.OperandCount == 1 ? options.Operands[0] : kDefaultPath;
     WalkOptions walk = {};
     walk.KeepStatus = true;
+    walk.OneFileSystem = options.OneFileSystem;
     ExcludeRules* rules = run->Rules;
     if (options.Since != nullptr) {
       // The earlier listing first: its files unchanged since are not read.
@@ -282,6 +283,7 @@ bool TakeDiffOperands(FormRun* run, const FormOptions& options, WholeTree* trees
     return Failed(run, ERROR_QUICK_WITHOUT_LISTING, nullptr);
   }
   WalkOptions walk = {};
+  walk.OneFileSystem = options.OneFileSystem;
   ExcludeRules* held[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
     if (is[i] != OperandIs::Text) continue;
@@ -293,8 +295,9 @@ bool TakeDiffOperands(FormRun* run, const FormOptions& options, WholeTree* trees
     if (walk.Known == nullptr) walk.Known = known;
   }
   if (!RulesOfTheWalks(run, options, is, held, &walk.Rules)) return false;
-  // Without either, the walk is the plain command's.
-  WalkOptions* given = options.Quick || walk.Rules != nullptr ? &walk : nullptr;
+  // Without any, the walk is the plain command's.
+  bool asked = options.Quick || walk.Rules != nullptr || walk.OneFileSystem;
+  WalkOptions* given = asked ? &walk : nullptr;
   for (int i = 0; i < 2; ++i) {
     if (is[i] != OperandIs::Directory) continue;
     ExcludeRules* none;

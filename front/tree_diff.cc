@@ -57,9 +57,10 @@ bool Unreadable(const TreeNode* node) {
 // nothing to a fold, but its digest is the empty message's, as sha256sum
 // and a listing give it.
 DifferenceEnd EndOf(const Comparison* run, const WholeTree* tree, const TreeNode* node) {
-  if (node == nullptr) return {nullptr, false, nullptr};
+  if (node == nullptr) return {nullptr, false, nullptr, false};
   const uint8_t* digest = node->Kind == NodeKind::EmptyFile ? run->EmptyDigest : node->Digest;
-  return {PathIn(tree, node), node->Kind == NodeKind::Directory, digest};
+  bool mount = node->Kind == NodeKind::MountPoint;
+  return {PathIn(tree, node), node->Kind == NodeKind::Directory || mount, digest, mount};
 }
 
 // a and b: the entries of the difference in A and in B, where they are.
@@ -80,8 +81,9 @@ bool MayHaveMoved(const Comparison* run, const TreeNode* node) {
 // missing from it.
 bool UnseenByTheOtherSide(const Comparison* run, const TreeNode* node, bool inB) {
   const WholeTree* other = inB ? run->A : run->B;
-  return other->FilesOnly && node->Kind == NodeKind::Directory &&
-         !ShapeOf(run->Shapes, node).HoldsFile;
+  if (!other->FilesOnly) return false;
+  return node->Kind == NodeKind::MountPoint ||
+         (node->Kind == NodeKind::Directory && !ShapeOf(run->Shapes, node).HoldsFile);
 }
 
 void OnlyOnOneSide(Comparison* run, TreeNode* node, bool inB) {
@@ -115,10 +117,16 @@ void OnlyOnOneSide(Comparison* run, TreeNode* node, bool inB) {
 
 void CompareDirectories(Comparison* run, TreeNode* a, TreeNode* b);
 
+// A mount point left out on both sides is the same, whatever lies below
+// it on either (as rsync -x leaves both alone); against anything else it is
+// a change of kind, since what the other side holds there was compared
+// with nothing.
 void CompareEntries(Comparison* run, TreeNode* a, TreeNode* b) {
   bool directoryA = a->Kind == NodeKind::Directory;
   bool directoryB = b->Kind == NodeKind::Directory;
-  if (directoryA != directoryB) {
+  bool mountA = a->Kind == NodeKind::MountPoint;
+  bool mountB = b->Kind == NodeKind::MountPoint;
+  if (directoryA != directoryB || mountA != mountB) {
     if (run->Stage == Pass::Write) WriteLine(run, 'T', a, b);
   } else if (directoryA) {
     const DirectoryShape& shapeA = ShapeOf(run->Shapes, a);

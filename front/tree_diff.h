@@ -4,7 +4,9 @@
 //   M  a file on both sides whose contents differ (an emptied one too)
 //   A  an entry only in B (a file, or a whole directory in one line)
 //   D  an entry only in A
-//   T  a file on one side and a directory on the other
+//   T  a file on one side and a directory on the other, or a mount point
+//      (a directory on another file system, not entered: -x) on one side
+//      and anything else on the other; two mount points are the same
 //   U  a file on both sides that could not be read on one or both, whose
 //      contents were therefore not compared
 //   R  an entry only in A and one only in B with the same digest: moved;
@@ -29,7 +31,7 @@
 // directory with a directory, of what adds to a content digest: empty
 // files and directories of nothing are never moves. Beside a checksum file
 // (WholeTree::FilesOnly), which names no directory, a directory that holds
-// no file at any depth is not an entry.
+// no file at any depth is not an entry, nor is a mount point.
 #ifndef GROVESUM_FRONT_TREE_DIFF_H_
 #define GROVESUM_FRONT_TREE_DIFF_H_
 

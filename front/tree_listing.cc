@@ -32,14 +32,26 @@ ListingLine LineWithout(ListingLineKind kind) {
   return line;
 }
 
+ListingLineKind LineKindOf(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::Directory:
+      return ListingLineKind::Directory;
+    case NodeKind::MountPoint:
+      return ListingLineKind::MountPoint;
+    case NodeKind::File:
+    case NodeKind::EmptyFile:
+      break;
+  }
+  return ListingLineKind::File;
+}
+
 // Each directory after its entries, so that it can be written as soon as it
 // is complete.
 void ListChildren(ListingWriter* writer, TreeNode* directory) {
   for (TreeNode* child = FirstChild(directory); child != nullptr; child = NextChild(child)) {
     if (OutputStopped(&writer->Output)) return;
     if (child->Kind == NodeKind::Directory) ListChildren(writer, child);
-    ListingLine line = LineWithout(child->Kind == NodeKind::Directory ? ListingLineKind::Directory
-                                                                      : ListingLineKind::File);
+    ListingLine line = LineWithout(LineKindOf(child->Kind));
     line.Path = child->Name + writer->PathOffset;
     const uint8_t* digest =
         child->Kind == NodeKind::EmptyFile ? writer->EmptyDigest : child->Digest;
@@ -91,7 +103,8 @@ void WriteListing(const WholeTree& tree, const DateStamp& began, const ExcludeRu
   writer.PathOffset = tree.PathOffset;
   EmptyMessageDigest(writer.EmptyDigest);
   ListingLine form = LineWithout(ListingLineKind::Form);
-  form.Form = kListingForm;
+  bool leavesOut = tree.OneFileSystem || (rules != nullptr && ExcludeRuleCount(rules) != 0);
+  form.Form = leavesOut ? kListingForm : kListingFormOfEveryEntry;
   PutLine(&writer, form);
   ListingLine walked = LineWithout(ListingLineKind::Began);
   walked.Began = began;

@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint8_t kDirectoryKind = 'd';
 constexpr uint8_t kFileKind = 'f';
+constexpr uint8_t kMountKind = 'm';
 
 // At most half full, so that a look-up ends after a slot or two.
 constexpr uint32_t kFirstSlots = 1024;
@@ -83,6 +84,9 @@ DirectoryShape Fold(TreeShapes* shapes, TreeNode* directory, size_t nameOffset) 
       Put(&input, below.Digest, kSha256DigestSize);
       shape.HoldsFile |= below.HoldsFile;
       shape.HoldsUnreadable |= below.HoldsUnreadable;
+    } else if (child->Kind == NodeKind::MountPoint) {
+      // Left out, as an empty directory adds nothing; but it is not one.
+      Put(&input, &kMountKind, 1);
     } else {
       Put(&input, &kFileKind, 1);
       shape.HoldsFile = true;

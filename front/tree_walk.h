@@ -22,6 +22,9 @@ struct WholeTree {
   // directories are those the files' paths pass through, and their digests
   // the fold of those files.
   bool FilesOnly;
+  // Walked staying on the top's file system (WalkOptions::OneFileSystem):
+  // its directories on others are NodeKind::MountPoint.
+  bool OneFileSystem;
 };
 
 // The top directory where PATH is missing or empty.

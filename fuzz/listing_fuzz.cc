@@ -20,7 +20,8 @@ void CheckLine(const uint8_t* data, size_t size, LineEnding ending) {
   text.push_back('\0');
   ListingLine line;
   if (ParseListingLine(text.data(), size, &line, ending) != 0) return;
-  if (line.Kind == ListingLineKind::File || line.Kind == ListingLineKind::Directory) {
+  if (line.Kind == ListingLineKind::File || line.Kind == ListingLineKind::Directory ||
+      line.Kind == ListingLineKind::MountPoint) {
     if (line.PathLength == 0 || line.PathLength > kMostListingPath) std::abort();
     if (std::strlen(line.Path) != line.PathLength || line.Path[0] == '/') std::abort();
   }

@@ -46,7 +46,13 @@ struct Walk {
   int FilesMet;
   int64_t BytesMet;
   FileDirectory* Current;
+  // The top's file system, where the walk stays on it (OneFileSystem).
+  uint64_t Device;
 };
+
+bool StaysOnOneFileSystem(const Walk* walk) {
+  return walk->Options != nullptr && walk->Options->OneFileSystem;
+}
 
 // Starts the tasks, once, and enters into their stage the levels that the
 // walk reads now.
@@ -59,6 +65,7 @@ void StartTasks(Walk* walk) {
   if (options != nullptr && options->Rules != nullptr) {
     LeaveOutOfChains(&tasks->Stage->Slots, options->Rules, options->PathOffset);
   }
+  if (StaysOnOneFileSystem(walk)) StayOnDevice(&tasks->Stage->Slots, walk->Device);
   EnterFileDirectories(tasks->Stage, walk->Current);
 }
 
@@ -134,6 +141,27 @@ void DropAhead(Walk* walk, BatchAhead* batch) {
 
 void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry);
 
+// Where the walk stays on one file system: the top's device, learnt from
+// its lock (entry false), or whether the directory locked (an entry) is on
+// it; one that is not becomes a mount point, as find -xdev and du -x stat
+// it and go no further. The status is the one its lock was made with, so
+// the directory judged is the one that would be listed. One that cannot be
+// examined is left out, and told.
+bool OnTheTopsDevice(Walk* walk, TreeNode* node, FileLock* lock, bool entry) {
+  FileInfoBlock info;
+  if (!Examine(lock, &info)) {
+    if (entry && !WalkStopped(walk->Break)) ReportLeftOut(node->Name, FailureReason());
+    return false;
+  }
+  if (!entry) {
+    walk->Device = info.fib_Device;
+    return true;
+  }
+  if (info.fib_Device == walk->Device) return true;
+  node->Kind = NodeKind::MountPoint;
+  return false;
+}
+
 // Handles the records of one batch; false once the walk must stop. chained,
 // where not null, points to the listings read ahead with this directory's
 // own, that also hold its first subdirectory's: the walk hands them on
@@ -205,6 +233,11 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry) {
     if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
     return;
   }
+  if (StaysOnOneFileSystem(walk) && !OnTheTopsDevice(walk, node, lock, entry)) {
+    if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
+    UnLock(lock);
+    return;
+  }
   auto* buffer = static_cast<ExAllData*>(PoolAlloc(kListingBufferSize));
   if (buffer == nullptr) {
     if (listed != nullptr) DropListingAhead(walk->Tasks->Stage, listed);
@@ -273,8 +306,8 @@ void ScanLevel(Walk* walk, TreeNode* node, ListingAhead* listed, bool entry) {
 void ScanDirectory(TreeNode* node, char* workPath, ProgressLineFn progress, BreakFlag* breakFlag,
                    WalkTasks* tasks, const WalkOptions* options) {
   WalkTasks alone{1, nullptr, {}};
-  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone,
-            options,  0,        0,         nullptr};
+  Walk walk{workPath, progress, breakFlag, tasks != nullptr ? tasks : &alone, options, 0,
+            0,        nullptr,  0};
   InitLinkTable(&walk.Tasks->Links);
   ScanLevel(&walk, node, nullptr, false);
 }

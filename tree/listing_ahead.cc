@@ -48,6 +48,16 @@ bool LeftOutOfChain(const ListingAhead* ahead) {
   return IsEntryExcluded(ahead->Rules, below, std::strlen(below), true);
 }
 
+// Whether the directory the task holds lies on another file system than
+// the top's, where the walk stays on that one: it is not listed, and the
+// chain ends there. One that cannot be examined is not listed either; the
+// walk judges it itself.
+bool OffTheDevice(const ListingAhead* ahead, FileLock* lock) {
+  if (!ahead->OneDevice) return false;
+  FileInfoBlock info;
+  return !Examine(lock, &info) || info.fib_Device != ahead->Device;
+}
+
 }  // namespace
 
 void MakeListingSlots(ListingSlots* slots, int wanted) {
@@ -102,6 +112,13 @@ void LeaveOutOfChains(ListingSlots* slots, const ExcludeRules* rules, size_t pat
   for (int i = 0; i < slots->Count; ++i) {
     slots->Slots[i].Rules = rules;
     slots->Slots[i].PathOffset = pathOffset;
+  }
+}
+
+void StayOnDevice(ListingSlots* slots, uint64_t device) {
+  for (int i = 0; i < slots->Count; ++i) {
+    slots->Slots[i].OneDevice = true;
+    slots->Slots[i].Device = device;
   }
 }
 
@@ -255,7 +272,8 @@ void ListAhead(ListingAhead* ahead, FileLock* directory, const BreakFlag* breakF
   for (int ready = 0; lock != nullptr; ++ready) {
     uint8_t* memory = ahead->Memory + kWorkPathSize + ready * kListingAheadListing;
     const char* below = nullptr;
-    if (!ExAllAhead(lock, ahead->Controls[ready], memory, kListingAheadListing)) {
+    if (OffTheDevice(ahead, lock) ||
+        !ExAllAhead(lock, ahead->Controls[ready], memory, kListingAheadListing)) {
       UnLock(lock);
       break;
     }

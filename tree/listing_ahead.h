@@ -111,6 +111,10 @@ struct ListingAhead {
   // below the top begins.
   const ExcludeRules* Rules;
   size_t PathOffset;
+  // Set as Rules are (StayOnDevice): where the walk stays on the top's file
+  // system, that one's device, off which the task lists no directory.
+  bool OneDevice;
+  uint64_t Device;
   // The walk's alone.
   SlotLife Life;
   int Handed;  // listings of the chain handed to the walk so far
@@ -146,6 +150,11 @@ bool SetSlotPath(ListingAhead* ahead, const char* directory, const char* name);
 // leave out, whose path below the top begins pathOffset bytes into the
 // path that the walk gives; called before any slot's job is queued.
 void LeaveOutOfChains(ListingSlots* slots, const ExcludeRules* rules, size_t pathOffset);
+
+// Every slot's task lists no directory whose device (its lock's, examined)
+// is not device, nor goes down its chain past one: a mount point, which the
+// walk does not enter. Called before any slot's job is queued.
+void StayOnDevice(ListingSlots* slots, uint64_t device);
 
 // Makes the controls of a claimed slot, as many of the chain as can be
 // had; false where not even the first can (then ReturnSlot).

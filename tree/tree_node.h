@@ -18,6 +18,9 @@ enum class NodeKind : uint8_t {
   Directory,
   File,       // a plain file: Digest is its content's, or null when it could not be read
   EmptyFile,  // a plain file examined as 0 bytes long: no digest, and none is missing
+  // A directory on another file system than the top's, where the walk stays
+  // on the top's: locked and examined, never listed; no digest, no children.
+  MountPoint,
 };
 
 // Succ and Pred come first, in the layout of MinNode, so that a node is an

@@ -20,7 +20,9 @@ struct WalkOptions {
   const KnownFiles* Known;
   // Entries the user leaves out (exclude_rules.h); null: none.
   const ExcludeRules* Rules;
-  // A directory on another file system than the top's is not entered.
+  // A directory on another file system than the top's (its fib_Device
+  // differs) is not entered: locked and examined, never listed, by the walk
+  // or ahead of it; its node is a NodeKind::MountPoint.
   bool OneFileSystem;
   // How many bytes of the working path come before an entry's path
   // relative to the top: set with Began, for Known and Rules.

@@ -20,8 +20,8 @@ constexpr char kVersion[] = "grovesum " GROVESUM_VERSION "\n";
 constexpr char kUsage[] =
     "Usage: grovesum [RULES] [-x] [PATH] [V|VERBOSE]\n"
     "       grovesum '?'\n"
-    "       grovesum --list [RULES] [--since OLD] [-z] [PATH]\n"
-    "       grovesum --diff [RULES] [--quick] [-z | --json] A B\n"
+    "       grovesum --list [RULES] [-x] [--since OLD] [-z] [PATH]\n"
+    "       grovesum --diff [RULES] [-x] [--quick] [-z | --json] A B\n"
     "       grovesum --help | -h | --version\n"
     "\n"
     "Prints one SHA-256 digest of the contents of the directory tree below\n"

@@ -266,6 +266,12 @@ void SimAddDevice(const std::string& path) {
   AddObject(path, ST_SPECIAL);
 }
 
+void SimMountAt(const std::string& path) {
+  SimObject* directory = SimResolve(path);
+  if (directory == nullptr) directory = AddObject(path, ST_USERDIR);
+  if (directory->Type == ST_USERDIR) directory->Device = ++Sim.LastDevice;
+}
+
 void SimResize(const std::string& path, int64_t newSize) {
   SimObject* file = SimResolve(path);
   if (file != nullptr) SimSetSize(file, newSize);

@@ -47,6 +47,11 @@ void SimAddHardLink(const std::string& existing, const std::string& path);
 void SimAddFifo(const std::string& path);    // listed as ST_PIPEFILE
 void SimAddDevice(const std::string& path);  // listed as ST_SPECIAL
 uint8_t SimGeneratedByte(int64_t offset);
+// Makes the directory at path (made where missing) the top of a file system
+// of its own, as a mount: it and everything below it, unless mounted on
+// again, report a device (fib_Device) that no other mount has, where every
+// other object reports 1.
+void SimMountAt(const std::string& path);
 
 // The largest number of records that one ExAll batch holds (0: as many as
 // fit the buffer).

@@ -174,6 +174,15 @@ PlatformObject* NewObject(SimObject* object, bool open) {
   return made;
 }
 
+// The device of the file system that object lies on: that of the nearest
+// mount at it or above it.
+uint64_t DeviceOf(const SimObject* object) {
+  for (; object != nullptr; object = object->Parent) {
+    if (object->Device != 0) return object->Device;
+  }
+  return 1;
+}
+
 void StatusFrom(const SimObject* object, ObjectStatus* status) {
   status->Type = object->Type;
   status->Size = object->Type == ST_FILE ? SimSizeOf(object) : 0;
@@ -183,7 +192,7 @@ void StatusFrom(const SimObject* object, ObjectStatus* status) {
   int64_t changed = object->ChangedStamp - object->ChangedStamp % Sim.ClockStep;
   status->Date = {modified - modified % Sim.ClockStep, 0};
   status->Changed = {changed, 0};
-  status->Identity[0] = 1;
+  status->Identity[0] = DeviceOf(object);
   status->Identity[1] = object->Key;
   status->Links = static_cast<uint32_t>(object->Links);
 }

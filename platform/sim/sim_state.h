@@ -44,6 +44,9 @@ struct SimObject {
   int TimesOpened = 0;
   int OpenNow = 0;    // how many of the platform's objects hold it open
   bool Gone = false;  // removed: its key is free once no one holds it open
+  // The file system it and what lies below it are on, where a test mounted
+  // one there (SimMountAt); 0: its directory's, and 1 at a volume's root.
+  uint64_t Device = 0;
 };
 
 struct SimFault {
@@ -68,6 +71,7 @@ struct SimState {
   int64_t Clock = 0;
   int64_t ClockStep = 1;  // the moments that one date covers
   uint64_t LastKey = 0;
+  uint64_t LastDevice = 1;         // the last device that SimMountAt gave
   std::vector<uint64_t> FreeKeys;  // the most recently freed last
   uint64_t LastGeneration = 0;
   bool KeepsGenerations = true;

@@ -989,7 +989,7 @@ class SinceTest(support.TreeTestCase):
 
         place = b"a #grovesum-listing, #began, #exclude or #status line out of its place"
         cases = [
-            (spoilt(0, b"#grovesum-listing 3"), 1,
+            (spoilt(0, b"#grovesum-listing 4"), 1,
              b"a listing of a later form than this grovesum reads"),
             (spoilt(1, b"#began 12"), 2, b"not a line of a grovesum listing"),
             (spoilt(first_status, status + b" 9"), first_status + 1,

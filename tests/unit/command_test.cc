@@ -534,3 +534,43 @@ TEST_F(PlainOptionsTest, WhatCannotBeTakenIsNamedBeforeAnythingIsReached) {
     ExpectWorkBuffersReturned();
   }
 }
+
+// The plain command with -x: a mount point adds what an empty directory
+// adds, and nothing below it is reached; without -x it is walked as ever.
+TEST_F(PlainOptionsTest, OneFileSystemTakesNothingFromBelowAMountPoint) {
+  auto build = [] {
+    SimAddFile("Work:T/a", "a");
+    SimMountAt("Work:T/m");
+    SimAddFile("Work:T/m/b", "b");
+    SimAddFile("Work:T/m/d/c", "c");
+    SimAddFile("Work:T/z/c", "c");
+    SimAddFile("Work:K/a", "a");
+    SimAddDirectory("Work:K/m");
+    SimAddFile("Work:K/z/c", "c");
+  };
+  std::string empty =
+      ResultLine(Hex(ReferenceFold({ReferenceSha256("a"), ReferenceFold({ReferenceSha256("c")})})));
+  std::string whole = ResultLine(Hex(
+      ReferenceFold({ReferenceSha256("a"),
+                     ReferenceFold({ReferenceSha256("b"), ReferenceFold({ReferenceSha256("c")})}),
+                     ReferenceFold({ReferenceSha256("c")})})));
+  for (const char* option : {"-x", "--one-file-system"}) {
+    SimReset();
+    build();
+    ASSERT_EQ(RunPlain({option, "Work:T"}), RETURN_OK) << option;
+    EXPECT_EQ(SimConsole(), empty) << option;
+    EXPECT_EQ(SimErrorOutput(), "") << option;
+    EXPECT_EQ(SimCount("Examine Work:T/m"), 1) << option;
+    EXPECT_EQ(SimCount("ExAll Work:T/m"), 0) << option;
+    EXPECT_EQ(SimCount("Lock Work:T/m/"), 0) << option;
+    ExpectWorkBuffersReturned();
+  }
+  SimReset();
+  build();
+  ASSERT_EQ(Run({"Work:K"}), RETURN_OK);
+  EXPECT_EQ(SimConsole(), empty);
+  SimReset();
+  build();
+  ASSERT_EQ(Run({"Work:T"}), RETURN_OK);
+  EXPECT_EQ(SimConsole(), whole);
+}

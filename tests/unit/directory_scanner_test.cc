@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "front/tree_walk.h"
 #include "platform/dos.h"
+#include "platform/run_fault.h"
 #include "support/pool_fixture.h"
+#include "tree/tree_digest.h"
 
 namespace {
 
@@ -245,6 +248,159 @@ TEST_F(ScannerTest, EntryPathThatDoesNotFitIsTheRunsFault) {
   EXPECT_EQ(RunFault(), ERROR_LINE_TOO_LONG);
   EXPECT_EQ(workPath_, top);
   ExpectAllReleased();
+}
+
+// A walk that stays on the top's file system, alone and with tasks that
+// list ahead of it: a directory on another one is locked and examined,
+// never listed, by the walk or a task, and adds what an empty directory
+// adds; without the option a mount changes no call.
+void BuildMountedTree(const std::string& top, bool mounted) {
+  auto mount = [&](const std::string& path) {
+    if (mounted) SimMountAt(path);
+  };
+  // Listed first at each level, where a task's chain goes next.
+  mount(top + "/m0");
+  SimAddFile(top + "/m0/inside", "i");
+  SimAddFile(top + "/m0/deep/er", "e");
+  for (int i = 0; i < 5; ++i) {
+    std::string level = top + "/s" + std::to_string(i);
+    mount(level + "/mnt");
+    SimAddFile(level + "/mnt/x", "x" + std::to_string(i));
+    SimAddFile(level + "/mnt/sub/y", "y");
+    for (int j = 0; j < 30; ++j) {
+      SimAddFile(level + "/keep/f" + std::to_string(j), "f" + std::to_string(j));
+    }
+  }
+  SimAddFile(top + "/top", "t");
+}
+
+struct MountWalk {
+  TreeNode* Top;
+  std::vector<std::string> Calls;
+};
+
+MountWalk WalkStaying(const char* top, int jobs, bool staying) {
+  SimClearLog();
+  static char workPath[kWorkPathSize];
+  std::strcpy(workPath, top);
+  WalkOptions options{};
+  options.OneFileSystem = staying;
+  BreakFlag breakFlag{0};
+  TreeNode* root = WalkTree(workPath, nullptr, jobs, &breakFlag, staying ? &options : nullptr);
+  if (root != nullptr && root->ChildCount > 0) root->Digest = HashTree(root);
+  return {root, SimCallLog()};
+}
+
+const TreeNode* ChildNamed(const TreeNode* directory, const std::string& name) {
+  for (TreeNode* c = FirstChild(const_cast<TreeNode*>(directory)); c != nullptr; c = NextChild(c)) {
+    if (name == c->Name) return c;
+  }
+  return nullptr;
+}
+
+TEST(OneFileSystemWalkTest, AMountPointIsExaminedNeverListed) {
+  int ahead = 0;
+  for (int jobs : {1, 4}) {
+    for (uint32_t seed : {0u, 1u, 9u}) {
+      std::string what = "jobs " + std::to_string(jobs) + ", seed " + std::to_string(seed);
+      SimReset();
+      BuildMountedTree("Work:d", true);
+      // The same tree with each mount point an empty directory.
+      SimAddDirectory("Work:e/m0");
+      for (int i = 0; i < 5; ++i) {
+        std::string level = "Work:e/s" + std::to_string(i);
+        SimAddDirectory(level + "/mnt");
+        for (int j = 0; j < 30; ++j) {
+          SimAddFile(level + "/keep/f" + std::to_string(j), "f" + std::to_string(j));
+        }
+      }
+      SimAddFile("Work:e/top", "t");
+      SimSetProcessors(8);
+      SimSetSchedule(seed);
+      ASSERT_EQ(BeginRun(), 0);
+      MountWalk empty = WalkStaying("Work:e", 1, false);
+      MountWalk walk = WalkStaying("Work:d", jobs, true);
+      ASSERT_NE(walk.Top, nullptr);
+      EXPECT_EQ(RunFault(), 0) << what;
+      ASSERT_NE(walk.Top->Digest, nullptr) << what;
+      EXPECT_EQ(std::memcmp(walk.Top->Digest, empty.Top->Digest, 32), 0) << what;
+      std::vector<std::string> mounts = {"Work:d/m0"};
+      for (int i = 0; i < 5; ++i) mounts.push_back("Work:d/s" + std::to_string(i) + "/mnt");
+      for (const std::string& mount : mounts) {
+        size_t slash = mount.rfind('/');
+        const TreeNode* parent =
+            slash == 6 ? walk.Top : ChildNamed(walk.Top, mount.substr(0, slash));
+        ASSERT_NE(parent, nullptr) << mount;
+        const TreeNode* node = ChildNamed(parent, mount);
+        ASSERT_NE(node, nullptr) << mount << " " << what;
+        EXPECT_EQ(node->Kind, NodeKind::MountPoint) << mount << " " << what;
+        EXPECT_EQ(node->ChildCount, 0) << mount;
+        EXPECT_EQ(node->Digest, nullptr) << mount;
+        int locked = 0;
+        int examined = 0;
+        for (const std::string& call : walk.Calls) {
+          locked += call == "Lock " + mount;
+          examined += call == "Examine " + mount;
+          EXPECT_EQ(call.find(mount + "/"), std::string::npos) << call << " " << what;
+          EXPECT_NE(call, "ExAll " + mount) << what;
+          EXPECT_NE(call, "ExAllAhead " + mount) << what;
+        }
+        EXPECT_GE(locked, 1) << mount << " " << what;
+        EXPECT_GE(examined, locked) << mount << " " << what;
+      }
+      for (const std::string& call : walk.Calls) ahead += call.rfind("ExAllAhead", 0) == 0;
+      EndRun();
+      SimHeld held = SimHeldNow();
+      EXPECT_EQ(held.Locks + held.Files + held.DosObjects + held.OpenObjects, 0) << what;
+    }
+  }
+  EXPECT_GT(ahead, 0);
+}
+
+TEST(OneFileSystemWalkTest, WithoutTheOptionAMountChangesNoCall) {
+  for (bool mounted : {false, true}) {
+    SimReset();
+    BuildMountedTree("Work:d", mounted);
+    ASSERT_EQ(BeginRun(), 0);
+    MountWalk walk = WalkStaying("Work:d", 1, false);
+    static std::vector<std::string> unmounted;
+    if (!mounted) {
+      unmounted = walk.Calls;
+    } else {
+      EXPECT_EQ(walk.Calls, unmounted);
+    }
+    // Directories are not examined: their locks are all the walk needs.
+    for (const std::string& call : walk.Calls) {
+      EXPECT_NE(call, "Examine Work:d/m0");
+      EXPECT_NE(call, "Examine Work:d/s0/mnt");
+    }
+    EndRun();
+  }
+}
+
+// The top is the file system stayed on, wherever it is mounted itself; a
+// directory on the top's below another mount is not reached, and one that
+// cannot be examined is left out and told.
+TEST(OneFileSystemWalkTest, TheTopsDeviceIsTheOneStayedOn) {
+  SimReset();
+  SimMountAt("Work:top");
+  SimAddFile("Work:top/a", "a");
+  SimAddFile("Work:top/d/b", "b");
+  SimAddFile("Work:top/odd/c", "c");
+  ASSERT_EQ(BeginRun(), 0);
+  MountWalk walk = WalkStaying("Work:top", 1, true);
+  ASSERT_EQ(walk.Top->ChildCount, 3);
+  for (TreeNode* c = FirstChild(walk.Top); c != nullptr; c = NextChild(c)) {
+    EXPECT_NE(c->Kind, NodeKind::MountPoint) << c->Name;
+  }
+  SimFail(SimOp::Examine, "Work:top/odd");
+  walk = WalkStaying("Work:top", 1, true);
+  const TreeNode* odd = ChildNamed(walk.Top, "Work:top/odd");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->ChildCount, 0);
+  EXPECT_EQ(SimCount("ExAll Work:top/odd"), 0);
+  EXPECT_NE(SimErrorOutput().find("Work:top/odd"), std::string::npos) << SimErrorOutput();
+  EndRun();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(FormOptionsTest, OptionsAreTakenAnywhereAndTheRestAreOperands) {
     const char* Since;
     bool Quick;
     OutputForm Output = OutputForm::Text;
+    bool OneFileSystem = false;
   };
   const Case cases[] = {
       {"nothing", FormKind::List, {}, {}, nullptr, false},
@@ -94,6 +95,38 @@ TEST(FormOptionsTest, OptionsAreTakenAnywhereAndTheRestAreOperands) {
        {"-z", "--json"},
        nullptr,
        false},
+      {"-x in --list",
+       FormKind::List,
+       {"-x", "dir"},
+       {"dir"},
+       nullptr,
+       false,
+       OutputForm::Text,
+       true},
+      {"--one-file-system between --diff's operands",
+       FormKind::Diff,
+       {"a", "--one-file-system", "b"},
+       {"a", "b"},
+       nullptr,
+       false,
+       OutputForm::Text,
+       true},
+      {"-x with -z and --quick",
+       FormKind::Diff,
+       {"-z", "a", "-x", "b", "--quick"},
+       {"a", "b"},
+       nullptr,
+       true,
+       OutputForm::Zero,
+       true},
+      {"-x with --since",
+       FormKind::List,
+       {"--since", "-x", "-x"},
+       {},
+       "-x",
+       false,
+       OutputForm::Text,
+       true},
   };
   for (const Case& c : cases) {
     Parsed parsed = Parse(c.Kind, c.Words);
@@ -105,6 +138,7 @@ TEST(FormOptionsTest, OptionsAreTakenAnywhereAndTheRestAreOperands) {
     EXPECT_EQ(Text(parsed.Options.Since), Text(c.Since)) << c.What;
     EXPECT_EQ(parsed.Options.Quick, c.Quick) << c.What;
     EXPECT_EQ(parsed.Options.Output, c.Output) << c.What;
+    EXPECT_EQ(parsed.Options.OneFileSystem, c.OneFileSystem) << c.What;
   }
 }
 
@@ -163,6 +197,18 @@ TEST(FormOptionsTest, WhatCannotBeMeantIsRefusedAndNamed) {
       {"--json, then -z", FormKind::Diff, {"--json", "-z"}, ERROR_OUTPUT_FORMS_TOGETHER, "-z"},
       {"-z with more letters", FormKind::Diff, {"-zq"}, ERROR_UNKNOWN_OPTION, "-zq"},
       {"--json given a value", FormKind::Diff, {"--json=1"}, ERROR_UNKNOWN_OPTION, "--json=1"},
+      {"-x twice", FormKind::Diff, {"-x", "a", "-x"}, ERROR_OPTION_TWICE, "-x"},
+      {"-x and its long name",
+       FormKind::List,
+       {"--one-file-system", "-x"},
+       ERROR_OPTION_TWICE,
+       "-x"},
+      {"-x with more letters", FormKind::List, {"-xz"}, ERROR_UNKNOWN_OPTION, "-xz"},
+      {"--one-file-system given a value",
+       FormKind::Diff,
+       {"--one-file-system=1"},
+       ERROR_UNKNOWN_OPTION,
+       "--one-file-system=1"},
   };
   for (const Case& c : cases) {
     Parsed parsed = Parse(c.Kind, c.Words);

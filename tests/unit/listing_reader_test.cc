@@ -71,7 +71,7 @@ class ListingReaderTest : public PoolTest {
     BreakFlag breakFlag{0};
     TreeNode* root = WalkTree(workPath_, nullptr, 1, &breakFlag);
     if (root->ChildCount > 0) root->Digest = HashTree(root);
-    return {root, RelativePathOffset(top), false};
+    return {root, RelativePathOffset(top), false, false};
   }
   char workPath_[kWorkPathSize];
 };
@@ -151,6 +151,11 @@ const std::string kLineB = kB + "  d/b\n";
 const std::string kLineTop = "#tree " + kTop + "\n";
 const std::string kListing = kLineA + kLineD + kLineB + kLineTop;
 
+// What a spoilt listing is refused with, most often.
+const std::string kNot = "not a line of a grovesum listing";
+const std::string kPlace = "a #grovesum-listing, #began, #exclude or #status line out of its place";
+const std::string kOrder = "an entry out of the tree's order, or repeated";
+
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 32 : c);
   return text;
@@ -162,6 +167,16 @@ class BadListingTest : public ::testing::Test {
     SimReset();
     SimAddFile("Work:t/a", "a");
     SimAddFile("Work:t/d/b", "b");
+  }
+  // A listing spoilt, and the line and the reason it is refused with.
+  struct Spoilt {
+    const char* What;
+    std::string Listing;
+    int64_t Line;
+    std::string Text;
+  };
+  void ExpectEachRefused(const std::vector<Spoilt>& cases) {
+    for (const Spoilt& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
   }
   // The listing given on standard input is refused, whole, with the number
   // of the line at fault and the reason.
@@ -196,12 +211,7 @@ TEST_F(BadListingTest, AListingAsWrittenIsTheTree) {
 // directory's digest is at fault on its own line, the tree's on the last.
 TEST_F(BadListingTest, EveryLineNotAsWrittenIsRefusedWithItsNumber) {
   std::string longName(1024, 'n');
-  struct Case {
-    const char* What;
-    std::string Listing;
-    int64_t Line;
-    const char* Text;
-  } cases[] = {
+  ExpectEachRefused({
       {"an uppercase digit", Upper(kA) + "  a\n" + kLineD + kLineB + kLineTop, 1,
        "not a line of a grovesum listing"},
       {"a digit short", kA.substr(1) + "  a\n" + kLineTop, 1, "not a line of a grovesum listing"},
@@ -269,8 +279,7 @@ TEST_F(BadListingTest, EveryLineNotAsWrittenIsRefusedWithItsNumber) {
        "a digest that its entries do not fold to"},
       {"a file's digest changed", kLineA + kLineD + kA + "  d/b\n" + kLineTop, 2,
        "a digest that its entries do not fold to"},
-  };
-  for (const Case& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  });
 }
 
 // The listing of Work:t in the form that says each file's status: the
@@ -333,24 +342,20 @@ struct RefusedListing {
   std::string Text;
 };
 
-// The lines of the form with statuses (and rules) that are not as written,
-// or not in their place: each refused, whole, with the number of its line.
-TEST_F(BadListingTest, SpoiltFormStatusBeganAndRuleLinesAreRefusedWithTheirNumbers) {
-  const std::string kNot = "not a line of a grovesum listing";
-  const std::string kPlace =
-      "a #grovesum-listing, #began, #exclude or #status line out of its place";
+// The lines of the form with statuses that are not as written, or not in
+// their place: each refused, whole, with the number of its line.
+TEST_F(BadListingTest, SpoiltFormStatusAndBeganLinesAreRefusedWithTheirNumbers) {
   const std::string kLaterForm = "a listing of a later form than this grovesum reads";
-  const std::string kOrder = "an entry out of the tree's order, or repeated";
   const std::string kFold = "a digest that its entries do not fold to";
   const std::string kBegan = "#began 100.000000000\n";
   const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
   auto status = [](const std::string& fields) { return "#status " + fields + "\n"; };
-  const RefusedListing cases[] = {
-      {"a later form", "#grovesum-listing 3\n" + kBegan + kRest, 1, kLaterForm},
-      {"a later form that says more", "#grovesum-listing 3 zstd\nanything\n", 1, kLaterForm},
+  ExpectEachRefused({
+      {"a later form", "#grovesum-listing 4\n" + kBegan + kRest, 1, kLaterForm},
+      {"a later form that says more", "#grovesum-listing 4 zstd\nanything\n", 1, kLaterForm},
       {"a later form too large to hold", "#grovesum-listing 123456789012345678901234567890\n", 1,
        kLaterForm},
-      {"a later form not first", kHead + "#grovesum-listing 3\n" + kRest, 3, kPlace},
+      {"a later form not first", kHead + "#grovesum-listing 4\n" + kRest, 3, kPlace},
       {"form 1 said", "#grovesum-listing 1\n" + kBegan + kRest, 1, kNot},
       {"form 0", "#grovesum-listing 0\n" + kBegan + kRest, 1, kNot},
       {"a leading zero in the form", "#grovesum-listing 02\n" + kBegan + kRest, 1, kNot},
@@ -406,20 +411,7 @@ TEST_F(BadListingTest, SpoiltFormStatusBeganAndRuleLinesAreRefusedWithTheirNumbe
       {"an entry below a file", kHead + kLineA + kB + "  a/b\n" + kLineTop, 4, kOrder},
       {"a directory's digest wrong", kHead + kLineA + kLineB + "#dir " + kA + "  d\n" + kLineTop, 5,
        kFold},
-      {"a rule before #began", "#grovesum-listing 2\n#exclude x\n" + kRest, 2, kPlace},
-      {"a rule after an entry", kHead + kLineA + "#exclude x\n" + kLineB + kLineD + kLineTop, 4,
-       kPlace},
-      {"a rule after a status", kHead + kStatusA + "#exclude x\n" + kRest, 4, kPlace},
-      {"a rule in the first form", "#exclude x\n" + kListing, 1, kPlace},
-      {"no pattern", kHead + "#exclude \n" + kRest, 3, kNot},
-      {"a comment as a pattern", kHead + "#exclude #x\n" + kRest, 3, kNot},
-      {"trailing blanks the rule drops", kHead + "#exclude x \n" + kRest, 3, kNot},
-      {"a blank alone", kHead + "#exclude  \n" + kRest, 3, kNot},
-      {"a spoilt escape", kHead + "#exclude a\\b\n" + kRest, 3, kNot},
-      {"a refused pattern", kHead + "#exclude y\n#exclude [x\n" + kRest, 4,
-       "a pattern that cannot match: an unterminated ["},
-  };
-  for (const RefusedListing& c : cases) ExpectRefused(c.What, c.Listing, c.Line, c.Text);
+  });
 }
 
 // The listing of Work:t with -z: every line ended by a NUL.
@@ -444,7 +436,6 @@ TEST_F(BadListingTest, ListingsOfNulEndedLinesAndLinesOfTheOtherEnding) {
   }
   const std::string kFeed = "a line feed in a listing of NUL-ended lines";
   const std::string kNul = "a NUL character in the listing";
-  const std::string kNot = "not a line of a grovesum listing";
   const std::string kEnded = "the listing ends before its #tree line";
   const std::string kBeganLine = "#began 100.000000000\n";
   const RefusedListing cases[] = {
@@ -460,7 +451,7 @@ TEST_F(BadListingTest, ListingsOfNulEndedLinesAndLinesOfTheOtherEnding) {
        8, kFeed},
       {"an escaped name", kZeroHead + Zero("\\" + kA + "  a\\\\b\n"), 3, kNot},
       {"the last line cut", kZeroHead + kZeroRest.substr(0, kZeroRest.size() - 1), 8, kEnded},
-      {"a later form", Zero("#grovesum-listing 3\n") + kZeroRest, 1,
+      {"a later form", Zero("#grovesum-listing 4\n") + kZeroRest, 1,
        "a listing of a later form than this grovesum reads"},
       {"the first form cannot end its lines with NULs", Zero(kListing), 1, kNul},
       {"a line ended by a NUL among lines ended by line feeds",
@@ -576,9 +567,30 @@ TEST_F(BadListingTest, AListingsRulesAreWrittenAndApplied) {
     EXPECT_EQ(result.Err, c.Report) << c.What;
     ExpectNothingHeld(c.What);
   }
+}
+
+TEST_F(BadListingTest, SpoiltRuleLinesAreRefusedWithTheirNumbers) {
+  const std::string kRest = kLineA + kLineB + kLineD + kLineTop;
+  // Rules are of the form that may leave entries out.
+  const std::string kRuled = "#grovesum-listing 3\n#began 100.000000000\n";
+  ExpectEachRefused({
+      {"a rule before #began", "#grovesum-listing 2\n#exclude x\n" + kRest, 2, kPlace},
+      {"a rule after an entry", kRuled + kLineA + "#exclude x\n" + kLineB + kLineD + kLineTop, 4,
+       kPlace},
+      {"a rule after a status", kRuled + kStatusA + "#exclude x\n" + kRest, 4, kPlace},
+      {"a rule in the first form", "#exclude x\n" + kListing, 1, kPlace},
+      {"a rule in the form of every entry", kHead + "#exclude x\n" + kRest, 3, kPlace},
+      {"no pattern", kRuled + "#exclude \n" + kRest, 3, kNot},
+      {"a comment as a pattern", kRuled + "#exclude #x\n" + kRest, 3, kNot},
+      {"trailing blanks the rule drops", kRuled + "#exclude x \n" + kRest, 3, kNot},
+      {"a blank alone", kRuled + "#exclude  \n" + kRest, 3, kNot},
+      {"a spoilt escape", kRuled + "#exclude a\\b\n" + kRest, 3, kNot},
+      {"a refused pattern", kRuled + "#exclude y\n#exclude [x\n" + kRest, 4,
+       "a pattern that cannot match: an unterminated ["},
+  });
   // Rules of the listing that leave nothing of the tree out.
   SetUp();
-  SimSetInputLine(kHead + "#exclude \\\\#x\\\\ \n#exclude !a\n" + kLineA + kLineB + kLineD +
+  SimSetInputLine(kRuled + "#exclude \\\\#x\\\\ \n#exclude !a\n" + kLineA + kLineB + kLineD +
                   kLineTop);
   FormResult kept = Diff("-", "Work:t");
   EXPECT_EQ(kept.Status, RETURN_OK) << kept.Err;
@@ -683,6 +695,93 @@ TEST_F(BadListingTest, MemoryThatRunsOutWhileReadingIsTheFault) {
       [] { return Diff("-", "Work:t"); });
   EXPECT_EQ(sums.Out, "A\td/c\n");
   EXPECT_EQ(sums.Status, 1);
+}
+
+// A walk that stays on one file system lists a mount point on a line of its
+// own, in a listing of the form that says so, and the reader takes it back
+// as that; every other line is as without it.
+TEST_F(BadListingTest, AMountPointComesBackFromItsLine) {
+  const std::string kMount = "#mount -  m\n";
+  auto build = [] {
+    SimMountAt("Work:t/m");
+    SimAddFile("Work:t/m/x", "x");
+  };
+  SetUp();
+  build();
+  FormResult listed = RunForm(GrovesumListForm, {"-x", "Work:t"});
+  ASSERT_EQ(listed.Status, 0) << listed.Err;
+  ASSERT_EQ(listed.Out.compare(0, 20, "#grovesum-listing 3\n"), 0) << listed.Out;
+  std::string asForm2 = listed.Out;
+  asForm2[18] = '2';
+  // m adds nothing, as an empty directory would: the tree's digest stands.
+  EXPECT_EQ(ListingEntries(asForm2), kLineA + kLineB + kLineD + kMount + kLineTop);
+  // Compared with the tree walked as far: the same; walked whole, m differs
+  // in kind, in every form.
+  struct Case {
+    std::vector<std::string> Words;
+    int Status;
+    std::string Out;
+  } cases[] = {
+      {{"-x", "-", "Work:t"}, 0, ""},
+      {{"-", "-x", "Work:t"}, 0, ""},
+      {{"-", "Work:t"}, kTreesDiffer, "T\tm/\n"},
+      {{"Work:t", "-"}, kTreesDiffer, "T\tm/\n"},
+      {{"-z", "-", "Work:t"}, kTreesDiffer, std::string("T\0m/\0", 5)},
+      {{"--json", "-", "Work:t"},
+       kTreesDiffer,
+       "{\"grovesum_diff\":1,\"type\":\"difference\",\"letter\":\"T\",\"path\":\"m\","
+       "\"kind\":\"mount\",\"b_kind\":\"directory\",\"a_digest\":null,\"b_digest\":\"" +
+           Hex(ReferenceFold({ReferenceSha256("x")})) + "\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    build();
+    SimSetInputLine(listed.Out);
+    FormResult result = RunForm(GrovesumDiffForm, c.Words);
+    std::string what = c.Words[0] + " " + c.Words[1];
+    EXPECT_EQ(result.Status, c.Status) << what << result.Err;
+    if (c.Words[0] == "--json") {
+      EXPECT_EQ(result.Out.substr(0, result.Out.find('\n') + 1), c.Out) << what;
+    } else {
+      EXPECT_EQ(result.Out, c.Out) << what;
+    }
+    ExpectNothingHeld(what);
+  }
+  // Read back, the listing is the tree it was written from, -x or not.
+  SetUp();
+  build();
+  SimSetInputLine(listed.Out);
+  FormResult again = RunForm(GrovesumListForm, {"--since", "-", "-x", "Work:t"});
+  EXPECT_EQ(again.Out.substr(again.Out.find('\n', 20)),
+            listed.Out.substr(listed.Out.find('\n', 20)));
+}
+
+TEST_F(BadListingTest, MountLinesNotAsWrittenAreRefused) {
+  const std::string kHead3 = "#grovesum-listing 3\n#began 100.000000000\n";
+  const std::string kHead2 = "#grovesum-listing 2\n#began 100.000000000\n";
+  const std::string kRest = kLineA + kLineB + kLineD;
+  const std::string kStatus = "#status 1 5.000000000 6.000000000 7\n";
+  ExpectEachRefused({
+      {"in form 2", kHead2 + kRest + "#mount -  m\n" + kLineTop, 6, kNot},
+      {"in the first form", kLineA + kLineD + kLineB + "#mount -  m\n" + kLineTop, 4, kNot},
+      {"with a digest", kHead3 + kRest + "#mount " + kA + "  m\n" + kLineTop, 6, kNot},
+      {"without its digest field", kHead3 + kRest + "#mount  m\n" + kLineTop, 6, kNot},
+      {"one blank", kHead3 + kRest + "#mount - m\n" + kLineTop, 6, kNot},
+      {"a path that leaves the tree", kHead3 + kRest + "#mount -  ../m\n" + kLineTop, 6,
+       "a path that leaves the tree"},
+      {"after a status line", kHead3 + kRest + kStatus + "#mount -  m\n" + kLineTop, 6, kPlace},
+      {"an entry below it", kHead3 + kRest + "#mount -  m\n" + kA + "  m/x\n" + kLineTop, 7,
+       kOrder},
+      {"an entry below it before it", kHead3 + kRest + kA + "  m/x\n" + "#mount -  m\n" + kLineTop,
+       7, kOrder},
+      {"twice", kHead3 + kRest + "#mount -  m\n#mount -  m\n" + kLineTop, 7, kOrder},
+  });
+  // As written, with its form, it is read.
+  SetUp();
+  SimSetInputLine(kHead3 + kRest + "#mount -  m\n" + kLineTop);
+  FormResult result = RunForm(GrovesumDiffForm, {"-", "Work:t"});
+  EXPECT_EQ(result.Out, "D\tm/\n");
+  EXPECT_EQ(result.Status, kTreesDiffer) << result.Err;
 }
 
 }  // namespace

@@ -778,4 +778,75 @@ TEST_F(TreeDiffTest, TasksChangeNoLine) {
   }
 }
 
+// Mount points, each side walked with -x or read from its listing: two are
+// the same whatever lies below them; against anything else, or none, a
+// line that names the mount point, at any depth, though an empty directory
+// adds to a digest what a mount point adds.
+TEST_F(TreeDiffTest, MountPointsAgainstEachKind) {
+  struct Case {
+    const char* What;
+    std::function<void()> ChangeB;
+    std::string Lines;
+  } cases[] = {
+      {"a mount point on both sides, different below", [] { SimAddFile("Work:b/p/m/f", "other"); },
+       ""},
+      {"an empty directory in its place",
+       [] {
+         SimRemove("Work:b/p/m");
+         SimAddDirectory("Work:b/p/m");
+       },
+       "T\tp/m/\n"},
+      {"a directory on the top's file system",
+       [] {
+         SimRemove("Work:b/p/m");
+         SimAddFile("Work:b/p/m/f", "f");
+       },
+       "T\tp/m/\n"},
+      {"a file in its place",
+       [] {
+         SimRemove("Work:b/p/m");
+         SimAddFile("Work:b/p/m", "f");
+       },
+       "T\tp/m/\n"},
+      {"none in its place", [] { SimRemove("Work:b/p/m"); }, "D\tp/m/\n"},
+      {"one more in B", [] { SimMountAt("Work:b/p/n"); }, "A\tp/n/\n"},
+  };
+  for (const Case& c : cases) {
+    for (int side = 0; side < 3; ++side) {  // B walked, B's listing, A's listing
+      SetUp();
+      for (const char* top : {"Work:a", "Work:b"}) {
+        BuildBase(top);
+        SimMountAt(std::string(top) + "/p/m");
+        SimAddFile(std::string(top) + "/p/m/f", "f");
+        SimAddFile(std::string(top) + "/p/q", "q");
+      }
+      c.ChangeB();
+      std::string a = "Work:a";
+      std::string b = "Work:b";
+      if (side != 0) {
+        FormResult listed = RunForm(GrovesumListForm, {"-x", side == 1 ? b : a});
+        ASSERT_EQ(listed.Status, 0) << listed.Err;
+        SimSetInputLine(listed.Out);
+        (side == 1 ? b : a) = "-";
+      }
+      std::string what = std::string(c.What) + ", side " + std::to_string(side);
+      FormResult result = RunForm(GrovesumDiffForm, {"-x", a, b});
+      EXPECT_EQ(result.Out, c.Lines) << what;
+      EXPECT_EQ(result.Status, c.Lines.empty() ? 0 : kTreesDiffer) << what << result.Err;
+      ExpectNothingHeld(what);
+    }
+  }
+  // Beside a checksum file, which names no directory, a mount point is no
+  // entry.
+  SetUp();
+  BuildBase("Work:a");
+  SimMountAt("Work:a/p/m");
+  SimAddFile("Work:a/p/m/f", "f");
+  BuildBase("Work:b");
+  SimSetInputLine(ChecksumFileOf("Work:b"));
+  FormResult result = RunForm(GrovesumDiffForm, {"-x", "Work:a", "-"});
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Status, 0) << result.Err;
+}
+
 }  // namespace

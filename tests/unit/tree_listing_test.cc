@@ -571,7 +571,7 @@ TEST_F(ListingTest, SinceFaults) {
        "grovesum: Work:none: object not found\n"},
       {"OLD of a later form",
        {"--since", "Work:old", "Work:t"},
-       "#grovesum-listing 3\n",
+       "#grovesum-listing 4\n",
        ERROR_LISTING_LATER_FORM,
        "grovesum: Work:old:1: a listing of a later form than this grovesum reads\n"},
       {"OLD with a status out of its place",
