@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/common/dos_objects.h"
+#include "platform/common/object_status.h"
 #include "platform/dos.h"
 
 struct ExAllListing {

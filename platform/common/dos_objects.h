@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/common/object_status.h"
 #include "platform/common/platform_memory.h"
 #include "platform/dos.h"
 
@@ -35,17 +36,6 @@
 // The platform's handle on one object it has reached: an open descriptor on
 // the host, an object of the simulated volumes in the tests.
 struct PlatformObject;
-
-struct ObjectStatus {
-  int32_t Type;       // ST_USERDIR, ST_FILE, ST_SOFTLINK, ST_PIPEFILE or ST_SPECIAL
-  int64_t Size;       // a plain file's length in bytes; 0 for anything else
-  DateStamp Date;     // the last change of its content
-  DateStamp Changed;  // the last change of its content or status
-  // The same for two reachings of one object, different for two objects
-  // that exist at once.
-  uint64_t Identity[2];
-  uint32_t Links;  // the names (hard links) the object has
-};
 
 // A user's path, as the user meant it: links followed all the way. A
 // directory is opened, so that its entries can be reached relative to it;
