@@ -194,6 +194,19 @@ bool DecidedByStatus(const char* path, const WalkOptions* options, const KnownFi
   return true;
 }
 
+// Examines the file at path, by its name alone where the listing vouches
+// for it (DecidedByStatus), else through its lock, and chooses its course
+// (ChooseCourse); false where it could not be examined.
+bool ExamineAndChoose(const char* path, const WalkOptions* options, LinkTable* links,
+                      bool leaveLinked, FileInfoBlock* examined, FileOutcome* outcome,
+                      const uint8_t** taken, LinkedFile** noted, FileCourse* course) {
+  const KnownFile* known = KnownRecordOf(path, options);
+  if (DecidedByStatus(path, options, known, examined, outcome, taken, course)) return true;
+  if (!ExamineFile(path, examined)) return false;
+  *course = ChooseCourse(*examined, options, known, links, leaveLinked, outcome, taken, noted);
+  return true;
+}
+
 // The digest known beforehand, as the file's, counted as taken.
 void TakeDigest(const uint8_t* taken, const FileInfoBlock& examined, FileOutcome* outcome,
                 uint8_t* digest) {
@@ -238,11 +251,9 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   FileInfoBlock examined;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
-  const KnownFile* known = KnownRecordOf(path, options);
   FileCourse course;
-  if (!DecidedByStatus(path, options, known, &examined, outcome, &taken, &course)) {
-    if (!ExamineFile(path, &examined)) return nullptr;
-    course = ChooseCourse(examined, options, known, links, false, outcome, &taken, &noted);
+  if (!ExamineAndChoose(path, options, links, false, &examined, outcome, &taken, &noted, &course)) {
+    return nullptr;
   }
   if (course == FileCourse::None) return nullptr;
   if (course == FileCourse::Read) {
@@ -279,11 +290,10 @@ bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uin
   FileInfoBlock examined;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
-  const KnownFile* known = KnownRecordOf(path, options);
   FileCourse course;
-  if (!DecidedByStatus(path, options, known, &examined, outcome, &taken, &course)) {
-    if (!ExamineFile(path, &examined)) return false;
-    course = ChooseCourse(examined, options, known, nullptr, leaveLinked, outcome, &taken, &noted);
+  if (!ExamineAndChoose(path, options, nullptr, leaveLinked, &examined, outcome, &taken, &noted,
+                        &course)) {
+    return false;
   }
   switch (course) {
     case FileCourse::None:
