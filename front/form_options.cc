@@ -8,7 +8,7 @@ namespace {
 
 enum class OptionName : uint8_t { Since, Quick, Zero, Json, Exclude, ExcludeFrom, OneFileSystem };
 
-struct OptionSpec {
+struct KnownOption {
   const char* Word;
   OptionName Name;
   bool TakesValue;
@@ -17,7 +17,7 @@ struct OptionSpec {
   bool ForPlain;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"--since", OptionName::Since, true, true, false, false},
     {"--quick", OptionName::Quick, false, false, true, false},
     {"-z", OptionName::Zero, false, true, true, false},
@@ -30,28 +30,28 @@ constexpr OptionSpec kOptions[] = {
 
 // The option that word names, with *value set where it carries one after
 // '=' ("--since=OLD"); null for a word that names none.
-const OptionSpec* FindOption(const char* word, const char** value) {
+const KnownOption* FindOption(const char* word, const char** value) {
   *value = nullptr;
-  for (const OptionSpec& spec : kOptions) {
-    size_t length = std::strlen(spec.Word);
-    if (std::strncmp(word, spec.Word, length) != 0) continue;
-    if (word[length] == '\0') return &spec;
-    if (word[length] == '=' && spec.TakesValue) {
+  for (const KnownOption& known : kOptions) {
+    size_t length = std::strlen(known.Word);
+    if (std::strncmp(word, known.Word, length) != 0) continue;
+    if (word[length] == '\0') return &known;
+    if (word[length] == '=' && known.TakesValue) {
       *value = word + length + 1;
-      return &spec;
+      return &known;
     }
   }
   return nullptr;
 }
 
-bool IsFor(const OptionSpec& spec, FormKind kind) {
+bool IsFor(const KnownOption& known, FormKind kind) {
   switch (kind) {
     case FormKind::List:
-      return spec.ForList;
+      return known.ForList;
     case FormKind::Diff:
-      return spec.ForDiff;
+      return known.ForDiff;
     case FormKind::Plain:
-      return spec.ForPlain;
+      return known.ForPlain;
   }
   return false;
 }
@@ -59,7 +59,7 @@ bool IsFor(const OptionSpec& spec, FormKind kind) {
 // One step through the words: an operand, "--", or an option and its value.
 struct WordStep {
   const char* Word;
-  const OptionSpec* Spec;  // null for an operand or "--"
+  const KnownOption* Known;  // null for an operand or "--"
   const char* Value;
   bool EndsOptions;  // "--", or the plain command's first template word
 };
@@ -78,16 +78,16 @@ int32_t StepWord(FormKind kind, int count, const char* const* words, bool option
     step->EndsOptions = true;
     return 0;
   }
-  const OptionSpec* spec = FindOption(word, &step->Value);
-  if (spec == nullptr) return ERROR_UNKNOWN_OPTION;
-  if (!IsFor(*spec, kind)) return ERROR_OPTION_OF_NO_USE;
-  if (spec->TakesValue && step->Value == nullptr) {
+  const KnownOption* known = FindOption(word, &step->Value);
+  if (known == nullptr) return ERROR_UNKNOWN_OPTION;
+  if (!IsFor(*known, kind)) return ERROR_OPTION_OF_NO_USE;
+  if (known->TakesValue && step->Value == nullptr) {
     // The value is the next word, whatever it looks like: a listing may
     // be called "-" or "--x".
     if (*i == count) return ERROR_OPTION_VALUE_MISSING;
     step->Value = words[(*i)++];
   }
-  step->Spec = spec;
+  step->Known = known;
   return 0;
 }
 
@@ -99,9 +99,10 @@ int32_t TakeOutput(OutputForm form, FormOptions* options) {
   return 0;
 }
 
-// Takes spec's value (where it has one) into options; 0, or the refusal.
-int32_t Take(const OptionSpec& spec, const char* value, FormOptions* options) {
-  switch (spec.Name) {
+// Takes the value of the option known (where it has one) into options; 0,
+// or the refusal.
+int32_t Take(const KnownOption& known, const char* value, FormOptions* options) {
+  switch (known.Name) {
     case OptionName::Since:
       if (options->Since != nullptr) return ERROR_OPTION_TWICE;
       options->Since = value;
@@ -149,7 +150,7 @@ int32_t ParseFormOptions(FormKind kind, int count, const char* const* words, For
     }
     if (kind == FormKind::Plain && step.EndsOptions) {
       // The template's words begin here; "--" is the options' own.
-      options->Taken = step.Spec == nullptr && std::strcmp(step.Word, "--") == 0 ? i : first;
+      options->Taken = step.Known == nullptr && std::strcmp(step.Word, "--") == 0 ? i : first;
       options->WordCount = first;
       return 0;
     }
@@ -157,14 +158,14 @@ int32_t ParseFormOptions(FormKind kind, int count, const char* const* words, For
       optionsEnded = true;
       continue;
     }
-    if (step.Spec == nullptr) {
+    if (step.Known == nullptr) {
       if (options->OperandCount < kMostFormOperands) {
         options->Operands[options->OperandCount] = step.Word;
       }
       ++options->OperandCount;
       continue;
     }
-    if (int32_t refused = Take(*step.Spec, step.Value, options); refused != 0) {
+    if (int32_t refused = Take(*step.Known, step.Value, options); refused != 0) {
       return Refuse(options, step.Word, refused);
     }
   }
@@ -181,11 +182,11 @@ bool NextGivenRule(const FormOptions& options, RuleSource source, int* position,
     int first = i;
     WordStep step;
     StepWord(options.Kind, options.WordCount, options.Words, optionsEnded, &i, &step);
-    if (step.Spec == nullptr) {
+    if (step.Known == nullptr) {
       optionsEnded = optionsEnded || std::strcmp(step.Word, "--") == 0;
       continue;
     }
-    if (first >= *position && step.Spec->Name == wanted) {
+    if (first >= *position && step.Known->Name == wanted) {
       *position = i;
       *value = step.Value;
       return true;
