@@ -195,12 +195,13 @@ bool DecidedByStatus(const char* path, const WalkOptions* options, const KnownFi
 }
 
 // Examines the file at path, by its name alone where the listing vouches
-// for it (DecidedByStatus), else through its lock, and chooses its course
-// (ChooseCourse); false where it could not be examined.
-bool ExamineAndChoose(const char* path, const WalkOptions* options, LinkTable* links,
-                      bool leaveLinked, FileInfoBlock* examined, FileOutcome* outcome,
-                      const uint8_t** taken, LinkedFile** noted, FileCourse* course) {
-  const KnownFile* known = KnownRecordOf(path, options);
+// for it (DecidedByStatus: known is its record there), else through its
+// lock, and chooses its course (ChooseCourse); false where it could not be
+// examined.
+bool ExamineAndChoose(const char* path, const WalkOptions* options, const KnownFile* known,
+                      LinkTable* links, bool leaveLinked, FileInfoBlock* examined,
+                      FileOutcome* outcome, const uint8_t** taken, LinkedFile** noted,
+                      FileCourse* course) {
   if (DecidedByStatus(path, options, known, examined, outcome, taken, course)) return true;
   if (!ExamineFile(path, examined)) return false;
   *course = ChooseCourse(*examined, options, known, links, leaveLinked, outcome, taken, noted);
@@ -252,7 +253,8 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   FileCourse course;
-  if (!ExamineAndChoose(path, options, links, false, &examined, outcome, &taken, &noted, &course)) {
+  if (!ExamineAndChoose(path, options, KnownRecordOf(path, options), links, false, &examined,
+                        outcome, &taken, &noted, &course)) {
     return nullptr;
   }
   if (course == FileCourse::None) return nullptr;
@@ -284,15 +286,16 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
 }
 
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    const WalkOptions* options, FileOutcome* outcome, bool leaveLinked) {
+                    const WalkOptions* options, const KnownFile* known, FileOutcome* outcome,
+                    bool leaveLinked) {
   *outcome = {};
   if (BreakCame(breakFlag, true)) return false;
   FileInfoBlock examined;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   FileCourse course;
-  if (!ExamineAndChoose(path, options, nullptr, leaveLinked, &examined, outcome, &taken, &noted,
-                        &course)) {
+  if (!ExamineAndChoose(path, options, known, nullptr, leaveLinked, &examined, outcome, &taken,
+                        &noted, &course)) {
     return false;
   }
   switch (course) {

@@ -9,6 +9,7 @@
 #include "tree/file_status.h"
 #include "tree/walk_options.h"
 
+struct KnownFile;
 struct LinkTable;
 
 // Bytes read at a time, and between two polls of the break signal.
@@ -77,9 +78,11 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
 // options and outcome as for HashFileUpTo. With leaveLinked, a file
 // examined with other names that no listing gives is not opened either:
 // false, with outcome->Linked, for the walk to have one of its names read
-// for all.
+// for all. known is options->Known's record of path (FindKnownFile), as
+// the caller found it, or null: none is looked for here.
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
-                    const WalkOptions* options, FileOutcome* outcome, bool leaveLinked = false);
+                    const WalkOptions* options, const KnownFile* known, FileOutcome* outcome,
+                    bool leaveLinked = false);
 
 // Why the last HashFile or DigestFileInto of this thread that gave no
 // digest left its file out, for ReportLeftOut: the platform's reason for a

@@ -21,31 +21,71 @@ bool Stopped(const FileDigestStage* stage) {
   return stage->Break->load(std::memory_order_relaxed) != 0 || RunFault() != 0;
 }
 
+// Files that go to a task in one chain at most, taken and handed back as
+// one job: a file that needs only its status examined (an earlier listing
+// vouches for it) costs a task less than the hand-over and the wake-up
+// that a job of its own would cost the walk, the run's one serial part.
+constexpr int kFilesInChain = 32;
+
+// The largest file, as the earlier listing gives it, that goes in a chain:
+// should it have changed, its reading holds the rest of its chain up for
+// about what the hand-over it saves would cost. A larger one, or one the
+// listing does not give, is a job of its own, as every file is without a
+// listing: its reading outweighs its hand-over, and the task that is free
+// first takes it, so that large files are read by many tasks at once.
+constexpr int64_t kLargestChainedFile = 64 << 10;
+
+// The earlier listing's record of node's file, where there is a listing:
+// found by the walk, which meets the files in nearly the listing's order
+// (FindKnownFileAt), for the task, and to choose whether it goes in a
+// chain.
+const KnownFile* KnownRecordAtCursor(FileDigestStage* stage, const TreeNode* node) {
+  const WalkOptions* options = stage->Options;
+  if (options == nullptr || options->Known == nullptr) return nullptr;
+  return FindKnownFileAt(options->Known, &stage->Cursor, node->Name + options->PathOffset);
+}
+
+// A task's file: its digest, or why it has none, into its job.
+void DigestJobFile(FileDigestStage* stage, DigestTask* task, StageJob* job) {
+  // The directory is current only for this file: the walk may release it
+  // as soon as the digest is back.
+  CurrentDir(job->Directory->Lock);
+  // A file with other names is examined only, unless the walk asks for it
+  // to be read: the walk alone knows whether another name gave its digest,
+  // or is being read (link_table.h).
+  job->Digested = DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest,
+                                 stage->Options, job->Known, &job->Outcome, !job->ReadLinked);
+  // IoErr is the task's own: the reason goes back with the job.
+  job->LeftOut = job->Digested || job->Outcome.Linked ? 0 : FileLeftOutReason();
+  CurrentDir(nullptr);
+}
+
+// A task's chain of files, digested in turn and handed back whole.
+void DigestChain(FileDigestStage* stage, DigestTask* task, StageJob* first) {
+  for (StageJob* job = first; job != nullptr; job = job->NextInChain) {
+    Step(job, JobState::Queued, JobState::Taken);
+    DigestJobFile(stage, task, job);
+    Step(job, JobState::Taken, JobState::Back);
+  }
+  HandBack(&stage->Queues, first);
+}
+
 // A task: takes jobs until the queues close or it is told to leave, and
-// hands each back.
+// hands each back; a chain of files (QueueFileDigest) is taken and handed
+// back whole.
 void DigestFiles(void* data) {
   auto* task = static_cast<DigestTask*>(data);
   FileDigestStage* stage = task->Stage;
   while (QueuedJob* queued = TakeJob(&stage->Queues, task->Index)) {
-    auto* job = static_cast<StageJob*>(queued);
-    Step(job, JobState::Queued, JobState::Taken);
-    if (job->Kind == JobKind::Listing) {
-      ListAhead(job->Ahead, job->Directory->Lock, stage->Break);
+    auto* first = static_cast<StageJob*>(queued);
+    if (first->Kind == JobKind::Listing) {
+      Step(first, JobState::Queued, JobState::Taken);
+      ListAhead(first->Ahead, first->Directory->Lock, stage->Break);
+      Step(first, JobState::Taken, JobState::Back);
+      HandBack(&stage->Queues, first);
     } else {
-      // The directory is current only for this file: the walk may release
-      // it as soon as the digest is back.
-      CurrentDir(job->Directory->Lock);
-      // A file with other names is examined only, unless the walk asks for
-      // it to be read: the walk alone knows whether another name gave its
-      // digest, or is being read (link_table.h).
-      job->Digested = DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest,
-                                     stage->Options, &job->Outcome, !job->ReadLinked);
-      // IoErr is the task's own: the reason goes back with the job.
-      job->LeftOut = job->Digested || job->Outcome.Linked ? 0 : FileLeftOutReason();
-      CurrentDir(nullptr);
+      DigestChain(stage, task, first);
     }
-    Step(job, JobState::Taken, JobState::Back);
-    HandBack(&stage->Queues, job);
   }
   // What the task read is still in its buffer's pages; given back here, in
   // every task at once, they are not the walk's to give back one task
@@ -126,6 +166,8 @@ void DigestByWalk(FileDigestStage* stage, StageJob* job) {
 // (MayTakeLinkedDigest): it is read itself.
 
 void ReadForAllNames(FileDigestStage* stage, StageJob* job, LinkedFile* file);
+void PutChain(FileDigestStage* stage, StageJob* first);
+void DoChainByWalk(FileDigestStage* stage, StageJob* first);
 
 // A job whose task examined its file and left it unread for its other
 // names.
@@ -167,10 +209,11 @@ void ReadForAllNames(FileDigestStage* stage, StageJob* job, LinkedFile* file) {
   job->Digested = false;
   job->Outcome = {};
   job->LeftOut = 0;
-  // Still counted as out, and still holding its directory's shared lock.
+  // Still counted as out, and still holding its directory's shared lock;
+  // alone, as a chain of one.
   Step(job, JobState::Free, JobState::Queued);
-  PutJob(&stage->Queues.Files, job);
-  WakeForFile(&stage->Queues);
+  job->NextInChain = nullptr;
+  PutChain(stage, job);
 }
 
 // The names that wait for file, once its reading is over: each takes the
@@ -211,46 +254,99 @@ void Place(FileDigestStage* stage, StageJob* job) {
   }
 }
 
-// Places every job that is back, without waiting.
+// Places every job of what is back, without waiting: each file of a chain
+// in turn, out of its chain first, as one may be queued again alone.
 void PlaceWhatIsBack(FileDigestStage* stage) {
   int placed = 0;
   for (QueuedJob* back = TakeAllBack(&stage->Queues); back != nullptr; ++placed) {
     QueuedJob* next = back->NextBack;
-    Place(stage, static_cast<StageJob*>(back));
+    auto* job = static_cast<StageJob*>(back);
+    while (job != nullptr) {
+      StageJob* after = job->NextInChain;
+      job->NextInChain = nullptr;
+      Place(stage, job);
+      job = after;
+    }
     back = next;
   }
+  stage->Out -= placed;
   CountOff(&stage->Queues, placed);
 }
 
-// With no task left, the walk does what is still queued itself, as it
-// would without tasks: each file digested through the lock the tasks
-// would have used, made its current directory for the file; each listing
-// left for the walk to read when it gets there.
+// A job that no task will take, done by the walk as it would without
+// tasks: a file digested through the lock the tasks would have used, made
+// its current directory for the file; a listing left for the walk to read
+// when it gets there.
+void DoJobByWalk(FileDigestStage* stage, StageJob* job) {
+  Step(job, JobState::Queued, JobState::Free);
+  if (job->Kind == JobKind::Listing) {
+    Recycle(stage, job);
+    return;
+  }
+  // A reading for all of a file's names that no task took: its mark is
+  // withdrawn, the walk reads the file by its own rule, which notes what
+  // it gave, and those waiting are served.
+  LinkedFile* reading = job->Reading;
+  if (reading != nullptr) {
+    job->Reading = nullptr;
+    job->ReadLinked = false;
+    NoteLinkedDigest(reading, reading->Status, nullptr);
+  }
+  DigestByWalk(stage, job);
+  if (reading != nullptr) GiveToWaiting(stage, reading);
+}
+
+// Each job of a chain, by the walk (DoJobByWalk).
+void DoChainByWalk(FileDigestStage* stage, StageJob* first) {
+  for (StageJob* job = first; job != nullptr;) {
+    StageJob* after = job->NextInChain;
+    job->NextInChain = nullptr;
+    DoJobByWalk(stage, job);
+    job = after;
+  }
+}
+
+// With no task left, the walk does what is still queued itself.
 void DoQueuedByWalk(FileDigestStage* stage, JobRing<ExecSync>* ring) {
   while (QueuedJob* queued = TakeByWalk(ring)) {
-    auto* job = static_cast<StageJob*>(queued);
-    Step(job, JobState::Queued, JobState::Free);
-    if (job->Kind == JobKind::Listing) {
-      Recycle(stage, job);
-      continue;
-    }
-    // A reading for all of a file's names that no task took: its mark is
-    // withdrawn, the walk reads the file by its own rule, which notes what
-    // it gave, and those waiting are served.
-    LinkedFile* reading = job->Reading;
-    if (reading != nullptr) {
-      job->Reading = nullptr;
-      job->ReadLinked = false;
-      NoteLinkedDigest(reading, reading->Status, nullptr);
-    }
-    DigestByWalk(stage, job);
-    if (reading != nullptr) GiveToWaiting(stage, reading);
+    --stage->Out;
+    DoChainByWalk(stage, static_cast<StageJob*>(queued));
+  }
+}
+
+// Puts a chain of files (one, or the open chain) before the tasks.
+void PutChain(FileDigestStage* stage, StageJob* first) {
+  ++stage->Out;
+  PutJob(&stage->Queues.Files, first);
+  WakeForFile(&stage->Queues);
+}
+
+// Places what is back, if anything is, without waiting. The walk looks at
+// each chain it puts, so that the length of the next follows what the
+// tasks found in the last ones back.
+void PlaceAnyBack(FileDigestStage* stage) {
+  if (AnyBack(&stage->Queues)) PlaceWhatIsBack(stage);
+}
+
+// The chain the walk gathers, put before the tasks; or, with no task
+// left, done by the walk.
+void CloseChain(FileDigestStage* stage) {
+  StageJob* first = stage->Open;
+  if (first == nullptr) return;
+  stage->Open = nullptr;
+  stage->OpenLast = nullptr;
+  stage->OpenCount = 0;
+  if (TasksRun(stage)) {
+    PutChain(stage, first);
+  } else {
+    DoChainByWalk(stage, first);
   }
 }
 
 // With no task left and every job back, the stage gives back what the
 // tasks needed (stage_memory.h).
 void BecomeTheWalkAlone(FileDigestStage* stage) {
+  CloseChain(stage);
   DoQueuedByWalk(stage, &stage->Queues.Listings);
   DoQueuedByWalk(stage, &stage->Queues.Files);
   PlaceWhatIsBack(stage);
@@ -263,19 +359,28 @@ void BecomeTheWalkAlone(FileDigestStage* stage) {
 // and a processor from a task), and wakes with most of the queue still
 // before the tasks, so that none of them runs dry while it refills it.
 int BatchToWaitFor(const FileDigestStage* stage) {
-  return std::max(stage->Queued / 8, 1);
+  return std::max(stage->Out / 8, 1);
 }
 
 // Places every job that is back; with wanted, sleeps first until that many
-// are. Wanted is at most the jobs queued: every one of them comes back.
+// chains and listings are. Wanted is at most those out: every one of them
+// comes back. The open chain is put first: a walk that waits leaves no
+// file to wait on it.
 void PlaceDigests(FileDigestStage* stage, int wanted) {
   if (!TasksRun(stage)) {
     BecomeTheWalkAlone(stage);
     return;
   }
-  GROVESUM_IMPOSSIBLE_IF(wanted > stage->Queued, "a wait for more jobs than are out");
+  CloseChain(stage);
+  GROVESUM_IMPOSSIBLE_IF(wanted > stage->Out, "a wait for more jobs than are out");
   SleepUntilBack(&stage->Queues, wanted);
   PlaceWhatIsBack(stage);
+}
+
+// Places what is back, having slept until a batch of what is out is.
+void PlaceSomeDigests(FileDigestStage* stage) {
+  CloseChain(stage);
+  PlaceDigests(stage, BatchToWaitFor(stage));
 }
 
 // The tasks' lock on the directory entered last, shared from now on for
@@ -285,24 +390,38 @@ SharedDirectory* SharedForCurrent(FileDigestStage* stage) {
   FileDirectory* level = stage->Current;
   if (TasksRun(stage) && level->Shared == nullptr) {
     while (SharedLocksFull(stage) && stage->Queued != 0) {
-      PlaceDigests(stage, BatchToWaitFor(stage));
+      PlaceSomeDigests(stage);
     }
     level->Shared = Share(stage, level->Lock);
   }
   return TasksRun(stage) ? level->Shared : nullptr;
 }
 
+// The walk's memory handler (GiveBackForTheWalk), which puts the open
+// chain first where it is to retire the last task: that task does all that
+// is queued before it leaves, and the walk, alone then, meets no job that
+// holds the tasks' memory while it needs memory itself.
+bool GiveBackBesideChain(void* data) {
+  auto* stage = static_cast<FileDigestStage*>(data);
+  if (stage->Running == 1) CloseChain(stage);
+  return GiveBackForTheWalk(data);
+}
+
 }  // namespace
 
 FileDigestStage* StartFileDigests(int tasks, BreakFlag* breakFlag, const WalkOptions* options,
                                   LinkTable* links) {
-  FileDigestStage* stage = StartStage(tasks, breakFlag, options, DigestFiles, GiveBackForTheWalk);
-  if (stage != nullptr) stage->Links = links;
+  FileDigestStage* stage = StartStage(tasks, breakFlag, options, DigestFiles, GiveBackBesideChain);
+  if (stage == nullptr) return nullptr;
+  stage->Links = links;
   return stage;
 }
 
 void EnterFileDirectory(FileDigestStage* stage, FileDirectory* level, FileLock* lock) {
   WalkOnly(stage);
+  // The walk may be a while below: what it gathered goes to the tasks now.
+  CloseChain(stage);
+  PlaceAnyBack(stage);
   level->Lock = lock;
   level->Shared = nullptr;
   level->Outer = stage->Current;
@@ -325,6 +444,7 @@ void EnterFileDirectories(FileDigestStage* stage, FileDirectory* innermost) {
 
 void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level) {
   WalkOnly(stage);
+  CloseChain(stage);
   if (level->Shared != nullptr) Release(stage, level->Shared);
   level->Shared = nullptr;
   stage->Current = level->Outer;
@@ -343,7 +463,7 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
     return;
   }
   if (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, 0);
-  while (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, BatchToWaitFor(stage));
+  while (TasksRun(stage) && stage->Free == nullptr) PlaceSomeDigests(stage);
   if (!TasksRun(stage)) {
     PlaceDigests(stage, 0);
     if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options, stage->Links);
@@ -360,10 +480,24 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   job->LeftOut = 0;
   job->ReadLinked = false;
   job->Reading = nullptr;
+  job->NextInChain = nullptr;
+  job->Known = KnownRecordAtCursor(stage, node);
   ++shared->References;
   ++stage->Queued;
-  PutJob(&stage->Queues.Files, job);
-  WakeForFile(&stage->Queues);
+  if (job->Known == nullptr || job->Known->Status.Size > kLargestChainedFile) {
+    PutChain(stage, job);
+    return;
+  }
+  if (stage->Open == nullptr) {
+    stage->Open = job;
+  } else {
+    stage->OpenLast->NextInChain = job;
+  }
+  stage->OpenLast = job;
+  if (++stage->OpenCount == kFilesInChain) {
+    CloseChain(stage);
+    PlaceAnyBack(stage);
+  }
 }
 
 ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, const char* name) {
@@ -386,8 +520,10 @@ ListingAhead* AskListingAhead(FileDigestStage* stage, const char* directory, con
   StageJob* job = &ahead->Job;
   Step(job, JobState::Free, JobState::Queued);
   job->Directory = shared;
+  job->NextInChain = nullptr;
   ++shared->References;
   ++stage->Queued;
+  ++stage->Out;
   PutJob(&stage->Queues.Listings, job);
   // A task awake takes it before a file; only where every task sleeps is
   // one woken for it (the walk's wake-ups cost it a call to the host).
@@ -425,6 +561,7 @@ void PlaceFinishedDigests(FileDigestStage* stage) {
 void FinishFileDigests(FileDigestStage* stage) {
   WalkOnly(stage);
   // Woken once, when the last is back.
-  while (stage->Queued != 0) PlaceDigests(stage, stage->Queued);
+  CloseChain(stage);
+  while (stage->Queued != 0) PlaceDigests(stage, stage->Out);
   StopStage(stage);
 }

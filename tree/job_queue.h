@@ -358,6 +358,14 @@ QueuedJob* TakeAllBack(JobQueues<Sync>* queues) {
   return queues->DoneTop.exchange(nullptr, std::memory_order_acquire);
 }
 
+// The walk's: whether any job is back, as a hint for a look that costs
+// less than a take (TakeAllBack) when none is.
+template <typename Sync>
+bool AnyBack(const JobQueues<Sync>* queues) {
+  // Relaxed: only a hint; the take that follows acquires.
+  return queues->DoneTop.load(std::memory_order_relaxed) != nullptr;
+}
+
 // The walk's: taken jobs off BackCount.
 template <typename Sync>
 void CountOff(JobQueues<Sync>* queues, int taken) {

@@ -7,9 +7,11 @@
 
 namespace {
 
-// One file of the listing: its record, then its path (not terminated).
+// One file of the listing: its record, the next record added, then its
+// path (not terminated).
 struct KnownRecord {
   KnownFile File;
+  const KnownRecord* Next;
   size_t Length;
   char Path[1];
 };
@@ -55,6 +57,7 @@ struct KnownFiles {
   KnownSlot* Slots;
   size_t Mask;  // slots - 1
   size_t Count;
+  KnownRecord* Last;  // added last, or null
 };
 
 namespace {
@@ -105,6 +108,7 @@ KnownFiles* NewKnownFiles(const DateStamp& began) {
   known->Began = began;
   known->Mask = kFirstSlots - 1;
   known->Count = 0;
+  known->Last = nullptr;
   return known;
 }
 
@@ -121,10 +125,13 @@ bool AddKnownFile(KnownFiles* known, const char* path, size_t length, const Know
   auto* record = static_cast<KnownRecord*>(PoolAlloc(offsetof(KnownRecord, Path) + length));
   if (record == nullptr) return false;
   record->File = file;
+  record->Next = nullptr;
   record->Length = length;
   std::memcpy(record->Path, path, length);
   slot->Hash = hash;
   slot->Record = record;
+  if (known->Last != nullptr) known->Last->Next = record;
+  known->Last = record;
   ++known->Count;
   return true;
 }
@@ -133,6 +140,18 @@ const KnownFile* FindKnownFile(const KnownFiles* known, const char* path) {
   size_t length = std::strlen(path);
   const KnownRecord* record = SlotFor(known, path, length, PathHash(path, length))->Record;
   return record != nullptr ? &record->File : nullptr;
+}
+
+const KnownFile* FindKnownFileAt(const KnownFiles* known, KnownCursor* cursor, const char* path) {
+  size_t length = std::strlen(path);
+  const auto* record = static_cast<const KnownRecord*>(cursor->Next);
+  if (record == nullptr || record->Length != length ||
+      std::memcmp(record->Path, path, length) != 0) {
+    record = SlotFor(known, path, length, PathHash(path, length))->Record;
+    if (record == nullptr) return nullptr;
+  }
+  cursor->Next = record->Next;
+  return &record->File;
 }
 
 bool MayTakeKnownDigest(const KnownFiles* known, const KnownFile& file, const FileStatus& now) {

@@ -35,6 +35,20 @@ bool AddKnownFile(KnownFiles* known, const char* path, size_t length, const Know
 // null.
 const KnownFile* FindKnownFile(const KnownFiles* known, const char* path);
 
+// A place among the files of a listing, in the order they were added: a
+// walk meets the files of a tree much in the order its listing gives them,
+// so the record after the last one found is the likely next. Its owner's
+// alone; empty (Next null) to begin with.
+struct KnownCursor {
+  const void* Next;  // the record after the last one found, or null
+};
+
+// FindKnownFile, asking first whether path is the record at cursor, where
+// it costs a comparison of the paths rather than a probe of the table,
+// whose slots and records of a large listing are seldom in the cache; the
+// cursor then stands after the record found, or stays where it was.
+const KnownFile* FindKnownFileAt(const KnownFiles* known, KnownCursor* cursor, const char* path);
+
 // Whether the digest of file (a record of known) may stand, without a
 // reading, for the file at its path whose status is now (examined just now
 // and found a plain file: the caller judges the kind, which a status does

@@ -12,6 +12,7 @@
 #include "platform/impossible.h"
 #include "tree/file_digest.h"
 #include "tree/job_queue.h"
+#include "tree/known_files.h"
 #include "tree/link_table.h"
 #include "tree/tree_node.h"
 
@@ -49,6 +50,12 @@ struct StageJob : QueuedJob, LinkWaiter {
   JobKind Kind;
   SharedDirectory* Directory;  // what the file or directory is an entry of
   StageJob* NextFree;          // the walk's: on the free list
+  // The next file of its chain, or null: written by the walk before the
+  // chain is put, read by the task that takes it.
+  StageJob* NextInChain;
+  // The earlier listing's record of the file, as the walk found it, or
+  // null (none, or no listing).
+  const KnownFile* Known;
   // A file's.
   TreeNode* Node;
   bool Digested;

@@ -13,6 +13,7 @@
 #include "platform/impossible.h"
 #include "tree/break_flag.h"
 #include "tree/job_queue.h"
+#include "tree/known_files.h"
 #include "tree/listing_ahead.h"
 #include "tree/stage_job.h"
 #include "tree/walk_options.h"
@@ -46,6 +47,15 @@ struct FileDigestStage {
   StageJob* Free;
   ListingSlots Slots;
   int Queued;  // jobs of both kinds handed out and not yet back
+  // What the walk may wait for: chains of files and listings put on the
+  // rings and not yet placed.
+  int Out;
+  // The chain of files the walk gathers, not yet put (OpenCount of them,
+  // Open the first and OpenLast the last); counted in Queued.
+  StageJob* Open;
+  StageJob* OpenLast;
+  int OpenCount;
+  KnownCursor Cursor;  // where the walk found the last file of a listing
   int SharedLive;
   FileDirectory* Current;
   LinkTable* Links;  // the walk's files with more than one name

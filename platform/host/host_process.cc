@@ -26,6 +26,11 @@ void HostRaiseBreak() {
 }
 
 uint32_t CheckSignal(uint32_t mask) {
+  // Looked at before it is cleared: the walk checks before every entry, and
+  // tasks read the word before every file, so a write each time would take
+  // its line from every core that reads it. A break that comes after the
+  // look is seen at the next check.
+  if ((HostPendingSignals.load(std::memory_order_relaxed) & mask) == 0) return 0;
   return HostPendingSignals.fetch_and(~mask, std::memory_order_relaxed) & mask;
 }
 

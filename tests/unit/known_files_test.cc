@@ -62,6 +62,32 @@ TEST_F(KnownFilesTest, APathGivenTwiceKeepsTheLaterRecord) {
   EXPECT_EQ(found->Digest[0], 2);
 }
 
+// A walk that meets the files in the listing's order, or out of it, or
+// files the listing lacks, finds from a cursor what the table gives for
+// each path, the later record of a path given twice among them.
+TEST_F(KnownFilesTest, ACursorFindsWhatTheTableFindsInAnyOrder) {
+  KnownFiles* known = NewKnownFiles({100, 0});
+  ASSERT_NE(known, nullptr);
+  const std::vector<std::string> added = {"a", "d/b", "d/c", "d/e/f", "g"};
+  for (size_t i = 0; i < added.size(); ++i) {
+    ASSERT_TRUE(Add(known, added[i], FileOf(static_cast<int64_t>(i), 50, 1)));
+  }
+  ASSERT_TRUE(Add(known, "d/c", FileOf(9, 50, 2)));  // again: the later stands
+  const std::vector<std::vector<std::string>> walks = {
+      added,                                               // in order
+      {"g", "d/e/f", "d/c", "d/b", "a"},                   // backwards
+      {"a", "new", "d/b", "d/c", "d/gone", "d/e/f", "g"},  // with files made since
+      {"d/c", "d/c", "a", "a", "x"},                       // a path met twice
+  };
+  for (const std::vector<std::string>& walk : walks) {
+    KnownCursor cursor{};
+    for (const std::string& path : walk) {
+      EXPECT_EQ(FindKnownFileAt(known, &cursor, path.c_str()), FindKnownFile(known, path.c_str()))
+          << path;
+    }
+  }
+}
+
 TEST_F(KnownFilesTest, APathIsTakenByItsLengthNotATerminator) {
   KnownFiles* known = NewKnownFiles({100, 0});
   ASSERT_NE(known, nullptr);

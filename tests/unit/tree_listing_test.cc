@@ -506,6 +506,71 @@ TEST_F(ListingTest, SinceWritesTheVeryListingThatListWrites) {
   }
 }
 
+// Where tasks run beside the walk, the files the listing vouches for go to
+// them many at a time, and a reading among them holds up no result: on a
+// tree large enough for tasks, with changed files among those vouched for
+// (a large one, small ones, two names of one file, an empty one filled),
+// every number of tasks and every schedule writes the listing --list
+// writes, and opens the changed files and no other, each name of the file
+// with two once.
+TEST_F(ListingTest, SinceWithTasksTakesWhatIsVouchedForAndReadsWhatChanged) {
+  auto build = [] {
+    for (int d = 0; d < 4; ++d) {
+      for (int i = 0; i < 70; ++i) {
+        SimAddFile("Work:t/d" + std::to_string(d) + "/f" + std::to_string(100 + i),
+                   "file " + std::to_string(d * 100 + i));
+      }
+    }
+    SimAddGeneratedFile("Work:t/d1/big", 3 * 65536 + 5);
+    SimAddFile("Work:t/d2/alinked", "one file, two names");
+    SimAddHardLink("Work:t/d2/alinked", "Work:t/d3/alinked");
+    SimAddFile("Work:t/d3/empty", "");
+  };
+  auto change = [] {
+    SimResize("Work:t/d1/big", 3 * 65536);
+    SimRewrite("Work:t/d0/f105", "changed");
+    SimRewrite("Work:t/d3/f169", "changed too");
+    SimRewrite("Work:t/d2/alinked", "one file, two names, changed");
+    SimRewrite("Work:t/d3/empty", "filled");
+  };
+  const std::vector<std::string> changed = {"d0/f105", "d1/big", "d3/empty", "d3/f169"};
+  for (int jobs : {2, 4, 8}) {
+    for (uint32_t seed : {0u, 1u, 5u, 31u}) {
+      std::string what = "jobs " + std::to_string(jobs) + ", seed " + std::to_string(seed);
+      SetUp();
+      build();
+      FormResult old = List({"Work:t"});
+      ASSERT_EQ(old.Status, RETURN_OK) << what;
+      change();
+      FormResult full = List({"Work:t"});
+      SimAddFile("Work:old", old.Out);
+      UseJobs(jobs);
+      SimSetSchedule(seed);
+      SimClearLog();
+      FormResult since = List({"--since", "Work:old", "Work:t"});
+      EXPECT_EQ(since.Status, RETURN_OK) << what;
+      EXPECT_EQ(since.Err, "") << what;
+      EXPECT_EQ(WithoutBegan(since.Out), WithoutBegan(full.Out)) << what;
+      // Either name of the file with two may be the one read.
+      std::vector<std::string> read;
+      int linked = 0;
+      for (const std::string& call : SimCalls("Open Work:t/")) {
+        std::string path = call.substr(sizeof "Open Work:t/" - 1);
+        if (path == "d2/alinked" || path == "d3/alinked") {
+          ++linked;
+        } else {
+          read.push_back(path);
+        }
+      }
+      std::sort(read.begin(), read.end());
+      EXPECT_EQ(read, changed) << what;
+      EXPECT_EQ(linked, 1) << what;
+      EXPECT_GT(SimCount("CreateTask"), 0) << what;
+      ExpectNothingHeld(what);
+    }
+  }
+}
+
 // Where the error console is a terminal, --since says how many files it
 // read and how many it took from the listing, with their bytes, as it goes
 // and on a last line that stays; where it is not, nothing.
