@@ -321,9 +321,10 @@ void PutChain(FileDigestStage* stage, StageJob* first) {
   WakeForFile(&stage->Queues);
 }
 
-// Places what is back, if anything is, without waiting. The walk looks at
-// each chain it puts, so that the length of the next follows what the
-// tasks found in the last ones back.
+// Places what is back, if anything is, without waiting: the walk looks at
+// each chain it puts, so that jobs go back to the free ones, and nodes get
+// their digests, about as soon as they are back, however long the walk
+// goes without waiting.
 void PlaceAnyBack(FileDigestStage* stage) {
   if (AnyBack(&stage->Queues)) PlaceWhatIsBack(stage);
 }

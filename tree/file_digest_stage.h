@@ -60,7 +60,9 @@ void EnterFileDirectories(FileDigestStage* stage, FileDirectory* innermost);
 // Queues the digest of node's file (a node made to be digested later,
 // NewTreeNode), an entry of the directory entered last; waits first while
 // the queue is full. The digest reaches node before FinishFileDigests
-// returns.
+// returns. A file that the options' earlier listing gives, small, may wait
+// in the walk's open chain until the chain is full, the walk enters or
+// leaves a directory, or waits.
 void QueueFileDigest(FileDigestStage* stage, TreeNode* node);
 
 // Asks a task to list the directory name, an entry of the directory entered
