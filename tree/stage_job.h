@@ -42,7 +42,8 @@ enum class JobKind : uint8_t { File, Listing };
 
 struct ListingAhead;
 
-// Between its queueing and its hand-back the task that took it alone
+// From its put on a ring (a file's in its chain: one the walk still
+// gathers is the walk's) to its hand-back, the task that took it alone
 // touches it (the queues publish it both ways, job_queue.h); otherwise only
 // the walk. A file's job may wait, the walk's alone, for another name of
 // its file being read (LinkWaiter, link_table.h).

@@ -9,6 +9,7 @@ import fcntl
 import hashlib
 import os
 import pty
+import re
 import resource
 import select
 import shutil
@@ -27,14 +28,15 @@ def emulated():
     return bool(support.EMULATOR)
 
 
-def run_in_address_space(top, jobs, limit):
-    """The command on top with GROVESUM_JOBS set to jobs (unset where
-    empty), under a real limit of limit bytes on its address space."""
+def run_in_address_space(top, jobs, limit, words=()):
+    """The command on top (after words) with GROVESUM_JOBS set to jobs
+    (unset where empty), under a real limit of limit bytes on its address
+    space."""
     env = dict(os.environ)
     env.pop("GROVESUM_JOBS", None)
     if jobs:
         env["GROVESUM_JOBS"] = jobs
-    return run(top, env=env, preexec_fn=lambda: resource.setrlimit(
+    return run(*words, top, env=env, preexec_fn=lambda: resource.setrlimit(
         resource.RLIMIT_AS, (limit, limit)))
 
 
@@ -232,6 +234,60 @@ class AddressSpaceInFineStepsTest(support.TreeTestCase):
             for jobs in ["2", "8", "", "64"]:
                 self.assertTrue(digest_given(run_in_address_space(top, jobs, limit), (jobs or "unset", limit >> 10)),
                                 (jobs or "unset", limit >> 10))
+        self.assertGreater(alone, 16)
+
+    def test_since_gives_its_listing_with_every_number_of_tasks_wherever_the_walk_alone_does(self):
+        # With an earlier listing the walk hands its files over in chains:
+        # where memory runs short and the last task is retired, what it
+        # gathered is still done, and the walk, alone then, reads nothing
+        # while the tasks' memory is held.
+        if emulated() or support.sanitized():
+            self.skipTest("the emulator and the sanitizers need address space of their own")
+        if support.JOBS != 1:
+            self.skipTest("sets the number of tasks of each run itself")
+        for d in range(6):
+            for f in range(40):
+                self.write("top/d%d/f%02d" % (d, f), b"%d %d" % (d, f))
+        for name in ("big1", "d2/big2", "d4/big3"):
+            self.write("top/" + name, os.urandom(3 << 19))
+        top = self.path("top")
+        time.sleep(0.3)  # the files well before the listing's walk
+        old = self.path("old.list")
+        with open(old, "wb") as f:
+            f.write(run("--list", top).stdout)
+        for name in ("d1/f03", "d3/f17", "d5/f39", "d2/big2"):
+            self.write("top/" + name, b"changed since")
+        full = run("--list", top)
+        self.assertEqual(full.returncode, 0, full.stderr)
+        expected = re.sub(rb"(?m)^#began .*\n", b"", full.stdout)
+        words = ("--list", "--since", old)
+
+        def listing_given(result, what):
+            if result.returncode == 127:
+                return False  # the loader itself could not map the program
+            if result.returncode != 0:
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (20, b"", b"grovesum: not enough memory available\n"), what)
+                return False
+            self.assertEqual(result.stderr, b"", what)
+            self.assertEqual(re.sub(rb"(?m)^#began .*\n", b"", result.stdout), expected, what)
+            return True
+
+        first = None
+        for limit in range(4 << 20, 256 << 20, 1 << 20):
+            if listing_given(run_in_address_space(top, "1", limit, words), ("1", limit >> 10)):
+                first = limit
+                break
+        self.assertIsNotNone(first)
+        alone = 0
+        for limit in range(first - (1 << 20), first + (2 << 20), self.STEP):
+            if not listing_given(run_in_address_space(top, "1", limit, words), ("1", limit >> 10)):
+                continue
+            alone += 1
+            for jobs in ["2", "8", "", "64"]:
+                what = (jobs or "unset", limit >> 10)
+                self.assertTrue(listing_given(run_in_address_space(top, jobs, limit, words), what),
+                                what)
         self.assertGreater(alone, 16)
 
 
