@@ -12,7 +12,13 @@ using Byte = unsigned char;
 // '*' that tried it: besides a match or none, that the text ran out, so
 // that no later start can match either (NoLaterStart), or that a '*' met
 // a '/' it may not pass, which only a "**" further out can (NotPastSlash).
-// The two spare the search the starts that cannot succeed.
+// The two spare the search the starts that cannot succeed, and keep it
+// polynomial: a star gives NoLaterStart whenever it has tried every start
+// left, and every star before it then stops too, since moving one on only
+// leaves those after it later starts, each of which fails as well. Without
+// that, each "**/" of a pattern would try the rest again for every start
+// of the one before it: a pattern of many is matched in time exponential
+// in their number.
 enum class Outcome { Match, NoMatch, NoLaterStart, NotPastSlash };
 
 // The ASCII classes as git has them: a byte from 0x80 up is in none, and
@@ -131,9 +137,11 @@ Outcome MatchStar(const Byte* star, const Byte* pEnd, const Byte* t, const Byte*
         rest == pEnd || *rest == '/' || (rest + 1 < pEnd && rest[0] == '\\' && rest[1] == '/');
     if (opens && closes) {
       // "**/" may stand for no directory at all: "a/**/b" matches "a/b".
-      if (rest < pEnd && *rest == '/' &&
-          MatchFrom(rest + 1, pEnd, t, tEnd, paths, pStart) == Outcome::Match) {
-        return Outcome::Match;
+      // Where the text ran out for that, it runs out for every directory
+      // the "**" could stand for, which leave the rest later starts.
+      if (rest < pEnd && *rest == '/') {
+        Outcome none = MatchFrom(rest + 1, pEnd, t, tEnd, paths, pStart);
+        if (none == Outcome::Match || none == Outcome::NoLaterStart) return none;
       }
       passesSlash = true;
     }
@@ -149,9 +157,12 @@ Outcome MatchStar(const Byte* star, const Byte* pEnd, const Byte* t, const Byte*
   for (;; ++t) {
     if (t == tEnd) return Outcome::NoLaterStart;
     if (!IsGlobSpecial(static_cast<char>(*rest))) {
-      // What comes before the rest's literal first byte is the star's.
+      // What comes before the rest's literal first byte is the star's:
+      // where the text has none of it, no start is left; where a '/' the
+      // star may not pass comes first, none is left before that '/'.
       while (t < tEnd && *t != *rest && (passesSlash || *t != '/')) ++t;
-      if (t == tEnd || *t != *rest) return Outcome::NoMatch;
+      if (t == tEnd) return Outcome::NoLaterStart;
+      if (*t != *rest) return Outcome::NotPastSlash;
     }
     Outcome outcome = MatchFrom(rest, pEnd, t, tEnd, paths, pStart);
     if (outcome == Outcome::NoMatch) {

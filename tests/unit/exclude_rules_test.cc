@@ -8,6 +8,7 @@
 #include "platform/dos.h"
 #include "support/pool_fixture.h"
 #include "tree/directory_scanner.h"
+#include "tree/glob_match.h"
 
 namespace {
 
@@ -142,6 +143,36 @@ TEST_F(ExcludeRulesTest, MatchesAsGitDoes) {
     ExcludeRules* rules = Rules(c.Patterns);
     EXPECT_EQ(IsExcluded(rules, c.Path, std::strlen(c.Path), c.Directory), c.Excluded)
         << "rules \"" << c.Patterns << "\", path \"" << c.Path << "\"";
+  }
+}
+
+// Patterns of many "**/" against long paths that they nearly match: a
+// search that tried the rest again for every start of each "**" would not
+// end here (git's own takes as long, and a fuzzer found the shape). Each
+// answer follows from the path's last name, or its count of names.
+TEST_F(ExcludeRulesTest, PatternsOfManyDoubleStarsAreAnsweredAtOnce) {
+  auto repeated = [](const std::string& piece, int times) {
+    std::string whole;
+    for (int i = 0; i < times; ++i) whole += piece;
+    return whole;
+  };
+  const struct {
+    std::string Pattern;
+    std::string Path;
+    bool Matches;
+  } cases[] = {
+      {repeated("**/", 40) + "q", repeated("a/", 30) + "b", false},
+      {repeated("**/", 40) + "q", repeated("a/", 30) + "q", true},
+      {repeated("**/****/", 20) + "q", repeated("a/", 30) + "b", false},
+      {repeated("**/****/", 20) + "q", repeated("a/", 30) + "q", true},
+      {repeated("*/**/", 20) + "q", repeated("ab/", 30) + "b", false},
+      {repeated("*/**/", 20) + "q", repeated("ab/", 30) + "q", true},
+      {repeated("*/**/", 20) + "q", repeated("ab/", 10) + "q", false},  // too few names
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GlobMatches(c.Pattern.data(), c.Pattern.size(), c.Path.data(), c.Path.size(), true),
+              c.Matches)
+        << c.Pattern << " " << c.Path;
   }
 }
 
