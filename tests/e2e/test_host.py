@@ -196,55 +196,59 @@ class AddressSpaceInFineStepsTest(support.TreeTestCase):
 
     STEP = 64 << 10
 
-    def test_every_number_of_tasks_gives_the_digest_wherever_the_walk_alone_does(self):
+    def setUp(self):
+        super().setUp()
         if emulated() or support.sanitized():
             self.skipTest("the emulator and the sanitizers need address space of their own")
         if support.JOBS != 1:
             self.skipTest("sets the number of tasks of each run itself")
-        for f in range(10):
-            self.write("top/small/f%d" % f, b"%d" % f)
-        for name in ("big1", "big2", "small/big3"):
-            self.write("top/" + name, os.urandom(3 << 19))
-        top = self.path("top")
-        expected = result_line(tree_digest(top)[0].hex())
 
-        def digest_given(result, what):
+    def check_every_number_of_tasks(self, top, words, expected, shown=lambda out: out):
+        """From the least address space in which the walk alone writes
+        expected (what shown makes of the output), in steps of STEP: at every
+        limit at which it does, every number of tasks does too."""
+
+        def given(result, what):
             if result.returncode == 127:
                 return False  # the loader itself could not map the program
             if result.returncode != 0:
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (20, b"", b"grovesum: not enough memory available\n"), what)
                 return False
-            self.assertEqual((result.stdout, result.stderr), (expected, b""), what)
+            self.assertEqual((shown(result.stdout), result.stderr), (expected, b""), what)
             return True
 
         # The walk alone, found here rather than written down: the least
-        # whole mebibyte in which it gives the digest.
+        # whole mebibyte in which it writes what it should.
         first = None
         for limit in range(4 << 20, 256 << 20, 1 << 20):
-            if digest_given(run_in_address_space(top, "1", limit), ("1", limit >> 10)):
+            if given(run_in_address_space(top, "1", limit, words), ("1", limit >> 10)):
                 first = limit
                 break
         self.assertIsNotNone(first)
         alone = 0
         for limit in range(first - (1 << 20), first + (2 << 20), self.STEP):
-            if not digest_given(run_in_address_space(top, "1", limit), ("1", limit >> 10)):
+            if not given(run_in_address_space(top, "1", limit, words), ("1", limit >> 10)):
                 continue
             alone += 1
             for jobs in ["2", "8", "", "64"]:
-                self.assertTrue(digest_given(run_in_address_space(top, jobs, limit), (jobs or "unset", limit >> 10)),
-                                (jobs or "unset", limit >> 10))
+                what = (jobs or "unset", limit >> 10)
+                self.assertTrue(given(run_in_address_space(top, jobs, limit, words), what), what)
         self.assertGreater(alone, 16)
+
+    def test_every_number_of_tasks_gives_the_digest_wherever_the_walk_alone_does(self):
+        for f in range(10):
+            self.write("top/small/f%d" % f, b"%d" % f)
+        for name in ("big1", "big2", "small/big3"):
+            self.write("top/" + name, os.urandom(3 << 19))
+        top = self.path("top")
+        self.check_every_number_of_tasks(top, (), result_line(tree_digest(top)[0].hex()))
 
     def test_since_gives_its_listing_with_every_number_of_tasks_wherever_the_walk_alone_does(self):
         # With an earlier listing the walk hands its files over in chains:
         # where memory runs short and the last task is retired, what it
         # gathered is still done, and the walk, alone then, reads nothing
         # while the tasks' memory is held.
-        if emulated() or support.sanitized():
-            self.skipTest("the emulator and the sanitizers need address space of their own")
-        if support.JOBS != 1:
-            self.skipTest("sets the number of tasks of each run itself")
         for d in range(6):
             for f in range(40):
                 self.write("top/d%d/f%02d" % (d, f), b"%d %d" % (d, f))
@@ -259,36 +263,12 @@ class AddressSpaceInFineStepsTest(support.TreeTestCase):
             self.write("top/" + name, b"changed since")
         full = run("--list", top)
         self.assertEqual(full.returncode, 0, full.stderr)
-        expected = re.sub(rb"(?m)^#began .*\n", b"", full.stdout)
-        words = ("--list", "--since", old)
 
-        def listing_given(result, what):
-            if result.returncode == 127:
-                return False  # the loader itself could not map the program
-            if result.returncode != 0:
-                self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (20, b"", b"grovesum: not enough memory available\n"), what)
-                return False
-            self.assertEqual(result.stderr, b"", what)
-            self.assertEqual(re.sub(rb"(?m)^#began .*\n", b"", result.stdout), expected, what)
-            return True
+        def without_began(listing):
+            return re.sub(rb"(?m)^#began .*\n", b"", listing)
 
-        first = None
-        for limit in range(4 << 20, 256 << 20, 1 << 20):
-            if listing_given(run_in_address_space(top, "1", limit, words), ("1", limit >> 10)):
-                first = limit
-                break
-        self.assertIsNotNone(first)
-        alone = 0
-        for limit in range(first - (1 << 20), first + (2 << 20), self.STEP):
-            if not listing_given(run_in_address_space(top, "1", limit, words), ("1", limit >> 10)):
-                continue
-            alone += 1
-            for jobs in ["2", "8", "", "64"]:
-                what = (jobs or "unset", limit >> 10)
-                self.assertTrue(listing_given(run_in_address_space(top, jobs, limit, words), what),
-                                what)
-        self.assertGreater(alone, 16)
+        self.check_every_number_of_tasks(top, ("--list", "--since", old),
+                                         without_began(full.stdout), without_began)
 
 
 class ProgramDirectoryTest(support.TreeTestCase):
