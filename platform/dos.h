@@ -211,6 +211,11 @@ struct ExAllData {
   ExAllData* ed_Next;  // next record of the batch, null after the last
   char* ed_Name;       // the entry's name without any path, inside the buffer
   int32_t ed_Type;     // ST_USERDIR, ST_FILE, ST_SOFTLINK, ...
+  // The host's own: the low 32 bits of the number (fib_Inode) that the
+  // directory gives for the entry as it was listed, 0 where it gives none.
+  // A hint, not a status: what a lock or ExamineEntry finds, a mount over
+  // the entry or a file made under its name since, is what the entry is.
+  uint32_t ed_Number;
 };
 
 struct ExAllListing;  // platform-private state of one listing

@@ -97,7 +97,7 @@ void PassOverExcluded(const Walk* walk, ExAllData* records) {
 // after the first kFilesBeforeTasks, one larger than kLargeFile, or one
 // that brings what the walk read itself above kBytesBeforeTasks), which is
 // then queued to them.
-void DigestBeforeTasks(Walk* walk, TreeNode* node) {
+void DigestBeforeTasks(Walk* walk, TreeNode* node, uint32_t listedNumber) {
   if (++walk->FilesMet > kFilesBeforeTasks) StartTasks(walk);
   if (walk->Tasks->Stage == nullptr) {
     int64_t most = walk->Tasks->Wanted > 1
@@ -106,7 +106,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
     FileOutcome outcome;
     int64_t read = 0;
     node->Digest = HashFileUpTo(node->Name, walk->Break, most, walk->Options, &outcome, &read,
-                                &walk->Tasks->Links);
+                                &walk->Tasks->Links, listedNumber);
     if (read <= most) {
       walk->BytesMet += read;
       KeepFileOutcome(node, outcome, walk->Options);
@@ -118,7 +118,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node) {
   if (walk->Tasks->Stage != nullptr) {
     QueueFileDigest(walk->Tasks->Stage, node);
   } else {
-    DigestFileNode(node, walk->Break, walk->Options, &walk->Tasks->Links);
+    DigestFileNode(node, walk->Break, walk->Options, &walk->Tasks->Links, listedNumber);
   }
 }
 
@@ -208,9 +208,9 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
     if (child != nullptr && handed) {
       QueueFileDigest(walk->Tasks->Stage, child);
     } else if (child != nullptr && mayStart) {
-      DigestBeforeTasks(walk, child);
+      DigestBeforeTasks(walk, child, record->ed_Number);
     } else if (child != nullptr && type == ST_FILE) {
-      DigestFileNode(child, walk->Break, walk->Options, &walk->Tasks->Links);
+      DigestFileNode(child, walk->Break, walk->Options, &walk->Tasks->Links, record->ed_Number);
     } else if (child != nullptr && type == ST_USERDIR) {
       ScanLevel(walk, child, listed, true);
       listed = nullptr;

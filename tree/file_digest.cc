@@ -194,15 +194,55 @@ bool DecidedByStatus(const char* path, const WalkOptions* options, const KnownFi
   return true;
 }
 
+// Whether the status of the file at path, by its name alone, lets it take
+// the digest that another of its names gave (links, the walk's): asked
+// only where its directory listed it under the number of a file that the
+// table holds a digest of (listedNumber, FindLinkedByNumber), so that a
+// tree without such names makes not one call more, and each name of a
+// snapshot's file after the first costs one status call instead of a lock,
+// an examination and a release. The rule is ChooseCourse's
+// (MayTakeLinkedDigest, the very device and number among it), on a status
+// of which, as in DecidedByStatus, no later one could tell more. Where it
+// does not decide (the number was that of another file, or the file
+// changed), *outcome is left as it was, and the file goes the way of any
+// other.
+bool DecidedByOtherName(const char* path, uint32_t listedNumber, LinkTable* links,
+                        FileInfoBlock* examined, FileOutcome* outcome, const uint8_t** taken,
+                        FileCourse* course) {
+  if (links == nullptr || listedNumber == 0) return false;
+  const LinkedFile* other = FindLinkedByNumber(links, listedNumber);
+  if (other == nullptr || !ExamineEntry(path, examined)) return false;
+  if (!MayHaveOtherNames(*examined) || examined->fib_Device != other->Device ||
+      examined->fib_Inode != other->Status.Inode) {
+    return false;
+  }
+  FileStatus now = FileStatusOf(*examined);
+  if (!MayTakeLinkedDigest(other, now)) return false;
+  outcome->Examined = true;
+  outcome->Device = examined->fib_Device;
+  outcome->Status = now;
+  *course = FileCourse::Take;
+  *taken = other->Digest;
+  return true;
+}
+
 // Examines the file at path, by its name alone where the listing vouches
-// for it (DecidedByStatus: known is its record there), else through its
-// lock, and chooses its course (ChooseCourse); false where it could not be
-// examined.
+// for it (DecidedByStatus: known is its record there) or another of its
+// names gave a digest (DecidedByOtherName, where listedNumber is its
+// directory's number for it), else through its lock, and chooses its
+// course (ChooseCourse); false where it could not be examined.
 bool ExamineAndChoose(const char* path, const WalkOptions* options, const KnownFile* known,
-                      LinkTable* links, bool leaveLinked, FileInfoBlock* examined,
-                      FileOutcome* outcome, const uint8_t** taken, LinkedFile** noted,
-                      FileCourse* course) {
+                      uint32_t listedNumber, LinkTable* links, bool leaveLinked,
+                      FileInfoBlock* examined, FileOutcome* outcome, const uint8_t** taken,
+                      LinkedFile** noted, FileCourse* course) {
   if (DecidedByStatus(path, options, known, examined, outcome, taken, course)) return true;
+  // A file the listing has a record of was just asked its status: the
+  // listing's rule has judged it, and a second status call by name would
+  // rarely find another name's digest where the listing's would not stand.
+  if (known == nullptr &&
+      DecidedByOtherName(path, listedNumber, links, examined, outcome, taken, course)) {
+    return true;
+  }
   if (!ExamineFile(path, examined)) return false;
   *course = ChooseCourse(*examined, options, known, links, leaveLinked, outcome, taken, noted);
   return true;
@@ -246,15 +286,15 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
 
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
                       const WalkOptions* options, FileOutcome* outcome, int64_t* read,
-                      LinkTable* links) {
+                      LinkTable* links, uint32_t listedNumber) {
   *outcome = {};
   *read = 0;
   FileInfoBlock examined;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   FileCourse course;
-  if (!ExamineAndChoose(path, options, KnownRecordOf(path, options), links, false, &examined,
-                        outcome, &taken, &noted, &course)) {
+  if (!ExamineAndChoose(path, options, KnownRecordOf(path, options), listedNumber, links, false,
+                        &examined, outcome, &taken, &noted, &course)) {
     return nullptr;
   }
   if (course == FileCourse::None) return nullptr;
@@ -294,7 +334,7 @@ bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uin
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   FileCourse course;
-  if (!ExamineAndChoose(path, options, known, nullptr, leaveLinked, &examined, outcome, &taken,
+  if (!ExamineAndChoose(path, options, known, 0, nullptr, leaveLinked, &examined, outcome, &taken,
                         &noted, &course)) {
     return false;
   }

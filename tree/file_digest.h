@@ -65,10 +65,14 @@ struct FileOutcome {
 // Otherwise, with links (the walk's, link_table.h), a file examined with
 // other names whose digest one of them gave at the very status takes that
 // digest, unopened, the same way; one that is read enters what it gave
-// there for its other names. Otherwise the calls are HashFile's.
+// there for its other names. Where its directory listed it under the
+// number of a file with such a digest (listedNumber, ed_Number; 0: none),
+// its status is first asked by name alone (ExamineEntry), and where that
+// status lets the digest stand, that call is all. Otherwise the calls are
+// HashFile's.
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
                       const WalkOptions* options, FileOutcome* outcome, int64_t* read,
-                      LinkTable* links = nullptr);
+                      LinkTable* links = nullptr, uint32_t listedNumber = 0);
 
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and

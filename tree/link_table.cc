@@ -15,9 +15,13 @@ void WalkOnly([[maybe_unused]] const LinkTable* table) {
 #endif
 }
 
-size_t BucketOf(const LinkTable* table, uint64_t device, uint64_t inode) {
-  // Numbers come in runs on a device: mixed, so that a run spreads.
-  uint64_t mixed = (inode ^ (device * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+// By the number's low 32 bits alone, which is all that a directory's
+// listing tells of an entry (ed_Number): FindLinkedByNumber looks there.
+// Numbers come in runs on a device: mixed, so that a run spreads; files of
+// another device or of numbers beyond 32 bits that share a bucket only
+// make its chain longer.
+size_t BucketOf(const LinkTable* table, uint64_t inode) {
+  uint64_t mixed = static_cast<uint32_t>(inode) * 0xBF58476D1CE4E5B9ull;
   return static_cast<size_t>(mixed >> 32) & (table->BucketCount - 1);
 }
 
@@ -38,7 +42,7 @@ void GrowWhereFull(LinkTable* table) {
   for (size_t i = 0; i < oldCount; ++i) {
     for (LinkedFile* file = old[i]; file != nullptr;) {
       LinkedFile* next = file->Next;
-      size_t at = BucketOf(table, file->Device, file->Status.Inode);
+      size_t at = BucketOf(table, file->Status.Inode);
       file->Next = buckets[at];
       buckets[at] = file;
       file = next;
@@ -65,8 +69,19 @@ bool MayHaveOtherNames(const FileInfoBlock& fib) {
 LinkedFile* FindLinkedFile(LinkTable* table, uint64_t device, uint64_t inode) {
   WalkOnly(table);
   if (table->Buckets == nullptr) return nullptr;
-  LinkedFile* file = table->Buckets[BucketOf(table, device, inode)];
+  LinkedFile* file = table->Buckets[BucketOf(table, inode)];
   while (file != nullptr && (file->Device != device || file->Status.Inode != inode)) {
+    file = file->Next;
+  }
+  return file;
+}
+
+const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number) {
+  WalkOnly(table);
+  if (table->Buckets == nullptr || number == 0) return nullptr;
+  const LinkedFile* file = table->Buckets[BucketOf(table, number)];
+  while (file != nullptr && (file->State != LinkState::Digested ||
+                             static_cast<uint32_t>(file->Status.Inode) != number)) {
     file = file->Next;
   }
   return file;
@@ -84,7 +99,7 @@ LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus&
   file->ReadFrom = {0, 0};
   file->Waiting = nullptr;
   file->LastWaiting = nullptr;
-  size_t at = BucketOf(table, file->Device, file->Status.Inode);
+  size_t at = BucketOf(table, file->Status.Inode);
   file->Next = table->Buckets[at];
   table->Buckets[at] = file;
   ++table->Count;

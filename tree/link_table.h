@@ -77,6 +77,13 @@ bool MayHaveOtherNames(const FileInfoBlock& fib);
 // its names has entered.
 LinkedFile* FindLinkedFile(LinkTable* table, uint64_t device, uint64_t inode);
 
+// A file that one of its names gave a digest, whose number's low 32 bits
+// are number (a directory listing's ed_Number, 0: none), or null: where
+// the listing names an entry so, that entry is likely one of its names, so
+// that asking its status by name alone (ExamineEntry) may be all it needs.
+// Only likely: the status decides (the device, the number, the rest).
+const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number);
+
 // The entry for the file on device examined with status, made where it is
 // missing (Unread, with that status); null when memory ran out, which is
 // the run's fault.

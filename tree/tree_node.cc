@@ -68,10 +68,11 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
 }
 
 void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options,
-                    LinkTable* links) {
+                    LinkTable* links, uint32_t listedNumber) {
   FileOutcome outcome;
   int64_t read = 0;
-  node->Digest = HashFileUpTo(node->Name, breakFlag, INT64_MAX, options, &outcome, &read, links);
+  node->Digest =
+      HashFileUpTo(node->Name, breakFlag, INT64_MAX, options, &outcome, &read, links, listedNumber);
   KeepFileOutcome(node, outcome, options);
   if (node->Digest == nullptr && !outcome.Empty) ReportFileLeftOut(node->Name, breakFlag);
 }

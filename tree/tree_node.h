@@ -71,11 +71,12 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
 
 // Digests the plain file of node where it stands, by the walk itself: its
 // Digest as HashFile gives it, or as HashFileUpTo gives it for the walk's
-// options (null: none) and links (the walk's files of many names; null:
-// none), kept as KeepFileOutcome keeps it; a file without a digest that is
-// not empty is reported left out.
+// options (null: none), links (the walk's files of many names; null:
+// none) and listedNumber (the file's ed_Number; 0: none), kept as
+// KeepFileOutcome keeps it; a file without a digest that is not empty is
+// reported left out.
 void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options = nullptr,
-                    LinkTable* links = nullptr);
+                    LinkTable* links = nullptr, uint32_t listedNumber = 0);
 
 // What the digest of node's plain file found, kept in node by the walk
 // (which alone allocates from the run pool): Kind EmptyFile for one

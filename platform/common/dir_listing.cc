@@ -24,7 +24,8 @@ bool Grow(T** array, size_t* capacity, size_t needed) {
 
 // Appends one record holding a copy of name after last, at cursor; false,
 // with nothing written, when it does not fit before limit.
-bool PackRecord(char** cursor, char* limit, ExAllData** last, const char* name, int32_t type) {
+bool PackRecord(char** cursor, char* limit, ExAllData** last, const char* name,
+                const ExAllListing::Entry& entry) {
   constexpr size_t align = alignof(ExAllData);
   size_t nameSize = std::strlen(name) + 1;
   size_t recordSize = (sizeof(ExAllData) + nameSize + align - 1) & ~(align - 1);
@@ -32,7 +33,8 @@ bool PackRecord(char** cursor, char* limit, ExAllData** last, const char* name, 
   auto* record = reinterpret_cast<ExAllData*>(*cursor);
   record->ed_Next = nullptr;
   record->ed_Name = *cursor + sizeof(ExAllData);
-  record->ed_Type = type;
+  record->ed_Type = entry.Type;
+  record->ed_Number = entry.Number;
   std::memcpy(record->ed_Name, name, nameSize);
   if (*last != nullptr) (*last)->ed_Next = record;
   *last = record;
@@ -87,8 +89,8 @@ static uint64_t KeyOf(const char* name, size_t length) {
 
 // Appends one entry to a listing in a caller's memory, whose names and
 // entries grow towards each other.
-static bool AddInCallersMemory(ExAllListing* listing, const char* name, size_t length,
-                               int32_t type) {
+static bool AddInCallersMemory(ExAllListing* listing, const char* name, size_t length, int32_t type,
+                               uint32_t number) {
   size_t entriesEnd = kEntriesOffset + (listing->Count + 1) * sizeof(ExAllListing::Entry);
   if (listing->NamesUsed < entriesEnd || listing->NamesUsed - entriesEnd < length) {
     PlatformFail(ERROR_BUFFER_OVERFLOW);
@@ -97,13 +99,13 @@ static bool AddInCallersMemory(ExAllListing* listing, const char* name, size_t l
   listing->NamesUsed -= length;
   std::memcpy(listing->Names + listing->NamesUsed, name, length);
   listing->Entries[listing->Count++] = {KeyOf(name, length - 1),
-                                        static_cast<uint32_t>(listing->NamesUsed), type};
+                                        static_cast<uint32_t>(listing->NamesUsed), type, number};
   return true;
 }
 
-bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type) {
+bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type, uint32_t number) {
   size_t length = std::strlen(name) + 1;
-  if (listing->InCallersMemory) return AddInCallersMemory(listing, name, length, type);
+  if (listing->InCallersMemory) return AddInCallersMemory(listing, name, length, type, number);
   if (listing->NamesUsed + length > UINT32_MAX) {
     PlatformFail(ERROR_NO_FREE_STORE);
     return false;
@@ -114,7 +116,7 @@ bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type) {
   }
   std::memcpy(listing->Names + listing->NamesUsed, name, length);
   listing->Entries[listing->Count++] = {KeyOf(name, length - 1),
-                                        static_cast<uint32_t>(listing->NamesUsed), type};
+                                        static_cast<uint32_t>(listing->NamesUsed), type, number};
   listing->NamesUsed += length;
   return true;
 }
@@ -146,7 +148,7 @@ bool HandOutBatch(ExAllListing* listing, ExAllData* buffer, int32_t size, ExAllC
                          listing->Entries[listing->Next + kNamesFetchedAhead].NameOffset);
     }
     const ExAllListing::Entry& entry = listing->Entries[listing->Next];
-    if (!PackRecord(&cursor, limit, &last, listing->Names + entry.NameOffset, entry.Type)) break;
+    if (!PackRecord(&cursor, limit, &last, listing->Names + entry.NameOffset, entry)) break;
     ++listing->Next;
     ++entries;
   }

@@ -17,7 +17,7 @@ struct ExAllListing {
   char* Names;
   size_t NamesUsed;
   size_t NamesCapacity;
-  // Sixteen bytes an entry: a large directory costs little beside its names.
+  // 24 bytes an entry: a large directory costs little beside its names.
   struct Entry {
     // The name's first eight bytes, the first in the highest, zeros after
     // a shorter name's end: most names are put in order by it alone, with
@@ -25,6 +25,7 @@ struct ExAllListing {
     uint64_t Key;
     uint32_t NameOffset;  // from Names
     int32_t Type;
+    uint32_t Number;  // ed_Number
   } * Entries;
   size_t Count;
   size_t Capacity;
@@ -51,10 +52,10 @@ ExAllListing* NewListingIn(void* memory, size_t size);
 
 void FreeListing(ExAllListing* listing);  // null is ignored
 
-// Appends one entry; false when memory runs out: in the platform's, with
-// the failure recorded; in a caller's, with IoErr ERROR_BUFFER_OVERFLOW and
-// nothing recorded.
-bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type);
+// Appends one entry, of number as ed_Number gives it; false when memory
+// runs out: in the platform's, with the failure recorded; in a caller's,
+// with IoErr ERROR_BUFFER_OVERFLOW and nothing recorded.
+bool AddListedEntry(ExAllListing* listing, const char* name, int32_t type, uint32_t number);
 
 // Puts the entries in byte order of their names.
 void SortListing(ExAllListing* listing);

@@ -365,7 +365,7 @@ bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       int32_t type = ListedType(directory->Fd, entry);
       if (type == 0) continue;  // gone since it was listed
-      if (!AddListedEntry(listing, name, type)) return false;
+      if (!AddListedEntry(listing, name, type, static_cast<uint32_t>(entry->d_ino))) return false;
     }
   }
   // Sorted batches let the tree append each new child after the last one

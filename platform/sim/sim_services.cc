@@ -258,7 +258,8 @@ bool ObjectIsOpen(const PlatformObject* object) {
 
 bool ReadDirectory(PlatformObject* directory, ExAllListing* listing) {
   for (const auto& entry : directory->Object->Children) {
-    if (!AddListedEntry(listing, entry->Name.c_str(), entry->Type)) return false;
+    uint32_t number = static_cast<uint32_t>(SimObjectOf(entry.get())->Key);
+    if (!AddListedEntry(listing, entry->Name.c_str(), entry->Type, number)) return false;
   }
   return true;
 }

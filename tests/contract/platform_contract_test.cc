@@ -850,9 +850,28 @@ Identity ExamineIdentity(const std::string& path) {
   return {fib.fib_Device, fib.fib_Inode, fib.fib_Links, fib.fib_Size};
 }
 
+// The number that a listing of the directory of path (below the volume)
+// gives its entry.
+uint32_t ListedNumber(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  FileLock* lock = Lock(VolumePath(directory).c_str(), SHARED_LOCK);
+  EXPECT_NE(lock, nullptr) << directory;
+  if (lock == nullptr) return 0;
+  uint32_t number = 0;
+  for (const ListedEntry& entry : ListAll(lock)) {
+    if (entry.Name == name) number = entry.Number;
+  }
+  UnLock(lock);
+  return number;
+}
+
 // The names of one plain file (hard links) reach one object: the same
 // device and number, the names counted; another file with the same content
 // is another object, and a name taken away leaves the others as they were.
+// A listing gives each name under its object's number, as far as its low
+// 32 bits.
 TEST_F(PlatformContract, TheNamesOfOneFileReachOneObjectAndAreCounted) {
   struct Row {
     const char* What;
@@ -906,8 +925,10 @@ TEST_F(PlatformContract, TheNamesOfOneFileReachOneObjectAndAreCounted) {
     ASSERT_NE(top, nullptr);
     ListAll(top);
     Identity first = ExamineIdentity(VolumePath(row.First));
+    EXPECT_EQ(ListedNumber(row.First), static_cast<uint32_t>(first.Inode));
     if (row.Between) row.Between();
     Identity second = ExamineIdentity(VolumePath(row.Second));
+    EXPECT_EQ(ListedNumber(row.Second), static_cast<uint32_t>(second.Inode));
     UnLock(top);
     EXPECT_EQ(first.Links, row.FirstLinks);
     EXPECT_EQ(second.Links, row.SecondLinks);

@@ -915,8 +915,10 @@ class SinceTest(support.TreeTestCase):
         full = support.plain_files_opened_below(t, "--list", t)
         if full is None:
             self.skipTest("strace cannot trace the command here")
-        # What the tracing sees: without a listing, every file is opened.
-        self.assertEqual(full[0], every)
+        # What the tracing sees: without a listing, every file is opened,
+        # but for the second name of the linked one where the walk is alone,
+        # which takes the first name's digest on its status by name.
+        self.assertEqual(full[0], every - {"d2/f7link"} if support.JOBS == 1 else every)
         for words in [["--list", "--since", self.path("t.list"), t],
                       ["--diff", "--quick", self.path("t.list"), t],
                       ["--diff", "--quick", t, self.path("t.list")]]:

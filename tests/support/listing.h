@@ -14,7 +14,10 @@
 struct ListedEntry {
   std::string Name;
   int32_t Type;
-  bool operator==(const ListedEntry&) const = default;
+  uint32_t Number = 0;  // ed_Number, a hint that the entries' equality leaves aside
+  bool operator==(const ListedEntry& other) const {
+    return Name == other.Name && Type == other.Type;
+  }
   bool operator<(const ListedEntry& other) const { return Name < other.Name; }
 };
 
@@ -38,7 +41,7 @@ inline std::vector<ListedEntry> ListEntries(FileLock* lock, int32_t size, int* b
     ++calls;
     uint32_t count = 0;
     for (ExAllData* r = control->eac_Entries ? buffer : nullptr; r != nullptr; r = r->ed_Next) {
-      entries.push_back({r->ed_Name, r->ed_Type});
+      entries.push_back({r->ed_Name, r->ed_Type, r->ed_Number});
       ++count;
     }
     EXPECT_EQ(count, control->eac_Entries);

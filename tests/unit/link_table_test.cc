@@ -296,6 +296,12 @@ TEST_F(HardLinkRunTest, AFileOfManyNamesIsReadOnceAndDigestedAsPlainCopies) {
           EXPECT_EQ(Opens(layout.Names), 1);
           EXPECT_EQ(SimErrorOutput(), "");
           bool one = jobs == std::string("1");
+          // Alone, the walk asks each name after the one read for its
+          // status by name, and nothing more.
+          for (size_t i = 1; one && i < layout.Names.size(); ++i) {
+            EXPECT_EQ(SimCount("Lock " + layout.Names[i]), 0) << layout.Names[i];
+            EXPECT_EQ(SimCount("ExamineEntry " + layout.Names[i]), 1) << layout.Names[i];
+          }
           EXPECT_TRUE(!one || SimCount("CreateTask") == 0);
           EXPECT_TRUE(one || !tasks || SimCount("CreateTask") > 0);
           ExpectEverythingReturned();
@@ -306,39 +312,53 @@ TEST_F(HardLinkRunTest, AFileOfManyNamesIsReadOnceAndDigestedAsPlainCopies) {
 }
 
 // A name whose file is not the one read, or no longer as it was read, is
-// read itself, and gives its own digest.
+// read itself, and gives its own digest: where its directory is listed
+// after the change, and where it was listed before, under the number of
+// the file read.
 TEST_F(HardLinkRunTest, ANameChangedOrReplacedSinceAnotherWasReadIsReadItself) {
   struct Change {
     const char* What;
-    std::function<void()> Make;  // once the first name is read
+    std::function<void(const std::string& b)> Make;  // once the first name is read
+    bool OfTheDirectory;                             // a name taken and given in b's directory
   } changes[] = {
-      {"the file rewritten at its size", [] { SimRewrite("Work:d/y/b", std::string(4000, 'R')); }},
+      {"the file rewritten at its size",
+       [](const std::string& b) { SimRewrite(b, std::string(4000, 'R')); }, false},
       {"the name given to another file of the same size, with names of its own",
-       [] {
-         SimRemove("Work:d/y/b");
-         SimAddFile("Work:d/y/b", std::string(4000, 'N'));
-         SimAddHardLink("Work:d/y/b", "Other:n");
-       }},
-      {"the file grown", [] { SimResize("Work:d/y/b", 4001); }},
-      {"the file given a name more", [] { SimAddHardLink("Work:d/y/b", "Other:more"); }},
+       [](const std::string& b) {
+         SimRemove(b);
+         SimAddFile(b, std::string(4000, 'N'));
+         SimAddHardLink(b, "Other:n");
+       },
+       true},
+      {"the file grown", [](const std::string& b) { SimResize(b, 4001); }, false},
+      {"the file given a name more", [](const std::string& b) { SimAddHardLink(b, "Other:more"); },
+       false},
   };
-  for (const Change& change : changes) {
-    SCOPED_TRACE(change.What);
-    // The digest of the tree as the change leaves it, read with no link.
-    SetUp();
-    SimAddGeneratedFile("Work:d/x/a", 4000);
-    SimAddGeneratedFile("Work:d/y/b", 4000);
-    change.Make();
-    const std::string expected = Run("1");
-    SetUp();
-    SimAddGeneratedFile("Work:d/x/a", 4000);
-    SimAddHardLink("Work:d/x/a", "Work:d/y/b");
-    SimOnCall("Close Work:d/x/a", change.Make);
-    EXPECT_EQ(Run("1"), expected);
-    EXPECT_EQ(SimCount("Open Work:d/x/a"), 1);
-    EXPECT_EQ(SimCount("Open Work:d/y/b"), 1);
-    EXPECT_EQ(SimErrorOutput(), "");
-    ExpectEverythingReturned();
+  const std::pair<std::string, std::string> names[] = {{"Work:d/x/a", "Work:d/y/b"},
+                                                       {"Work:d/a", "Work:d/b"}};
+  for (const auto& [a, b] : names) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.What) + ": " + b);
+      // The digest of the tree as the change leaves it, read with no link.
+      SetUp();
+      SimAddGeneratedFile(a, 4000);
+      SimAddGeneratedFile(b, 4000);
+      change.Make(b);
+      const std::string expected = Run("1");
+      SetUp();
+      SimAddGeneratedFile(a, 4000);
+      SimAddHardLink(a, b);
+      SimOnCall("Close " + a, [&change, &b] { change.Make(b); });
+      EXPECT_EQ(Run("1"), expected);
+      EXPECT_EQ(SimCount("Open " + a), 1);
+      EXPECT_EQ(SimCount("Open " + b), 1);
+      // Where both names are of one directory, it changed while it was
+      // read, and says so.
+      bool told = change.OfTheDirectory && b == "Work:d/b";
+      EXPECT_EQ(SimErrorOutput(),
+                told ? "grovesum: Work:d: directory changed as we read it\n" : "");
+      ExpectEverythingReturned();
+    }
   }
 }
 
