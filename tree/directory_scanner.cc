@@ -116,7 +116,7 @@ void DigestBeforeTasks(Walk* walk, TreeNode* node, uint32_t listedNumber) {
     StartTasks(walk);
   }
   if (walk->Tasks->Stage != nullptr) {
-    QueueFileDigest(walk->Tasks->Stage, node);
+    QueueFileDigest(walk->Tasks->Stage, node, listedNumber);
   } else {
     DigestFileNode(node, walk->Break, walk->Options, &walk->Tasks->Links, listedNumber);
   }
@@ -206,7 +206,7 @@ bool TakeBatch(Walk* walk, TreeNode* node, ExAllData* records, ListingAhead** ch
     TreeNode* child =
         NewTreeNode(node, workPath, type, walk->Progress, walk->Break, type == ST_FILE);
     if (child != nullptr && handed) {
-      QueueFileDigest(walk->Tasks->Stage, child);
+      QueueFileDigest(walk->Tasks->Stage, child, record->ed_Number);
     } else if (child != nullptr && mayStart) {
       DigestBeforeTasks(walk, child, record->ed_Number);
     } else if (child != nullptr && type == ST_FILE) {

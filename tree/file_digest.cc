@@ -195,32 +195,23 @@ bool DecidedByStatus(const char* path, const WalkOptions* options, const KnownFi
 }
 
 // Whether the status of the file at path, by its name alone, lets it take
-// the digest that another of its names gave (links, the walk's): asked
-// only where its directory listed it under the number of a file that the
-// table holds a digest of (listedNumber, FindLinkedByNumber), so that a
-// tree without such names makes not one call more, and each name of a
-// snapshot's file after the first costs one status call instead of a lock,
-// an examination and a release. The rule is ChooseCourse's
-// (MayTakeLinkedDigest, the very device and number among it), on a status
-// of which, as in DecidedByStatus, no later one could tell more. Where it
-// does not decide (the number was that of another file, or the file
-// changed), *outcome is left as it was, and the file goes the way of any
-// other.
-bool DecidedByOtherName(const char* path, uint32_t listedNumber, LinkTable* links,
-                        FileInfoBlock* examined, FileOutcome* outcome, const uint8_t** taken,
-                        FileCourse* course) {
-  if (links == nullptr || listedNumber == 0) return false;
-  const LinkedFile* other = FindLinkedByNumber(links, listedNumber);
+// the digest that another of its names gave (other, copied by the walk
+// from its table where the file's directory listed it under that file's
+// number: FindLinkedByNumber), so that a tree without such names makes not
+// one call more, and each name of a snapshot's file after the first costs
+// one status call instead of a lock, an examination and a release. The
+// rule is ChooseCourse's (MayTakeLinkedDigest, the very device and number
+// among it: MayTakeOtherNamesDigest), on a status of which, as in
+// DecidedByStatus, no later one could tell more. Where it does not decide
+// (the number was that of another file, or the file changed), *outcome is
+// left as it was, and the file goes the way of any other.
+bool DecidedByOtherName(const char* path, const OtherNamesDigest* other, FileInfoBlock* examined,
+                        FileOutcome* outcome, const uint8_t** taken, FileCourse* course) {
   if (other == nullptr || !ExamineEntry(path, examined)) return false;
-  if (!MayHaveOtherNames(*examined) || examined->fib_Device != other->Device ||
-      examined->fib_Inode != other->Status.Inode) {
-    return false;
-  }
-  FileStatus now = FileStatusOf(*examined);
-  if (!MayTakeLinkedDigest(other, now)) return false;
+  if (!MayTakeOtherNamesDigest(other->Of, *examined)) return false;
   outcome->Examined = true;
   outcome->Device = examined->fib_Device;
-  outcome->Status = now;
+  outcome->Status = FileStatusOf(*examined);
   *course = FileCourse::Take;
   *taken = other->Digest;
   return true;
@@ -228,19 +219,17 @@ bool DecidedByOtherName(const char* path, uint32_t listedNumber, LinkTable* link
 
 // Examines the file at path, by its name alone where the listing vouches
 // for it (DecidedByStatus: known is its record there) or another of its
-// names gave a digest (DecidedByOtherName, where listedNumber is its
-// directory's number for it), else through its lock, and chooses its
-// course (ChooseCourse); false where it could not be examined.
+// names gave a digest (DecidedByOtherName), else through its lock, and
+// chooses its course (ChooseCourse); false where it could not be examined.
 bool ExamineAndChoose(const char* path, const WalkOptions* options, const KnownFile* known,
-                      uint32_t listedNumber, LinkTable* links, bool leaveLinked,
+                      const OtherNamesDigest* other, LinkTable* links, bool leaveLinked,
                       FileInfoBlock* examined, FileOutcome* outcome, const uint8_t** taken,
                       LinkedFile** noted, FileCourse* course) {
   if (DecidedByStatus(path, options, known, examined, outcome, taken, course)) return true;
   // A file the listing has a record of was just asked its status: the
   // listing's rule has judged it, and a second status call by name would
   // rarely find another name's digest where the listing's would not stand.
-  if (known == nullptr &&
-      DecidedByOtherName(path, listedNumber, links, examined, outcome, taken, course)) {
+  if (known == nullptr && DecidedByOtherName(path, other, examined, outcome, taken, course)) {
     return true;
   }
   if (!ExamineFile(path, examined)) return false;
@@ -248,10 +237,11 @@ bool ExamineAndChoose(const char* path, const WalkOptions* options, const KnownF
   return true;
 }
 
-// The digest known beforehand, as the file's, counted as taken.
+// The digest known beforehand, as the file's (where it is not there
+// already), counted as taken.
 void TakeDigest(const uint8_t* taken, const FileInfoBlock& examined, FileOutcome* outcome,
                 uint8_t* digest) {
-  std::memcpy(digest, taken, kSha256DigestSize);
+  if (taken != digest) std::memcpy(digest, taken, kSha256DigestSize);
   outcome->Taken = true;
   TallyTakenDigest(examined.fib_Size);
 }
@@ -293,8 +283,14 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   FileCourse course;
-  if (!ExamineAndChoose(path, options, KnownRecordOf(path, options), listedNumber, links, false,
-                        &examined, outcome, &taken, &noted, &course)) {
+  // Copied, as a task gets it: the table's entry may change once the
+  // reading below enters what it gave.
+  const LinkedFile* file = links != nullptr ? FindLinkedByNumber(links, listedNumber) : nullptr;
+  OtherNamesDigest other;
+  if (file != nullptr) other = {{file->Device, file->Status}, file->Digest};
+  if (!ExamineAndChoose(path, options, KnownRecordOf(path, options),
+                        file != nullptr ? &other : nullptr, links, false, &examined, outcome,
+                        &taken, &noted, &course)) {
     return nullptr;
   }
   if (course == FileCourse::None) return nullptr;
@@ -327,15 +323,15 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
 
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
                     const WalkOptions* options, const KnownFile* known, FileOutcome* outcome,
-                    bool leaveLinked) {
+                    bool leaveLinked, const OtherNamesDigest* other) {
   *outcome = {};
   if (BreakCame(breakFlag, true)) return false;
   FileInfoBlock examined;
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   FileCourse course;
-  if (!ExamineAndChoose(path, options, known, 0, nullptr, leaveLinked, &examined, outcome, &taken,
-                        &noted, &course)) {
+  if (!ExamineAndChoose(path, options, known, other, nullptr, leaveLinked, &examined, outcome,
+                        &taken, &noted, &course)) {
     return false;
   }
   switch (course) {

@@ -7,6 +7,7 @@
 
 #include "tree/break_flag.h"
 #include "tree/file_status.h"
+#include "tree/link_table.h"
 #include "tree/walk_options.h"
 
 struct KnownFile;
@@ -74,6 +75,15 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
                       const WalkOptions* options, FileOutcome* outcome, int64_t* read,
                       LinkTable* links = nullptr, uint32_t listedNumber = 0);
 
+// A digest that another name of a file gave (32 bytes at Digest), and the
+// status it stands for, copied from the walk's table of such files for a
+// name that its directory listed under that file's number (link_table.h,
+// FindLinkedByNumber).
+struct OtherNamesDigest {
+  OtherNameStatus Of;
+  const uint8_t* Digest;
+};
+
 // The same digest, for a task beside the walk: written to digest (32
 // bytes), read through buffer (kFileChunkSize bytes, the caller's), and
 // nothing taken from the run pool. No file is begun and no chunk read once
@@ -83,10 +93,14 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
 // examined with other names that no listing gives is not opened either:
 // false, with outcome->Linked, for the walk to have one of its names read
 // for all. known is options->Known's record of path (FindKnownFile), as
-// the caller found it, or null: none is looked for here.
+// the caller found it, or null: none is looked for here. other, where not
+// null, is what another name of the file gave, as HashFileUpTo's
+// listedNumber finds it: where no listing's record decides and the status
+// by name alone lets it stand, its digest is the file's, and that call is
+// all (its Digest may be digest itself).
 bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uint8_t* digest,
                     const WalkOptions* options, const KnownFile* known, FileOutcome* outcome,
-                    bool leaveLinked = false);
+                    bool leaveLinked = false, const OtherNamesDigest* other = nullptr);
 
 // Why the last HashFile or DigestFileInto of this thread that gave no
 // digest left its file out, for ReportLeftOut: the platform's reason for a

@@ -53,8 +53,10 @@ void DigestJobFile(FileDigestStage* stage, DigestTask* task, StageJob* job) {
   // A file with other names is examined only, unless the walk asks for it
   // to be read: the walk alone knows whether another name gave its digest,
   // or is being read (link_table.h).
+  OtherNamesDigest other{job->OtherName, job->Digest};
   job->Digested = DigestFileInto(job->Node->Name, task->Buffer, stage->Break, job->Digest,
-                                 stage->Options, job->Known, &job->Outcome, !job->ReadLinked);
+                                 stage->Options, job->Known, &job->Outcome, !job->ReadLinked,
+                                 job->HasOtherName ? &other : nullptr);
   // IoErr is the task's own: the reason goes back with the job.
   job->LeftOut = job->Digested || job->Outcome.Linked ? 0 : FileLeftOutReason();
   CurrentDir(nullptr);
@@ -206,6 +208,7 @@ void ReadForAllNames(FileDigestStage* stage, StageJob* job, LinkedFile* file) {
   MarkLinkedReading(file, job->Outcome.Status);
   job->Reading = file;
   job->ReadLinked = true;
+  job->HasOtherName = false;
   job->Digested = false;
   job->Outcome = {};
   job->LeftOut = 0;
@@ -451,7 +454,7 @@ void LeaveFileDirectory(FileDigestStage* stage, FileDirectory* level) {
   stage->Current = level->Outer;
 }
 
-void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
+void QueueFileDigest(FileDigestStage* stage, TreeNode* node, uint32_t listedNumber) {
   WalkOnly(stage);
   // Every wait below may allocate, and so retire tasks for the walk's
   // memory; once none is left, the walk reads what is queued and from now on
@@ -460,14 +463,18 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   if (TasksRun(stage) && shared == nullptr) {
     // No lock of their own for the tasks: the walk reads this one itself
     // (while a task may read another name of it: the one such case).
-    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options, stage->Links);
+    if (RunFault() == 0) {
+      DigestFileNode(node, stage->Break, stage->Options, stage->Links, listedNumber);
+    }
     return;
   }
   if (TasksRun(stage) && stage->Free == nullptr) PlaceDigests(stage, 0);
   while (TasksRun(stage) && stage->Free == nullptr) PlaceSomeDigests(stage);
   if (!TasksRun(stage)) {
     PlaceDigests(stage, 0);
-    if (RunFault() == 0) DigestFileNode(node, stage->Break, stage->Options, stage->Links);
+    if (RunFault() == 0) {
+      DigestFileNode(node, stage->Break, stage->Options, stage->Links, listedNumber);
+    }
     return;
   }
   StageJob* job = stage->Free;
@@ -483,9 +490,23 @@ void QueueFileDigest(FileDigestStage* stage, TreeNode* node) {
   job->Reading = nullptr;
   job->NextInChain = nullptr;
   job->Known = KnownRecordAtCursor(stage, node);
+  // Copied now: the table's entry is the walk's, and may change before the
+  // task looks (another name read at another status).
+  const LinkedFile* other =
+      job->Known == nullptr ? FindLinkedByNumber(stage->Links, listedNumber) : nullptr;
+  job->HasOtherName = other != nullptr;
+  if (other != nullptr) {
+    job->OtherName = {other->Device, other->Status};
+    std::memcpy(job->Digest, other->Digest, kSha256DigestSize);
+  }
   ++shared->References;
   ++stage->Queued;
-  if (job->Known == nullptr || job->Known->Status.Size > kLargestChainedFile) {
+  // A file whose status alone is likely to decide costs a task one call:
+  // in a chain. Where it does not decide, a file of other names goes back
+  // unread, and only one that has none left may be read there.
+  bool chained =
+      other != nullptr || (job->Known != nullptr && job->Known->Status.Size <= kLargestChainedFile);
+  if (!chained) {
     PutChain(stage, job);
     return;
   }

@@ -62,8 +62,10 @@ void EnterFileDirectories(FileDigestStage* stage, FileDirectory* innermost);
 // the queue is full. The digest reaches node before FinishFileDigests
 // returns. A file that the options' earlier listing gives, small, may wait
 // in the walk's open chain until the chain is full, the walk enters or
-// leaves a directory, or waits.
-void QueueFileDigest(FileDigestStage* stage, TreeNode* node);
+// leaves a directory, or waits; so may a file whose directory listed it
+// under the number of a file that another name gave a digest
+// (listedNumber, ed_Number; 0: none), which a task judges by that copy.
+void QueueFileDigest(FileDigestStage* stage, TreeNode* node, uint32_t listedNumber = 0);
 
 // Asks a task to list the directory name, an entry of the directory entered
 // last, whose path is directory, ahead of the walk; null where no more can

@@ -80,11 +80,16 @@ const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number) {
   WalkOnly(table);
   if (table->Buckets == nullptr || number == 0) return nullptr;
   const LinkedFile* file = table->Buckets[BucketOf(table, number)];
-  while (file != nullptr && (file->State != LinkState::Digested ||
-                             static_cast<uint32_t>(file->Status.Inode) != number)) {
+  while (file != nullptr && (static_cast<uint32_t>(file->Status.Inode) != number ||
+                             !MayTakeLinkedDigest(file, file->Status))) {
     file = file->Next;
   }
   return file;
+}
+
+bool MayTakeOtherNamesDigest(const OtherNameStatus& other, const FileInfoBlock& now) {
+  return MayHaveOtherNames(now) && now.fib_Device == other.Device &&
+         SameFileStatus(other.Status, FileStatusOf(now));
 }
 
 LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus& status) {

@@ -77,12 +77,26 @@ bool MayHaveOtherNames(const FileInfoBlock& fib);
 // its names has entered.
 LinkedFile* FindLinkedFile(LinkTable* table, uint64_t device, uint64_t inode);
 
-// A file that one of its names gave a digest, whose number's low 32 bits
-// are number (a directory listing's ed_Number, 0: none), or null: where
-// the listing names an entry so, that entry is likely one of its names, so
-// that asking its status by name alone (ExamineEntry) may be all it needs.
-// Only likely: the status decides (the device, the number, the rest).
+// A file whose digest may stand for any name of it examined with the very
+// status it was read with (MayTakeLinkedDigest but for that status), whose
+// number's low 32 bits are number (a directory listing's ed_Number, 0:
+// none), or null: where the listing names an entry so, that entry is
+// likely one of its names, so that asking its status by name alone
+// (ExamineEntry) may be all it needs. Only likely: the status decides (the
+// device, the number, the rest: OtherNameStatus).
 const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number);
+
+// What a name of a file found by FindLinkedByNumber is judged by, copied
+// out of the table: for a task, which never touches it, and for the walk
+// alike. The digest that goes with it is kept beside it by whoever copies.
+struct OtherNameStatus {
+  uint64_t Device;
+  FileStatus Status;
+};
+
+// Whether a name examined as now (a plain file of many names) is a name of
+// the file that other was copied from, as it was read: the digest stands.
+bool MayTakeOtherNamesDigest(const OtherNameStatus& other, const FileInfoBlock& now);
 
 // The entry for the file on device examined with status, made where it is
 // missing (Unread, with that status); null when memory ran out, which is

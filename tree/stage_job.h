@@ -57,6 +57,11 @@ struct StageJob : QueuedJob, LinkWaiter {
   // The earlier listing's record of the file, as the walk found it, or
   // null (none, or no listing).
   const KnownFile* Known;
+  // Where no listing's record is, but the file's directory listed it under
+  // the number of a file that another name gave a digest: that status,
+  // copied by the walk, with the digest in Digest (HasOtherName).
+  bool HasOtherName;
+  OtherNameStatus OtherName;
   // A file's.
   TreeNode* Node;
   bool Digested;

@@ -916,9 +916,12 @@ class SinceTest(support.TreeTestCase):
         if full is None:
             self.skipTest("strace cannot trace the command here")
         # What the tracing sees: without a listing, every file is opened,
-        # but for the second name of the linked one where the walk is alone,
-        # which takes the first name's digest on its status by name.
-        self.assertEqual(full[0], every - {"d2/f7link"} if support.JOBS == 1 else every)
+        # but the second name of the linked one need not be: where the
+        # first name's digest is in when the walk meets it (always, where
+        # the walk is alone), its status by name is all it takes.
+        self.assertEqual(full[0] | {"d2/f7link"}, every)
+        if support.JOBS == 1:
+            self.assertNotIn("d2/f7link", full[0])
         for words in [["--list", "--since", self.path("t.list"), t],
                       ["--diff", "--quick", self.path("t.list"), t],
                       ["--diff", "--quick", t, self.path("t.list")]]:

@@ -362,6 +362,58 @@ TEST_F(HardLinkRunTest, ANameChangedOrReplacedSinceAnotherWasReadIsReadItself) {
   }
 }
 
+// With tasks, a name that its directory lists under the number of a file
+// whose other name gave a digest goes to a task with a copy of that
+// digest and its status, and costs it one status by name; a name whose
+// file changed after the copy, before that status, is read itself.
+TEST_F(HardLinkRunTest, ATaskJudgesANameByACopyOfWhatAnotherNameGave) {
+  // Directories before the second name, so that the first name's reading
+  // is mostly back when the walk meets it (it places what is back as it
+  // enters each).
+  auto make = [](bool linked) {
+    AddTaskStarters();
+    SimAddGeneratedFile("Work:d/x/a", 5000);
+    for (int i = 0; i < 40; ++i) SimAddFile("Work:d/x" + std::to_string(100 + i) + "/f", "between");
+    if (linked) {
+      SimAddHardLink("Work:d/x/a", "Work:d/y/b");
+    } else {
+      SimAddGeneratedFile("Work:d/y/b", 5000);
+    }
+  };
+  make(false);
+  const std::string copies = Run("1");
+  SetUp();
+  make(false);
+  SimRewrite("Work:d/y/b", std::string(5000, 'R'));
+  const std::string rewritten = Run("1");
+  int judged = 0;
+  for (bool change : {false, true}) {
+    for (uint32_t seed = 0; seed < 8; ++seed) {
+      SCOPED_TRACE(std::string(change ? "changed after the copy" : "unchanged") + ", seed " +
+                   std::to_string(seed));
+      SetUp();
+      make(true);
+      if (change) {
+        SimOnCall("ExamineEntry Work:d/y/b",
+                  [] { SimRewrite("Work:d/y/b", std::string(5000, 'R')); });
+      }
+      std::string output = Run("8", seed);
+      ASSERT_GT(SimCount("CreateTask"), 0);
+      bool byCopy = SimCount("ExamineEntry Work:d/y/b") > 0;
+      judged += byCopy ? 1 : 0;
+      EXPECT_EQ(output, change && byCopy ? rewritten : copies);
+      EXPECT_EQ(Opens({"Work:d/x/a", "Work:d/y/b"}), change && byCopy ? 2 : 1);
+      if (byCopy && !change) {
+        EXPECT_EQ(SimCount("Lock Work:d/y/b"), 0);
+      }
+      EXPECT_EQ(SimErrorOutput(), "");
+      ExpectEverythingReturned();
+    }
+  }
+  // The copy is what most schedules take.
+  EXPECT_GT(judged, 8);
+}
+
 // The file changes while the name read for all is read: that name is left
 // out, as any file changed as it is read, and the other, whether it waited
 // for that reading or came after it, is read itself, in every schedule.
