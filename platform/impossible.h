@@ -12,7 +12,8 @@
 #define GROVESUM_IMPOSSIBLE_IF(condition, what) \
   ((condition) ? ImpossibleState(what, __FILE__, __LINE__) : (void)0)
 #else
-#define GROVESUM_IMPOSSIBLE_IF(condition, what) ((void)0)
+// Not evaluated, only named: what the check alone reads is still used.
+#define GROVESUM_IMPOSSIBLE_IF(condition, what) ((void)sizeof(condition))
 #endif
 
 #endif  // GROVESUM_PLATFORM_IMPOSSIBLE_H_
