@@ -57,6 +57,9 @@ void InitLinkTable(LinkTable* table) {
   table->Buckets = nullptr;
   table->BucketCount = 0;
   table->Count = 0;
+  table->FirstMade = nullptr;
+  table->LastMade = nullptr;
+  table->LastFound = nullptr;
 #ifdef GROVESUM_CHECKS
   table->Walk = FindTask(nullptr);
 #endif
@@ -76,14 +79,29 @@ LinkedFile* FindLinkedFile(LinkTable* table, uint64_t device, uint64_t inode) {
   return file;
 }
 
+namespace {
+
+bool MayVouchUnder(const LinkedFile* file, uint32_t number) {
+  return static_cast<uint32_t>(file->Status.Inode) == number &&
+         MayTakeLinkedDigest(file, file->Status);
+}
+
+}  // namespace
+
 const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number) {
   WalkOnly(table);
   if (table->Buckets == nullptr || number == 0) return nullptr;
-  const LinkedFile* file = table->Buckets[BucketOf(table, number)];
-  while (file != nullptr && (static_cast<uint32_t>(file->Status.Inode) != number ||
-                             !MayTakeLinkedDigest(file, file->Status))) {
-    file = file->Next;
+  const LinkedFile* likely =
+      table->LastFound != nullptr ? table->LastFound->NextMade : table->FirstMade;
+  // Past the last, the next snapshot begins where the first did.
+  if (likely == nullptr) likely = table->FirstMade;
+  if (MayVouchUnder(likely, number)) {
+    table->LastFound = likely;
+    return likely;
   }
+  const LinkedFile* file = table->Buckets[BucketOf(table, number)];
+  while (file != nullptr && !MayVouchUnder(file, number)) file = file->Next;
+  if (file != nullptr) table->LastFound = file;
   return file;
 }
 
@@ -107,6 +125,13 @@ LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus&
   size_t at = BucketOf(table, file->Status.Inode);
   file->Next = table->Buckets[at];
   table->Buckets[at] = file;
+  file->NextMade = nullptr;
+  if (table->LastMade != nullptr) {
+    table->LastMade->NextMade = file;
+  } else {
+    table->FirstMade = file;
+  }
+  table->LastMade = file;
   ++table->Count;
   return file;
 }

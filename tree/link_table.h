@@ -45,7 +45,8 @@ enum class LinkState : uint8_t {
 };
 
 struct LinkedFile {
-  LinkedFile* Next;  // in its bucket
+  LinkedFile* Next;      // in its bucket
+  LinkedFile* NextMade;  // the file entered after it, or null
   uint64_t Device;
   FileStatus Status;  // Status.Inode is its number
   LinkState State;
@@ -60,6 +61,14 @@ struct LinkTable {
   LinkedFile** Buckets;  // null until the first file enters
   size_t BucketCount;    // a power of two
   size_t Count;
+  // The files in the order they entered, and the one FindLinkedByNumber
+  // found last: a tree of snapshots meets the names of one file in the
+  // order the first snapshot entered them, so the file entered after the
+  // last found is the likely next, one look instead of a probe of a table
+  // seldom in the cache.
+  LinkedFile* FirstMade;
+  LinkedFile* LastMade;
+  const LinkedFile* LastFound;
 #ifdef GROVESUM_CHECKS
   Task* Walk;  // the thread that made it
 #endif
@@ -83,7 +92,8 @@ LinkedFile* FindLinkedFile(LinkTable* table, uint64_t device, uint64_t inode);
 // none), or null: where the listing names an entry so, that entry is
 // likely one of its names, so that asking its status by name alone
 // (ExamineEntry) may be all it needs. Only likely: the status decides (the
-// device, the number, the rest: OtherNameStatus).
+// device, the number, the rest: OtherNameStatus). Where several such files
+// share the number's low 32 bits, any of them.
 const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number);
 
 // What a name of a file found by FindLinkedByNumber is judged by, copied

@@ -151,6 +151,45 @@ TEST_F(LinkTableTest, ManyFilesAreEachFoundWithTheirOwnDigest) {
   EXPECT_EQ(RunFault(), 0);
 }
 
+// By a listing's number, the low 32 bits of a file's: only a file whose
+// digest may stand for a name at its very status is found, and the one of
+// that number, whether the names come in the order the files entered (a
+// snapshot after another), backwards or at random.
+TEST_F(LinkTableTest, AFileIsFoundByItsListedNumberOnlyWhereItsDigestMayStand) {
+  constexpr uint64_t kFiles = 3000;
+  for (uint64_t i = 0; i < kFiles; ++i) {
+    ASSERT_NE(ReadAndNoted(&table_, Examined(i * 4096 + 1), DigestOf(i)), nullptr);
+  }
+  // Not read yet; being read; changed within its reading's step.
+  EnterLinkedFile(&table_, 1, FileStatusOf(Examined(7)));
+  MarkLinkedReading(EnterLinkedFile(&table_, 1, FileStatusOf(Examined(8))),
+                    FileStatusOf(Examined(8)));
+  ReadAndNoted(&table_, Examined(9, 10, INT32_MAX), DigestOf(9));
+  for (uint32_t number : {0u, 7u, 8u, 9u, 4096u}) {
+    EXPECT_EQ(FindLinkedByNumber(&table_, number), nullptr) << number;
+  }
+  // A number beyond 32 bits: found by its low ones, beside the other.
+  uint64_t high = (uint64_t{1} << 32) + 2 * 4096 + 1;
+  const LinkedFile* low = FindLinkedByNumber(&table_, 2 * 4096 + 1);
+  ASSERT_NE(ReadAndNoted(&table_, Examined(high), DigestOf(99)), nullptr);
+  const LinkedFile* either = FindLinkedByNumber(&table_, 2 * 4096 + 1);
+  ASSERT_NE(either, nullptr);
+  EXPECT_TRUE(either == low || either->Status.Inode == high);
+
+  std::vector<uint64_t> order;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint64_t i = 3; i < kFiles; ++i) order.push_back(i);
+  }
+  for (uint64_t i = kFiles; i-- > 3;) order.push_back(i);
+  for (uint64_t i = 0; i < kFiles; ++i) order.push_back((i * 7919) % (kFiles - 3) + 3);
+  for (uint64_t i : order) {
+    const LinkedFile* file = FindLinkedByNumber(&table_, static_cast<uint32_t>(i * 4096 + 1));
+    ASSERT_NE(file, nullptr) << i;
+    ASSERT_EQ(file->Status.Inode, i * 4096 + 1);
+    ASSERT_EQ(std::memcmp(file->Digest, DigestOf(i).Bytes, kSha256DigestSize), 0) << i;
+  }
+}
+
 TEST_F(LinkTableTest, WaitersComeBackInTheOrderTheyCame) {
   FileInfoBlock fib = Examined(7);
   LinkedFile* file = EnterLinkedFile(&table_, fib.fib_Device, FileStatusOf(fib));
