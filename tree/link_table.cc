@@ -91,17 +91,21 @@ bool MayVouchUnder(const LinkedFile* file, uint32_t number) {
 const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number) {
   WalkOnly(table);
   if (table->Buckets == nullptr || number == 0) return nullptr;
-  const LinkedFile* likely =
-      table->LastFound != nullptr ? table->LastFound->NextMade : table->FirstMade;
+  LinkedFile* last = table->LastFound;
+  LinkedFile* likely = last != nullptr ? last->NextFound : table->FirstMade;
   // Past the last, the next snapshot begins where the first did.
   if (likely == nullptr) likely = table->FirstMade;
   if (MayVouchUnder(likely, number)) {
     table->LastFound = likely;
     return likely;
   }
-  const LinkedFile* file = table->Buckets[BucketOf(table, number)];
+  LinkedFile* file = table->Buckets[BucketOf(table, number)];
   while (file != nullptr && !MayVouchUnder(file, number)) file = file->Next;
-  if (file != nullptr) table->LastFound = file;
+  if (file == nullptr) return nullptr;
+  // Learnt for the next snapshot, where the tasks entered the files in the
+  // order they came back rather than the walk's.
+  if (last != nullptr) last->NextFound = file;
+  table->LastFound = file;
   return file;
 }
 
@@ -125,9 +129,9 @@ LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus&
   size_t at = BucketOf(table, file->Status.Inode);
   file->Next = table->Buckets[at];
   table->Buckets[at] = file;
-  file->NextMade = nullptr;
+  file->NextFound = nullptr;
   if (table->LastMade != nullptr) {
-    table->LastMade->NextMade = file;
+    table->LastMade->NextFound = file;
   } else {
     table->FirstMade = file;
   }

@@ -45,8 +45,10 @@ enum class LinkState : uint8_t {
 };
 
 struct LinkedFile {
-  LinkedFile* Next;      // in its bucket
-  LinkedFile* NextMade;  // the file entered after it, or null
+  LinkedFile* Next;  // in its bucket
+  // The file found after it last (FindLinkedByNumber), or entered after
+  // it; null: none yet.
+  LinkedFile* NextFound;
   uint64_t Device;
   FileStatus Status;  // Status.Inode is its number
   LinkState State;
@@ -61,14 +63,15 @@ struct LinkTable {
   LinkedFile** Buckets;  // null until the first file enters
   size_t BucketCount;    // a power of two
   size_t Count;
-  // The files in the order they entered, and the one FindLinkedByNumber
-  // found last: a tree of snapshots meets the names of one file in the
-  // order the first snapshot entered them, so the file entered after the
-  // last found is the likely next, one look instead of a probe of a table
-  // seldom in the cache.
+  // The first file entered, the last, and the one FindLinkedByNumber found
+  // last: a tree of snapshots meets the names of its files in one order
+  // in each, so the file found after the last one found, the time before,
+  // is the likely next (NextFound), one look instead of a probe of a table
+  // seldom in the cache. Entered in the walk's order, as the walk alone
+  // enters them, they are in that order even before.
   LinkedFile* FirstMade;
   LinkedFile* LastMade;
-  const LinkedFile* LastFound;
+  LinkedFile* LastFound;
 #ifdef GROVESUM_CHECKS
   Task* Walk;  // the thread that made it
 #endif
