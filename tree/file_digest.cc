@@ -66,28 +66,38 @@ bool ReadWhole(FileHandle* file, uint8_t* buffer, int32_t length) {
   return got == length;
 }
 
-// Feeds the file's first size bytes to context; false on a break or when a
-// read comes back short.
-bool DigestContent(FileHandle* file, uint8_t* buffer, int64_t size, BreakFlag* breakFlag,
+// Feeds the next length bytes of the file to context, read through buffer
+// in pieces of at most bufferSize; false when a read comes back short.
+bool DigestPieces(FileHandle* file, uint8_t* buffer, int32_t bufferSize, int32_t length,
+                  Sha256Context* context) {
+  for (int32_t done = 0; done < length;) {
+    int32_t piece = length - done < bufferSize ? length - done : bufferSize;
+    if (!ReadWhole(file, buffer, piece)) return false;
+    Sha256Update(context, buffer, static_cast<uint32_t>(piece));
+    done += piece;
+  }
+  return true;
+}
+
+// Feeds the file's first size bytes to context, through buffer
+// (bufferSize bytes: kFileChunkSize, one read a chunk, or less, more reads
+// a chunk and the break polled as often); false on a break or when a read
+// comes back short.
+bool DigestContent(FileHandle* file, const ReadBuffer& buffer, int64_t size, BreakFlag* breakFlag,
                    bool besideTheWalk, Sha256Context* context) {
   int64_t wholeChunks = size / kFileChunkSize;
   int32_t tail = static_cast<int32_t>(size % kFileChunkSize);
   for (int64_t i = 0; i < wholeChunks; ++i) {
     if (BreakCame(breakFlag, besideTheWalk)) return false;
-    if (!ReadWhole(file, buffer, kFileChunkSize)) return false;
-    Sha256Update(context, buffer, kFileChunkSize);
+    if (!DigestPieces(file, buffer.Bytes, buffer.Size, kFileChunkSize, context)) return false;
   }
-  if (tail != 0) {
-    if (!ReadWhole(file, buffer, tail)) return false;
-    Sha256Update(context, buffer, static_cast<uint32_t>(tail));
-  }
-  return true;
+  return tail == 0 || DigestPieces(file, buffer.Bytes, buffer.Size, tail, context);
 }
 
 // Opens path and writes the digest of its first examined bytes, read
 // through buffer, to digest; false on any failure, a break, or a change
 // after the examination.
-bool DigestOpened(const char* path, const FileInfoBlock& examined, uint8_t* buffer,
+bool DigestOpened(const char* path, const FileInfoBlock& examined, const ReadBuffer& buffer,
                   BreakFlag* breakFlag, bool besideTheWalk, uint8_t* digest) {
   FileHandle* file = Open(path, MODE_OLDFILE);
   if (file == nullptr) return false;
@@ -276,7 +286,7 @@ uint8_t* HashFile(const char* path, BreakFlag* breakFlag, bool* empty) {
 
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
                       const WalkOptions* options, FileOutcome* outcome, int64_t* read,
-                      LinkTable* links, uint32_t listedNumber) {
+                      LinkTable* links, uint32_t listedNumber, const ReadBuffer* through) {
   *outcome = {};
   *read = 0;
   FileInfoBlock examined;
@@ -304,8 +314,11 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
     TakeDigest(taken, examined, outcome, digest);
     return digest;
   }
-  auto* buffer = static_cast<uint8_t*>(PoolAlloc(kFileChunkSize));
-  if (buffer == nullptr) {
+  ReadBuffer buffer =
+      through != nullptr
+          ? *through
+          : ReadBuffer{static_cast<uint8_t*>(PoolAlloc(kFileChunkSize)), kFileChunkSize};
+  if (buffer.Bytes == nullptr) {
     PoolFree(digest);
     return nullptr;
   }
@@ -314,7 +327,7 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   // the digest is that status's.
   if (noted != nullptr) MarkLinkedReading(noted, outcome->Status);
   bool complete = DigestOpened(path, examined, buffer, breakFlag, false, digest);
-  PoolFree(buffer);
+  if (through == nullptr) PoolFree(buffer.Bytes);
   if (noted != nullptr) NoteLinkedDigest(noted, outcome->Status, complete ? digest : nullptr);
   if (complete) return digest;
   PoolFree(digest);
@@ -344,5 +357,5 @@ bool DigestFileInto(const char* path, uint8_t* buffer, BreakFlag* breakFlag, uin
     case FileCourse::Read:
       break;
   }
-  return DigestOpened(path, examined, buffer, breakFlag, true, digest);
+  return DigestOpened(path, examined, {buffer, kFileChunkSize}, breakFlag, true, digest);
 }

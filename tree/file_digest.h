@@ -52,6 +52,13 @@ struct FileOutcome {
   FileStatus Status;
 };
 
+// A buffer of the caller's that a file is read through: Size bytes, at most
+// kFileChunkSize.
+struct ReadBuffer {
+  uint8_t* Bytes;
+  int32_t Size;
+};
+
 // HashFile, for a walk with options (walk_options.h; null: none, as
 // HashFile), and for a file of at most most bytes as examined: a larger
 // one that must be read is not opened, and null is returned for the caller
@@ -70,10 +77,12 @@ struct FileOutcome {
 // number of a file with such a digest (listedNumber, ed_Number; 0: none),
 // its status is first asked by name alone (ExamineEntry), and where that
 // status lets the digest stand, that call is all. Otherwise the calls are
-// HashFile's.
+// HashFile's, but that where through is given, the file is read through
+// it, as many reads a chunk as it takes, and the pool gives no buffer.
 uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
                       const WalkOptions* options, FileOutcome* outcome, int64_t* read,
-                      LinkTable* links = nullptr, uint32_t listedNumber = 0);
+                      LinkTable* links = nullptr, uint32_t listedNumber = 0,
+                      const ReadBuffer* through = nullptr);
 
 // A digest that another name of a file gave (32 bytes at Digest), and the
 // status it stands for, copied from the walk's table of such files for a

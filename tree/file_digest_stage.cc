@@ -138,12 +138,14 @@ void PlaceFile(FileDigestStage* stage, StageJob* job) {
 
 // The walk digests job's file itself, as it would without tasks: through
 // the lock the tasks would have used, made its current directory for the
-// file, by the walk's own rule for a file of many names.
+// file, by the walk's own rule for a file of many names; and read through
+// the stage's own buffer, as the jobs' memory is still held.
 void DigestByWalk(FileDigestStage* stage, StageJob* job) {
   job->Node->Pending = false;
   if (!Stopped(stage)) {
     FileLock* before = CurrentDir(job->Directory->Lock);
-    DigestFileNode(job->Node, stage->Break, stage->Options, stage->Links);
+    ReadBuffer through{stage->WalkRead, kWalkReadSize};
+    DigestFileNode(job->Node, stage->Break, stage->Options, stage->Links, 0, &through);
     CurrentDir(before);
   }
   Recycle(stage, job);

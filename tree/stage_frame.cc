@@ -53,7 +53,11 @@ bool MakeJobs(FileDigestStage* stage, int buffers) {
   uint32_t jobs = PowerOfTwoAtLeast(static_cast<uint32_t>(buffers * kJobsPerTask));
   MakeRing(&stage->Queues.Files, jobs);
   stage->Jobs = static_cast<StageJob*>(PoolTryAlloc(sizeof(StageJob) * jobs));
-  if (stage->Queues.Files.Slots == nullptr || stage->Jobs == nullptr) return false;
+  stage->WalkRead = static_cast<uint8_t*>(PoolTryAlloc(kWalkReadSize));
+  if (stage->Queues.Files.Slots == nullptr || stage->Jobs == nullptr ||
+      stage->WalkRead == nullptr) {
+    return false;
+  }
   for (uint32_t i = 0; i < jobs; ++i) {
     StageJob* job = new (&stage->Jobs[i]) StageJob{};
     job->Kind = JobKind::File;
@@ -157,6 +161,7 @@ void StopStage(FileDigestStage* stage) {
   PoolFree(stage->Queues.Listings.Slots);
   PoolFree(stage->Queues.Files.Slots);
   PoolFree(stage->Jobs);
+  PoolFree(stage->WalkRead);
   stage->~FileDigestStage();
   ReserveObjects(0);
 }
@@ -191,7 +196,9 @@ void Release(FileDigestStage* stage, SharedDirectory* shared) {
 void FreeFileJobs(FileDigestStage* stage) {
   PoolFree(stage->Queues.Files.Slots);
   PoolFree(stage->Jobs);
+  PoolFree(stage->WalkRead);
   stage->Queues.Files.Slots = nullptr;
   stage->Jobs = nullptr;
+  stage->WalkRead = nullptr;
   stage->Free = nullptr;
 }

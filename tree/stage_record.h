@@ -29,6 +29,13 @@ struct DigestTask {
   uint8_t* Buffer;
 };
 
+// The buffer the walk reads a queued file through once no task is left:
+// few files are (those the tasks left for the walk's reading as the last
+// of them was retired), so it is small beside a task's, each chunk taking
+// kFileChunkSize / kWalkReadSize reads.
+constexpr int32_t kWalkReadSize = 64 << 10;
+static_assert(kFileChunkSize % kWalkReadSize == 0, "a chunk is whole pieces");
+
 struct FileDigestStage {
   // The shared words, each argued where it is declared (job_queue.h).
   JobQueues<ExecSync> Queues;
@@ -45,6 +52,10 @@ struct FileDigestStage {
   MemHandler GiveBack;
   StageJob* Jobs;
   StageJob* Free;
+  // What the walk reads a queued file through once no task is left
+  // (kWalkReadSize bytes), held with the jobs: the pool's buffer of a walk
+  // alone would come on top of them, where a walk alone has none of them.
+  uint8_t* WalkRead;
   ListingSlots Slots;
   int Queued;  // jobs of both kinds handed out and not yet back
   // What the walk may wait for: chains of files and listings put on the

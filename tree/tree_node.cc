@@ -68,11 +68,11 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
 }
 
 void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options,
-                    LinkTable* links, uint32_t listedNumber) {
+                    LinkTable* links, uint32_t listedNumber, const ReadBuffer* through) {
   FileOutcome outcome;
   int64_t read = 0;
-  node->Digest =
-      HashFileUpTo(node->Name, breakFlag, INT64_MAX, options, &outcome, &read, links, listedNumber);
+  node->Digest = HashFileUpTo(node->Name, breakFlag, INT64_MAX, options, &outcome, &read, links,
+                              listedNumber, through);
   KeepFileOutcome(node, outcome, options);
   if (node->Digest == nullptr && !outcome.Empty) ReportFileLeftOut(node->Name, breakFlag);
 }

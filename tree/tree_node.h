@@ -45,6 +45,7 @@ struct TreeNode : MinNode {
 
 struct FileOutcome;
 struct LinkTable;
+struct ReadBuffer;
 struct WalkOptions;
 
 // Shows one node's path while the walk runs; null when nothing is shown.
@@ -72,11 +73,13 @@ TreeNode* NewTreeNode(TreeNode* parent, const char* path, int32_t type, Progress
 // Digests the plain file of node where it stands, by the walk itself: its
 // Digest as HashFile gives it, or as HashFileUpTo gives it for the walk's
 // options (null: none), links (the walk's files of many names; null:
-// none) and listedNumber (the file's ed_Number; 0: none), kept as
-// KeepFileOutcome keeps it; a file without a digest that is not empty is
-// reported left out.
+// none), listedNumber (the file's ed_Number; 0: none) and through (a
+// buffer of the caller's to read it through; null: one from the pool),
+// kept as KeepFileOutcome keeps it; a file without a digest that is not
+// empty is reported left out.
 void DigestFileNode(TreeNode* node, BreakFlag* breakFlag, const WalkOptions* options = nullptr,
-                    LinkTable* links = nullptr, uint32_t listedNumber = 0);
+                    LinkTable* links = nullptr, uint32_t listedNumber = 0,
+                    const ReadBuffer* through = nullptr);
 
 // What the digest of node's plain file found, kept in node by the walk
 // (which alone allocates from the run pool): Kind EmptyFile for one

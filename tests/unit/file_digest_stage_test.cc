@@ -529,32 +529,46 @@ TEST_F(FileDigestStageTest, TasksFitTheDescriptorsTheWalkCanSpare) {
 // the least pool that gives the walk alone its digest is found to the byte,
 // and from it upward every run gives the same bytes, with the tasks'
 // calls never asking the allocator.
-TEST_F(FileDigestStageTest, WhereTheWalkAloneHasMemoryEnoughSoDoesEveryNumberOfTasks) {
-  auto run = [this](const std::string& jobs, size_t limit, uint32_t seed) {
-    SetUp();
-    BuildTree();
-    SimSetPoolLimit(limit);
-    int code = Run({"Work:d", "V"}, jobs, seed);
-    return code == RETURN_OK && SimErrorOutput().empty() ? SimConsole()
-                                                         : "fault: " + SimErrorOutput();
-  };
-  const std::string alone = run("1", 0, 0);
-  ASSERT_FALSE(alone.empty());
-  size_t low = 0, high = size_t{64} << 20;  // fails, works
-  ASSERT_EQ(run("1", high, 0), alone);
-  while (high - low > 1) {
-    size_t middle = low + (high - low) / 2;
-    (run("1", middle, 0) == alone ? high : low) = middle;
+// The same tree, where some of its files have other names (hard links),
+// each read once for all.
+void BuildTreeWithLinks() {
+  BuildTree();
+  for (int i = 1; i < 12; i += 2) {
+    std::string level = "Work:d/s" + std::to_string(i % 3) + "/t" + std::to_string(i);
+    SimAddHardLink(level + "/z",
+                   "Work:d/s" + std::to_string((i + 1) % 3) + "/w" + std::to_string(i));
   }
-  EXPECT_EQ(run("1", high - 1, 0), "fault: grovesum: not enough memory available\n");
-  for (const char* jobs : {"2", "3", "8", "64"}) {
-    for (size_t above : {size_t{0}, size_t{1}, size_t{4000}, size_t{kChunk - 1}, size_t{kChunk},
-                         size_t{kChunk + 90000}, size_t{3 * kChunk + 5}, size_t{9 * kChunk}}) {
-      for (uint32_t seed : {0u, 7u}) {
-        EXPECT_EQ(run(jobs, high + above, seed), alone)
-            << jobs << " at +" << above << ", seed " << seed;
-        EXPECT_EQ(SimTaskAllocations(), 0) << jobs << " at +" << above;
-        ExpectEverythingReturned();
+  SimAddHardLink("Work:d/big", "Work:d/s2/big");
+}
+
+TEST_F(FileDigestStageTest, WhereTheWalkAloneHasMemoryEnoughSoDoesEveryNumberOfTasks) {
+  for (void (*build)() : {BuildTree, BuildTreeWithLinks}) {
+    auto run = [this, build](const std::string& jobs, size_t limit, uint32_t seed) {
+      SetUp();
+      build();
+      SimSetPoolLimit(limit);
+      int code = Run({"Work:d", "V"}, jobs, seed);
+      return code == RETURN_OK && SimErrorOutput().empty() ? SimConsole()
+                                                           : "fault: " + SimErrorOutput();
+    };
+    const std::string alone = run("1", 0, 0);
+    ASSERT_FALSE(alone.empty());
+    size_t low = 0, high = size_t{64} << 20;  // fails, works
+    ASSERT_EQ(run("1", high, 0), alone);
+    while (high - low > 1) {
+      size_t middle = low + (high - low) / 2;
+      (run("1", middle, 0) == alone ? high : low) = middle;
+    }
+    EXPECT_EQ(run("1", high - 1, 0), "fault: grovesum: not enough memory available\n");
+    for (const char* jobs : {"2", "3", "8", "64"}) {
+      for (size_t above : {size_t{0}, size_t{1}, size_t{4000}, size_t{kChunk - 1}, size_t{kChunk},
+                           size_t{kChunk + 90000}, size_t{3 * kChunk + 5}, size_t{9 * kChunk}}) {
+        for (uint32_t seed : {0u, 7u}) {
+          EXPECT_EQ(run(jobs, high + above, seed), alone)
+              << jobs << " at +" << above << ", seed " << seed;
+          EXPECT_EQ(SimTaskAllocations(), 0) << jobs << " at +" << above;
+          ExpectEverythingReturned();
+        }
       }
     }
   }
