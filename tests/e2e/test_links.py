@@ -151,6 +151,28 @@ class HardLinkedSnapshotsTest(support.TreeTestCase):
         self.assertEqual((result.returncode, result.stdout), (0, linked))
         self.assertEqual(distinct_bytes(self.top), SNAPSHOTS * one_snapshot)
 
+    def test_a_name_after_the_first_is_judged_by_its_status_alone(self):
+        # Where the walk is alone, a name that its directory lists under the
+        # number of a file already read is asked its status by name: never
+        # opened, not even to be examined. With tasks, one that the walk
+        # meets before the first name's digest is back goes the longer way.
+        self.snapshots()
+        wait_until_dated_before_now(self.top)
+        traced = support.plain_files_opened_below(self.top, self.top)
+        if traced is None:
+            self.skipTest("strace cannot trace the command here")
+        opened, result = traced
+        self.assertEqual(result.returncode, 0)
+        later = {os.path.relpath(os.path.join(where, name), self.top)
+                 for where, _, names in os.walk(self.top) for name in names
+                 if not where.startswith(os.path.join(self.top, "snap00"))
+                 and os.path.getsize(os.path.join(where, name)) > 0}
+        self.assertTrue(later)
+        if support.JOBS == 1:
+            self.assertEqual(opened & later, set())
+        first = {os.path.join("snap00", name) for name in ("a.txt", "b.bin", "big")}
+        self.assertLessEqual(first, opened)
+
     def test_a_name_replaced_by_a_copy_or_changed_is_read_as_a_file_of_its_own(self):
         self.snapshots()
         # A name given a file of its own with the same content and times; a
