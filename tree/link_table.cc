@@ -9,6 +9,18 @@ namespace {
 
 constexpr size_t kFirstBuckets = 64;
 
+// Puts item last on the list from *first to *last, linked by next.
+template <typename T>
+void AppendTo(T** first, T** last, T* item, T* T::*next) {
+  item->*next = nullptr;
+  if (*last != nullptr) {
+    (*last)->*next = item;
+  } else {
+    *first = item;
+  }
+  *last = item;
+}
+
 void WalkOnly([[maybe_unused]] const LinkTable* table) {
 #ifdef GROVESUM_CHECKS
   GROVESUM_IMPOSSIBLE_IF(FindTask(nullptr) != table->Walk, "the walk's links, touched by a task");
@@ -129,13 +141,7 @@ LinkedFile* EnterLinkedFile(LinkTable* table, uint64_t device, const FileStatus&
   size_t at = BucketOf(table, file->Status.Inode);
   file->Next = table->Buckets[at];
   table->Buckets[at] = file;
-  file->NextFound = nullptr;
-  if (table->LastMade != nullptr) {
-    table->LastMade->NextFound = file;
-  } else {
-    table->FirstMade = file;
-  }
-  table->LastMade = file;
+  AppendTo(&table->FirstMade, &table->LastMade, file, &LinkedFile::NextFound);
   ++table->Count;
   return file;
 }
@@ -164,13 +170,7 @@ void NoteLinkedDigest(LinkedFile* file, const FileStatus& status, const uint8_t*
 
 void WaitForLinkedFile(LinkedFile* file, LinkWaiter* waiter) {
   GROVESUM_IMPOSSIBLE_IF(file->State != LinkState::Reading, "a wait for no reading");
-  waiter->NextWaiter = nullptr;
-  if (file->LastWaiting != nullptr) {
-    file->LastWaiting->NextWaiter = waiter;
-  } else {
-    file->Waiting = waiter;
-  }
-  file->LastWaiting = waiter;
+  AppendTo(&file->Waiting, &file->LastWaiting, waiter, &LinkWaiter::NextWaiter);
 }
 
 LinkWaiter* NextLinkWaiter(LinkedFile* file) {
