@@ -105,9 +105,10 @@ const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number) {
   if (table->Buckets == nullptr || number == 0) return nullptr;
   LinkedFile* last = table->LastFound;
   LinkedFile* likely = last != nullptr ? last->NextFound : table->FirstMade;
-  // Past the last, the next snapshot begins where the first did.
+  // Past the last, the next snapshot begins where the first did. (None
+  // where the memory for the first ran out once its buckets were had.)
   if (likely == nullptr) likely = table->FirstMade;
-  if (MayVouchUnder(likely, number)) {
+  if (likely != nullptr && MayVouchUnder(likely, number)) {
     table->LastFound = likely;
     return likely;
   }

@@ -220,8 +220,10 @@ TEST_F(LinkTableTest, MemoryRunningOutAsTheTableGrowsIsTheRunsFault) {
     }
     EXPECT_EQ(last, nullptr);
     EXPECT_EQ(RunFault(), ERROR_NO_FREE_STORE);
-    // What entered before is still found whole.
+    // What entered before is still found whole; by number, none is, as
+    // none was read, even where not one entered.
     for (uint64_t j = 0; j < i; ++j) EXPECT_NE(FindLinkedFile(&table_, 1, j + 1), nullptr);
+    for (uint32_t number : {1u, 2u}) EXPECT_EQ(FindLinkedByNumber(&table_, number), nullptr);
     SimSetPoolLimit(0);
   }
 }
