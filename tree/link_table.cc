@@ -123,6 +123,11 @@ const LinkedFile* FindLinkedByNumber(LinkTable* table, uint32_t number) {
 }
 
 bool MayTakeOtherNamesDigest(const OtherNameStatus& other, const FileInfoBlock& now) {
+  // The copy is of a file that FindLinkedByNumber found read with that
+  // status, dated clearly before the reading: as in MayTakeLinkedDigest, a
+  // change since, or another file under the freed number, moves the change
+  // time, which no call sets back; the number alone, a hint, decides
+  // nothing.
   return MayHaveOtherNames(now) && now.fib_Device == other.Device &&
          SameFileStatus(other.Status, FileStatusOf(now));
 }

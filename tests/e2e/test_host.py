@@ -244,6 +244,20 @@ class AddressSpaceInFineStepsTest(support.TreeTestCase):
         top = self.path("top")
         self.check_every_number_of_tasks(top, (), result_line(tree_digest(top)[0].hex()))
 
+    def test_a_tree_of_hard_links_gives_its_digest_with_every_number_of_tasks_likewise(self):
+        # Names of one file are read once, for the first: where memory runs
+        # short and the last task is retired, what a task left for the
+        # walk's reading is read, still within what the walk alone needs.
+        for f in range(10):
+            self.write("top/small/f%d" % f, b"%d" % f)
+        for name in ("big1", "big2", "small/big3"):
+            self.write("top/" + name, os.urandom(3 << 19))
+        os.makedirs(self.path("top", "again"))
+        for name in ("big1", "big2", "small/f3"):
+            os.link(self.path("top", name), self.path("top", "again", name.replace("/", "-")))
+        top = self.path("top")
+        self.check_every_number_of_tasks(top, (), result_line(tree_digest(top)[0].hex()))
+
     def test_since_gives_its_listing_with_every_number_of_tasks_wherever_the_walk_alone_does(self):
         # With an earlier listing the walk hands its files over in chains:
         # where memory runs short and the last task is retired, what it
