@@ -293,8 +293,8 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   const uint8_t* taken = nullptr;
   LinkedFile* noted = nullptr;
   FileCourse course;
-  // Copied, as a task gets it: the table's entry may change once the
-  // reading below enters what it gave.
+  // Judged as a task judges it, by what the entry holds now; nothing
+  // changes the entry before the course is chosen.
   const LinkedFile* file = links != nullptr ? FindLinkedByNumber(links, listedNumber) : nullptr;
   OtherNamesDigest other;
   if (file != nullptr) other = {{file->Device, file->Status}, file->Digest};
