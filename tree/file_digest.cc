@@ -205,9 +205,9 @@ bool DecidedByStatus(const char* path, const WalkOptions* options, const KnownFi
 }
 
 // Whether the status of the file at path, by its name alone, lets it take
-// the digest that another of its names gave (other, copied by the walk
-// from its table where the file's directory listed it under that file's
-// number: FindLinkedByNumber), so that a tree without such names makes not
+// the digest that another of its names gave (other: what the walk's table
+// holds for the number the file's directory listed it under,
+// FindLinkedByNumber, or a task's copy of it), so that a tree without such names makes not
 // one call more, and each name of a snapshot's file after the first costs
 // one status call instead of a lock, an examination and a release. The
 // rule is ChooseCourse's (MayTakeLinkedDigest, the very device and number
@@ -294,13 +294,15 @@ uint8_t* HashFileUpTo(const char* path, BreakFlag* breakFlag, int64_t most,
   LinkedFile* noted = nullptr;
   FileCourse course;
   // Judged as a task judges it, by what the entry holds now; nothing
-  // changes the entry before the course is chosen.
-  const LinkedFile* file = links != nullptr ? FindLinkedByNumber(links, listedNumber) : nullptr;
+  // changes the entry before the course is chosen. Not looked for where
+  // the listing's record judges the file (ExamineAndChoose).
+  const KnownFile* known = KnownRecordOf(path, options);
+  const LinkedFile* file =
+      links != nullptr && known == nullptr ? FindLinkedByNumber(links, listedNumber) : nullptr;
   OtherNamesDigest other;
   if (file != nullptr) other = {{file->Device, file->Status}, file->Digest};
-  if (!ExamineAndChoose(path, options, KnownRecordOf(path, options),
-                        file != nullptr ? &other : nullptr, links, false, &examined, outcome,
-                        &taken, &noted, &course)) {
+  if (!ExamineAndChoose(path, options, known, file != nullptr ? &other : nullptr, links, false,
+                        &examined, outcome, &taken, &noted, &course)) {
     return nullptr;
   }
   if (course == FileCourse::None) return nullptr;
